@@ -1,0 +1,268 @@
+#include "platform/pe_version.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t kRtVersion = 16;
+constexpr std::size_t kMaxImage = 256u << 20;  // no game executable comes near this
+
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
+  std::FILE* f = openFile(path, "rb");
+  if (!f) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  std::uint8_t chunk[65536];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    if (data.size() + n > kMaxImage) {
+      std::fclose(f);
+      return std::nullopt;
+    }
+    data.insert(data.end(), chunk, chunk + n);
+  }
+  std::fclose(f);
+  return data;
+}
+
+struct Section {
+  std::uint32_t virtualAddress, virtualSize, rawSize, rawOffset;
+};
+
+// File offset of an RVA, with the number of bytes the section holds from there.
+bool rvaToOffset(const std::vector<Section>& sections, std::uint32_t rva, std::size_t& offset, std::size_t& available) {
+  for (const Section& s : sections) {
+    std::uint32_t extent = s.virtualSize > s.rawSize ? s.virtualSize : s.rawSize;
+    if (rva >= s.virtualAddress && rva - s.virtualAddress < extent) {
+      std::uint32_t delta = rva - s.virtualAddress;
+      if (delta >= s.rawSize) return false;
+      offset = static_cast<std::size_t>(s.rawOffset) + delta;
+      available = s.rawSize - delta;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The entry of a resource directory at `dir` (relative to the resource section) to follow:
+// the one with `id` when id is given, else the first. Returns its raw OffsetToData word.
+bool pickEntry(Bytes rsrc, std::uint32_t dir, std::optional<std::uint32_t> id, std::uint32_t& target) {
+  std::uint16_t named, ids;
+  if (!readU16(rsrc, dir + 12u, named) || !readU16(rsrc, dir + 14u, ids)) return false;
+  std::size_t count = static_cast<std::size_t>(named) + ids;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t e = dir + 16u + i * 8u;
+    std::uint32_t name, data;
+    if (!readU32(rsrc, e, name) || !readU32(rsrc, e + 4, data)) return false;
+    if (id && ((name & 0x80000000u) || name != *id)) continue;
+    target = data;
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::vector<std::uint8_t>> fromPe(Bytes img) {
+  std::uint32_t peOffset;
+  if (!readU32(img, 0x3C, peOffset)) return std::nullopt;
+  std::uint32_t sig;
+  if (!readU32(img, peOffset, sig) || sig != 0x00004550u) return std::nullopt;
+  std::size_t coff = static_cast<std::size_t>(peOffset) + 4;
+  std::uint16_t sectionCount, optSize, magic;
+  if (!readU16(img, coff + 2, sectionCount) || !readU16(img, coff + 16, optSize)) return std::nullopt;
+  std::size_t opt = coff + 20;
+  if (!readU16(img, opt, magic)) return std::nullopt;
+  std::size_t dirCountAt = magic == 0x20B ? 108 : 92;
+  std::uint32_t dirCount, rsrcRva, rsrcSize;
+  if (!readU32(img, opt + dirCountAt, dirCount) || dirCount < 3) return std::nullopt;
+  if (dirCountAt + 4 + 3 * 8 > optSize) return std::nullopt;
+  if (!readU32(img, opt + dirCountAt + 4 + 16, rsrcRva) || !readU32(img, opt + dirCountAt + 4 + 20, rsrcSize))
+    return std::nullopt;
+  if (rsrcRva == 0) return std::nullopt;
+
+  std::vector<Section> sections;
+  std::size_t table = opt + optSize;
+  for (std::size_t i = 0; i < sectionCount; ++i) {
+    Section s;
+    std::size_t at = table + i * 40;
+    if (!readU32(img, at + 8, s.virtualSize) || !readU32(img, at + 12, s.virtualAddress) ||
+        !readU32(img, at + 16, s.rawSize) || !readU32(img, at + 20, s.rawOffset))
+      return std::nullopt;
+    sections.push_back(s);
+  }
+  std::size_t rsrcOffset, rsrcAvailable;
+  if (!rvaToOffset(sections, rsrcRva, rsrcOffset, rsrcAvailable) || rsrcOffset >= img.size()) return std::nullopt;
+  std::size_t rsrcLen = std::min({rsrcAvailable, img.size() - rsrcOffset});
+  Bytes rsrc = img.subspan(rsrcOffset, rsrcLen);
+
+  // Type, name, language: exactly three levels, so a directory that points back at itself
+  // cannot make the walk go round.
+  std::uint32_t entry = 0, dir = 0;
+  for (int level = 0; level < 3; ++level) {
+    std::optional<std::uint32_t> want;
+    if (level == 0) want = kRtVersion;
+    if (!pickEntry(rsrc, dir, want, entry)) return std::nullopt;
+    bool isDir = (entry & 0x80000000u) != 0;
+    if (level < 2 && !isDir) return std::nullopt;
+    if (level == 2 && isDir) return std::nullopt;
+    dir = entry & 0x7FFFFFFFu;
+  }
+  std::uint32_t dataRva, dataSize;
+  if (!readU32(rsrc, entry, dataRva) || !readU32(rsrc, entry + 4u, dataSize) || dataSize == 0) return std::nullopt;
+  std::size_t dataOffset, dataAvailable;
+  if (!rvaToOffset(sections, dataRva, dataOffset, dataAvailable)) return std::nullopt;
+  if (dataSize > dataAvailable || !inRange(img, dataOffset, dataSize)) return std::nullopt;
+  return std::vector<std::uint8_t>(img.begin() + static_cast<std::ptrdiff_t>(dataOffset),
+                                   img.begin() + static_cast<std::ptrdiff_t>(dataOffset + dataSize));
+}
+
+// A VS_VERSIONINFO block placed in a non-PE image (our own Linux executable): its header words
+// are followed by the key "VS_VERSION_INFO" in UTF-16 and the fixed-info signature.
+std::optional<std::vector<std::uint8_t>> fromRawImage(Bytes img) {
+  static const char kKey[] = "VS_VERSION_INFO";
+  constexpr std::size_t keyBytes = sizeof kKey * 2;  // with the terminator
+  for (std::size_t at = 6; at + keyBytes <= img.size(); at += 2) {
+    bool match = true;
+    for (std::size_t k = 0; k < sizeof kKey && match; ++k)
+      match = img[at + 2 * k] == static_cast<std::uint8_t>(kKey[k]) && img[at + 2 * k + 1] == 0;
+    if (!match) continue;
+    std::size_t start = at - 6;
+    std::uint16_t length, valueLength;
+    if (!readU16(img, start, length) || !readU16(img, start + 2, valueLength)) continue;
+    std::size_t value = (at + keyBytes + 3) & ~std::size_t{3};
+    std::uint32_t signature;
+    if (valueLength != 52 || !readU32(img, value, signature) || signature != 0xFEEF04BDu) continue;
+    if (!inRange(img, start, length)) continue;
+    return std::vector<std::uint8_t>(img.begin() + static_cast<std::ptrdiff_t>(start),
+                                     img.begin() + static_cast<std::ptrdiff_t>(start + length));
+  }
+  return std::nullopt;
+}
+
+struct Block {
+  std::size_t start, length, valueStart, valueBytes, childrenStart;
+  std::u16string key;
+  std::uint16_t type;
+};
+
+bool parseBlock(Bytes b, std::size_t start, std::size_t limit, Block& out) {
+  std::uint16_t length, valueLength, type;
+  if (!readU16(b, start, length) || !readU16(b, start + 2, valueLength) || !readU16(b, start + 4, type)) return false;
+  if (length < 6 || start + length > limit) return false;
+  out.start = start;
+  out.length = length;
+  out.type = type;
+  out.key.clear();
+  std::size_t p = start + 6;
+  for (;;) {
+    std::uint16_t c;
+    if (p + 2 > start + length || !readU16(b, p, c)) return false;
+    p += 2;
+    if (c == 0) break;
+    out.key.push_back(static_cast<char16_t>(c));
+  }
+  p = (p + 3) & ~std::size_t{3};
+  // Text values count UTF-16 units; binary values count bytes.
+  std::size_t vbytes = type == 1 ? static_cast<std::size_t>(valueLength) * 2 : valueLength;
+  if (p > start + length) p = start + length;
+  if (vbytes > start + length - p) vbytes = start + length - p;
+  out.valueStart = p;
+  out.valueBytes = vbytes;
+  out.childrenStart = (p + vbytes + 3) & ~std::size_t{3};
+  return true;
+}
+
+bool keyEquals(const std::u16string& key, const std::string& want) {
+  if (key.size() != want.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char16_t a = key[i];
+    char16_t b = static_cast<unsigned char>(want[i]);
+    if (a >= 'A' && a <= 'Z') a = static_cast<char16_t>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<char16_t>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> findVersionResource(Bytes image) {
+  if (image.size() >= 2 && image[0] == 'M' && image[1] == 'Z') return fromPe(image);
+  return fromRawImage(image);
+}
+
+std::optional<std::vector<std::uint8_t>> readVersionResource(const std::string& path) {
+#ifdef _WIN32
+  std::string ansi = path;  // the game's paths are plain; the A functions take the ANSI page
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeA(ansi.c_str(), &handle);
+  if (size == 0) return std::nullopt;
+  std::vector<std::uint8_t> block(size);
+  if (!GetFileVersionInfoA(ansi.c_str(), 0, size, block.data())) return std::nullopt;
+  return block;
+#else
+  auto image = readWholeFile(path);
+  if (!image) return std::nullopt;
+  return findVersionResource(*image);
+#endif
+}
+
+std::optional<std::vector<std::uint8_t>> queryVersionValue(Bytes block, const std::string& subBlock) {
+  Block current;
+  if (!parseBlock(block, 0, block.size(), current)) return std::nullopt;
+  std::size_t i = 0;
+  while (i < subBlock.size()) {
+    while (i < subBlock.size() && subBlock[i] == '\\') ++i;
+    if (i >= subBlock.size()) break;
+    std::size_t j = subBlock.find('\\', i);
+    if (j == std::string::npos) j = subBlock.size();
+    std::string want = subBlock.substr(i, j - i);
+    i = j;
+    bool found = false;
+    std::size_t end = current.start + current.length;
+    for (std::size_t p = current.childrenStart; p + 6 <= end;) {
+      Block child;
+      if (!parseBlock(block, p, end, child)) break;
+      if (keyEquals(child.key, want)) {
+        current = child;
+        found = true;
+        break;
+      }
+      p = (p + child.length + 3) & ~std::size_t{3};
+    }
+    if (!found) return std::nullopt;
+  }
+  auto first = block.begin() + static_cast<std::ptrdiff_t>(current.valueStart);
+  return std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(current.valueBytes));
+}
+
+bool queryTranslation(Bytes block, std::uint16_t& language, std::uint16_t& codePage) {
+  auto v = queryVersionValue(block, "\\VarFileInfo\\Translation");
+  if (!v || v->size() < 4) return false;
+  language = loadU16(v->data());
+  codePage = loadU16(v->data() + 2);
+  return true;
+}
+
+std::optional<std::string> queryVersionString(Bytes block, const std::string& subBlock) {
+  auto v = queryVersionValue(block, subBlock);
+  if (!v || v->empty()) return std::nullopt;
+  std::string out;
+  for (std::size_t k = 0; k + 1 < v->size(); k += 2) {
+    char16_t c = static_cast<char16_t>(loadU16(v->data() + k));
+    if (c == 0) break;
+    int b = cp1250::byteFor(c);
+    out.push_back(static_cast<char>(b < 0 ? '?' : b));
+  }
+  return out;
+}
+
+}  // namespace platform
