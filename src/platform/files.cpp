@@ -37,8 +37,12 @@ bool existsOnHost(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
+// Host names are UTF-8; they are compared as Windows compares names, letters of either case.
+bool sameNameIgnoringCase(const std::string& hostA, const std::string& hostB) {
+  auto a = fromUtf8(hostA);
+  auto b = fromUtf8(hostB);
+  if (a && b) return equalsIgnoringCase(*a, *b);
+  return hostA.size() == hostB.size() && ::strcasecmp(hostA.c_str(), hostB.c_str()) == 0;
 }
 
 // Finds `name` in folder `dir` ignoring case; empty when there is none.
@@ -47,7 +51,7 @@ std::string findIgnoringCase(const std::string& dir, const std::string& name) {
   if (!d) return {};
   std::string found;
   while (dirent* e = ::readdir(d)) {
-    if (equalsIgnoringCase(e->d_name, name)) {
+    if (sameNameIgnoringCase(e->d_name, name)) {
       found = e->d_name;
       break;
     }
@@ -62,9 +66,9 @@ std::string winePrefix() {
 #ifdef _WIN32
   return {};
 #else
-  if (const char* p = std::getenv("WINEPREFIX"); p && *p) return p;
+  if (const char* p = std::getenv("WINEPREFIX"); p && *p) return fromUtf8(p).value_or(p);
   const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.wine";
+  return fromUtf8(std::string(home ? home : "") + "/.wine").value_or(std::string());
 #endif
 }
 

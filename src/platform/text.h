@@ -55,6 +55,30 @@ constexpr char32_t decodeUtf8(const char* s, std::size_t n, std::size_t& i) {
 }
 }  // namespace cp1250
 
+// Lower case of one Windows-1250 byte (ASCII and the accented letters), as Windows folds names.
+constexpr char foldCase(char c) {
+  auto b = static_cast<unsigned char>(c);
+  if (b >= 'A' && b <= 'Z') return static_cast<char>(b + 32);
+  switch (b) {
+    case 0x8A: case 0x8C: case 0x8D: case 0x8E: case 0x8F: return static_cast<char>(b + 0x10);
+    case 0xA3: return static_cast<char>(0xB3);
+    case 0xA5: return static_cast<char>(0xB9);
+    case 0xAA: return static_cast<char>(0xBA);
+    case 0xAF: return static_cast<char>(0xBF);
+    case 0xBC: return static_cast<char>(0xBE);
+    default: break;
+  }
+  if (b >= 0xC0 && b <= 0xDE && b != 0xD7) return static_cast<char>(b + 0x20);
+  return c;
+}
+
+constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (foldCase(a[i]) != foldCase(b[i])) return false;
+  return true;
+}
+
 // Windows-1250 bytes to UTF-8.
 std::string toUtf8(std::string_view cp1250Text);
 

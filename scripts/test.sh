@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the debug build, the sanitizer build, the fuzz targets for a short
+# while, and the Windows cross build of the core.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "dev: build and test"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j"$jobs"
+ctest --preset dev -j"$jobs"
+
+step "asan: build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j"$jobs"
+
+if command -v clang++ >/dev/null; then
+  step "fuzz: every target over its seed corpus, briefly"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j"$jobs"
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+fi
+
+if command -v i686-w64-mingw32-g++-posix >/dev/null; then
+  step "windows: cross build of the core"
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j"$jobs"
+fi
+echo
+echo "all tests passed"

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "support/temp_dir.h"
+
+using namespace platform;
+using testsupport::TempDir;
+
+namespace {
+std::string slurp(std::FILE* f) {
+  std::string s;
+  char buf[256];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+}  // namespace
+
+TEST(Files, WindowsPathsFindFilesWhateverTheirCase) {
+  TempDir dir;
+  dir.write("Diablo II/D2DATA.MPQ", "data");
+  dir.write("Diablo II/Data/Local/x.txt", "deep");
+  struct Case {
+    std::string path;
+    bool exists;
+  } cases[] = {
+      {dir.str() + "\\Diablo II\\d2data.mpq", true},
+      {dir.str() + "\\DIABLO II\\D2Data.Mpq", true},
+      {dir.str() + "/diablo ii/data\\local\\X.TXT", true},
+      {dir.str() + "\\Diablo II\\d2exp.mpq", false},
+      {dir.str() + "\\Nothing\\d2data.mpq", false},
+      {dir.str() + "\\Diablo II", false},  // a folder is not a file
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileExists(c.path), c.exists) << c.path;
+
+  std::FILE* f = openFile(dir.str() + "\\diablo ii\\data\\LOCAL\\x.txt", "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(slurp(f), "deep");
+  std::fclose(f);
+  EXPECT_EQ(fileSize(dir.str() + "\\DIABLO II\\d2data.mpq").value_or(0), 4u);
+}
+
+TEST(Files, DriveLettersGoThroughTheWinePrefix) {
+  TempDir dir;
+  dir.write("prefix/drive_c/Program Files/Diablo II/Game.exe", "MZ");
+  std::filesystem::create_directories(dir.path() / "prefix/dosdevices");
+  std::filesystem::create_directory_symlink("../drive_c", dir.path() / "prefix/dosdevices/c:");
+  const char* old = std::getenv("WINEPREFIX");
+  std::string saved = old ? old : "";
+  ::setenv("WINEPREFIX", (dir / "prefix").c_str(), 1);
+  EXPECT_TRUE(fileExists("C:\\Program Files\\Diablo II\\Game.exe"));
+  EXPECT_TRUE(fileExists("c:\\program files\\diablo ii\\GAME.EXE"));
+  EXPECT_FALSE(fileExists("D:\\Program Files\\Diablo II\\Game.exe"));
+  if (old) ::setenv("WINEPREFIX", saved.c_str(), 1);
+  else ::unsetenv("WINEPREFIX");
+}
+
+TEST(Files, CzechNamesAreWindows1250Inside) {
+  TempDir dir;
+  dir.write("Hry/Čeština.txt", "cz");  // the host stores the name in UTF-8
+  std::string inside = dir.str() + "\\Hry\\" + std::string("čeština.txt"_cz);
+  EXPECT_TRUE(fileExists(inside));
+  auto names = listFiles(dir.str() + "\\Hry");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], std::string("Čeština.txt"_cz));
+}
+
+TEST(Files, ListDeleteRenameTruncate) {
+  TempDir dir;
+  dir.write("a.mpq", "1");
+  dir.write("b.MPQ", "22");
+  std::filesystem::create_directory(dir.path() / "sub.mpq");
+  auto names = listFiles(dir.str());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mpq", "b.MPQ"}));
+
+  EXPECT_TRUE(renameFile(dir / "b.MPQ", dir / "a.mpq"));  // replaces
+  EXPECT_EQ(fileSize(dir / "a.mpq").value_or(0), 2u);
+  EXPECT_FALSE(fileExists(dir / "b.MPQ"));
+
+  std::FILE* f = openFile(dir / "a.mpq", "r+b");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(truncateFile(f, 1));
+  std::fclose(f);
+  EXPECT_EQ(fileSize(dir / "a.mpq").value_or(0), 1u);
+
+  EXPECT_TRUE(deleteFile(dir / "a.mpq"));
+  EXPECT_TRUE(deleteFile(dir / "a.mpq"));  // already gone counts as deleted
+  EXPECT_FALSE(fileSize(dir / "a.mpq").has_value());
+}
+
+TEST(Files, FreeSpaceCanBeInjected) {
+  TempDir dir;
+  EXPECT_TRUE(freeBytes(dir.str()).has_value());
+  setFreeBytesOverride(2800u * 1024u);
+  EXPECT_EQ(freeBytes(dir.str()).value_or(0), 2800u * 1024u);
+  setFreeBytesOverride(std::nullopt);
+}

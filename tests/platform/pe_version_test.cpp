@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "pe_writer.h"
+#include "platform/pe_version.h"
+#include "support/temp_dir.h"
+
+using namespace platform;
+
+namespace {
+pe::VersionSpec gameSpec(const char* fileVersion) {
+  pe::VersionSpec v;
+  v.fileVersion[0] = 1;
+  v.fileVersion[2] = 11;
+  v.strings = {{"CompanyName", "Blizzard Entertainment"}, {"FileVersion", fileVersion}, {"ProductName", "Diablo II"}};
+  return v;
+}
+
+std::optional<std::string> fileVersionOf(const std::vector<std::uint8_t>& block) {
+  std::uint16_t lang, cp;
+  if (!queryTranslation(block, lang, cp)) return std::nullopt;
+  char sub[64];
+  std::snprintf(sub, sizeof sub, "\\StringFileInfo\\%04x%04x\\FileVersion", lang, cp);
+  return queryVersionString(block, sub);
+}
+}  // namespace
+
+TEST(PeVersion, ReadsTheVersionOfAWrittenExecutable) {
+  testsupport::TempDir dir;
+  for (const char* text : {"1, 0, 11, 1", "1.0.9.22", "1, 0, 0, 1"}) {
+    auto spec = gameSpec(text);
+    pe::ImageSpec image;
+    image.version = &spec;
+    dir.write("Game.exe", pe::buildImage(image));
+    auto block = readVersionResource(dir / "Game.exe");
+    ASSERT_TRUE(block.has_value()) << text;
+    EXPECT_EQ(fileVersionOf(*block).value_or("?"), text);
+  }
+}
+
+TEST(PeVersion, TranslationAndMissingParts) {
+  auto spec = gameSpec("1, 0, 11, 1");
+  spec.language = 0x0405;
+  spec.codePage = 0x04E2;
+  auto block = pe::buildVersionBlock(spec);
+  std::uint16_t lang = 0, cp = 0;
+  ASSERT_TRUE(queryTranslation(block, lang, cp));
+  EXPECT_EQ(lang, 0x0405);
+  EXPECT_EQ(cp, 0x04E2);
+  EXPECT_TRUE(queryVersionString(block, "\\StringFileInfo\\040504e2\\FileVersion").has_value());
+  EXPECT_TRUE(queryVersionString(block, "\\stringfileinfo\\040504E2\\fileversion").has_value());
+  EXPECT_FALSE(queryVersionString(block, "\\StringFileInfo\\040904b0\\FileVersion").has_value());
+  EXPECT_FALSE(queryVersionString(block, "\\StringFileInfo\\040504e2\\ProductVersion").has_value());
+
+  spec.withTranslation = false;
+  block = pe::buildVersionBlock(spec);
+  EXPECT_FALSE(queryTranslation(block, lang, cp));
+
+  pe::ImageSpec noResource;
+  EXPECT_FALSE(findVersionResource(pe::buildImage(noResource)).has_value());
+}
+
+TEST(PeVersion, FindsTheBlockInsideAnyImage) {
+  // Our Linux executable carries the block among its data.
+  auto block = pe::buildVersionBlock(gameSpec("2, 1, 0, 5"));
+  std::vector<std::uint8_t> elf = {0x7F, 'E', 'L', 'F'};
+  elf.resize(1000, 0xAA);
+  elf.insert(elf.end(), block.begin(), block.end());
+  elf.resize(elf.size() + 77, 0);
+  auto found = findVersionResource(elf);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, block);
+}
+
+TEST(PeVersion, HostileImagesGiveNothing) {
+  auto spec = gameSpec("1, 0, 11, 1");
+  pe::ImageSpec image;
+  image.version = &spec;
+  auto good = pe::buildImage(image);
+  // Every truncation.
+  for (std::size_t n = 0; n < good.size(); n += 7) {
+    std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    auto r = findVersionResource(cut);
+    if (r) {
+      EXPECT_LE(r->size(), n);
+    }
+  }
+  // A resource directory whose entries point back at the root: still three levels at most.
+  auto looped = good;
+  std::size_t rsrc = looped.size() - 0x200;  // .rsrc is the last section, one file alignment long
+  for (std::size_t e : {rsrc + 16 + 4, rsrc + 24 + 16 + 4, rsrc + 48 + 16 + 4}) {
+    looped[e] = 0;
+    looped[e + 1] = 0;
+    looped[e + 2] = 0;
+    looped[e + 3] = 0x80;
+  }
+  EXPECT_FALSE(findVersionResource(looped).has_value());
+  // Offsets out of range.
+  auto far = good;
+  far[0x3C] = 0xFF;
+  far[0x3D] = 0xFF;
+  EXPECT_FALSE(findVersionResource(far).has_value());
+}
+
+#ifdef MINGW_VERSIONED_EXE
+TEST(PeVersion, ReadsAnExecutableBuiltByTheMingwToolchain) {
+  auto block = readVersionResource(MINGW_VERSIONED_EXE);
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(fileVersionOf(*block).value_or("?"), "1, 0, 13, 60");
+}
+#endif

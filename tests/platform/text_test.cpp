@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "platform/fixed_text.h"
+#include "platform/text.h"
+
+using namespace platform;
+
+TEST(Text, CzechLiteralIsWindows1250) {
+  constexpr auto t = "Příliš žluťoučký kůň úpěl ďábelské ódy"_cz;
+  EXPECT_EQ(std::string_view(t), std::string_view("P\xF8\xEDli\x9A \x9Elu\x9Do""u\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1""belsk\xE9 \xF3""dy"));
+  EXPECT_EQ(toUtf8(t), "Příliš žluťoučký kůň úpěl ďábelské ódy");
+  EXPECT_EQ(std::string_view("Ukončit"_cz), "Ukon\xE8it");
+  EXPECT_EQ(std::string_view("NEAUTORIZOVANÁ VERZE!"_cz).size(), 21u);
+}
+
+TEST(Text, EveryByteRoundTrips) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  auto back = fromUtf8(toUtf8(all));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, all);
+}
+
+TEST(Text, RejectsWhatWindows1250Lacks) {
+  struct Case {
+    const char* utf8;
+    std::size_t bad;
+  } cases[] = {
+      {"ok \xE2\x82\xAC then \xE4\xB8\xAD", 12},  // euro is fine, a CJK character is not
+      {"abc\xC3", 3},                             // cut sequence
+      {"\xFF", 0},                                // not UTF-8 at all
+  };
+  for (const auto& c : cases) {
+    std::size_t at = 999;
+    EXPECT_FALSE(fromUtf8(c.utf8, &at).has_value()) << c.utf8;
+    EXPECT_EQ(at, c.bad) << c.utf8;
+  }
+}
+
+TEST(FixedText, TruncatesEveryWrite) {
+  FixedText<8> t("Instalovat");
+  EXPECT_EQ(t.view(), "Instalo");
+  t.assign("ab");
+  t.append("cdefghij");
+  EXPECT_EQ(t.view(), "abcdefg");
+  int would = t.format("%s %d!", "Chyba", 12345);
+  EXPECT_EQ(would, 12);
+  EXPECT_EQ(t.view(), "Chyba 1");
+  t.clear();
+  EXPECT_TRUE(t.empty());
+}
