@@ -1,0 +1,132 @@
+// brevanta-dc6 as other programs use it: its commands, outputs and error lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <sys/wait.h>
+
+#include "png_io.h"
+#include "fixtures.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct ToolRun {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+ToolRun run(const testsupport::TempDir& dir, const std::string& args) {
+  std::string command = std::string(DC6_TOOL) + " " + args + " >" + (dir / "stdout") + " 2>" + (dir / "stderr");
+  int rc = std::system(command.c_str());
+  auto out = testsupport::readBytes(dir / "stdout"), err = testsupport::readBytes(dir / "stderr");
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(out.begin(), out.end()), std::string(err.begin(), err.end())};
+}
+
+skin::LogPalette builtin() {
+  skin::LogPalette p;
+  skin::DC6 holder(nullptr, 0);
+  holder.loadPalette(p, skin::kBuiltinPalette.data(), skin::kPaletteFileBytes, skin::kOrderBgr);
+  return p;
+}
+
+TEST(Dc6Tool, TiledPictureMakesTheRoundTripPixelForPixel) {
+  testsupport::TempDir dir;
+  // Colours of the built-in palette and transparent areas, on a picture that needs tiles.
+  dc6write::RgbaImage art = dc6write::toRgba(skintest::pattern(700, 530), builtin());
+  std::string error;
+  ASSERT_TRUE(dc6write::writePng(dir / "art.png", art, error)) << error;
+
+  ToolRun to = run(dir, "frompng " + (dir / "art.png") + " " + (dir / "art.dc6") + " --builtin");
+  ASSERT_EQ(to.exitCode, 0) << to.err;
+  ToolRun info = run(dir, "info " + (dir / "art.dc6"));
+  EXPECT_EQ(info.exitCode, 0);
+  EXPECT_EQ(info.out, "status 0\nimages 1\nimage 0: 700 x 530\n");
+
+  ToolRun back = run(dir, "topng " + (dir / "art.dc6") + " " + (dir / "back.png") + " --builtin --image 0");
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+  dc6write::RgbaImage again;
+  ASSERT_TRUE(dc6write::readPng(dir / "back.png", again, error)) << error;
+  EXPECT_EQ(again.width, art.width);
+  EXPECT_EQ(again.height, art.height);
+  EXPECT_TRUE(again.pixels == art.pixels);
+}
+
+TEST(Dc6Tool, SeveralInputsGiveSeveralImagesShownSideBySide) {
+  testsupport::TempDir dir;
+  std::string error;
+  // A palette file whose entry i is (i, i, 255 - i); opaque black must not become index 0.
+  std::vector<std::uint8_t> dat;
+  for (int i = 0; i < 256; ++i) dat.insert(dat.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i)});
+  dir.write("p.dat", dat);
+  dc6write::RgbaImage a{3, 2, std::vector<std::uint8_t>(24, 0)}, b{2, 4, std::vector<std::uint8_t>(32, 0)};
+  for (int i = 0; i < 6; ++i) a.pixels[4 * i + 2] = 255, a.pixels[4 * i + 3] = 255;  // opaque (0, 0, 255)
+  for (int i = 0; i < 8; ++i) b.pixels[4 * i + 0] = b.pixels[4 * i + 1] = 9, b.pixels[4 * i + 2] = 246, b.pixels[4 * i + 3] = 255;
+  b.pixels[3] = 0;  // one transparent pixel
+  ASSERT_TRUE(dc6write::writePng(dir / "a.png", a, error));
+  ASSERT_TRUE(dc6write::writePng(dir / "b.png", b, error));
+
+  ToolRun to = run(dir, "frompng " + (dir / "a.png") + " " + (dir / "b.png") + " " + (dir / "ab.dc6") + " --palette " + (dir / "p.dat"));
+  ASSERT_EQ(to.exitCode, 0) << to.err;
+  auto bytes = testsupport::readBytes(dir / "ab.dc6");
+  auto sprite = skintest::decode(bytes);
+  ASSERT_EQ(sprite->imageCount, 2u);
+  EXPECT_EQ(skintest::imageBytes(*sprite, 0), std::vector<std::uint8_t>(6, 1));  // nearest besides index 0
+  EXPECT_EQ(skintest::imageBytes(*sprite, 1), (std::vector<std::uint8_t>{0, 9, 9, 9, 9, 9, 9, 9}));
+
+  ToolRun sheet = run(dir, "topng " + (dir / "ab.dc6") + " " + (dir / "sheet.png") + " --palette " + (dir / "p.dat"));
+  ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
+  dc6write::RgbaImage shown;
+  ASSERT_TRUE(dc6write::readPng(dir / "sheet.png", shown, error));
+  EXPECT_EQ(shown.width, 5u);
+  EXPECT_EQ(shown.height, 4u);
+  EXPECT_EQ(shown.pixels[(3 * 5 + 0) * 4 + 3], 0);  // below image 0: transparent
+  EXPECT_EQ(shown.pixels[(1 * 5 + 4) * 4 + 0], 9);  // image 1 begins at column 3
+}
+
+TEST(Dc6Tool, TextIsRenderedWithTheFontsMetrics) {
+  testsupport::TempDir dir;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes(256, {2, 5});
+  dir.write("f.dc6", skintest::fontFile(sizes));
+  dir.write("f.tbl", skintest::metricTable({{'A', 4}}));
+  ToolRun r = run(dir, "text " + (dir / "f.dc6") + " " + (dir / "f.tbl") + " 'AžB' " + (dir / "t.png"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  dc6write::RgbaImage png;
+  std::string error;
+  ASSERT_TRUE(dc6write::readPng(dir / "t.png", png, error));
+  EXPECT_EQ(png.width, 4u + 2 + 2);
+  EXPECT_EQ(png.height, 5u);
+  EXPECT_EQ(png.pixels[3 * 4 + 3], 0);  // past glyph A's own width: background, transparent
+}
+
+TEST(Dc6Tool, FailuresExitOneWithTheirStatus) {
+  testsupport::TempDir dir;
+  dir.write("bad.dc6", dc6write::buildFile({}, 5));
+  dir.write("short.dat", std::vector<std::uint8_t>(767, 1));
+  dir.write("one.dc6", dc6write::writeDc6({skintest::pattern(4, 4)}));
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"info " + (dir / "bad.dc6"), "error: cannot decode " + (dir / "bad.dc6") + " status -3\n"},
+      {"info " + (dir / "missing.dc6"), "error: cannot read " + (dir / "missing.dc6") + " status -2\n"},
+      {"topng " + (dir / "one.dc6") + " " + (dir / "o.png") + " --image 1", "error: no image 1 in " + (dir / "one.dc6") + " status -5\n"},
+      {"topng " + (dir / "one.dc6") + " " + (dir / "o.png") + " --palette " + (dir / "short.dat"),
+       "error: palette " + (dir / "short.dat") + " is shorter than 768 bytes status -5\n"},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = run(dir, c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args;
+    EXPECT_EQ(r.err, c.err);
+  }
+  ToolRun usage = run(dir, "frompng " + (dir / "a.png") + " " + (dir / "o.dc6"));  // no palette named
+  EXPECT_EQ(usage.exitCode, 1);
+  EXPECT_EQ(usage.err.rfind("error: usage:", 0), 0u);
+  EXPECT_NE(usage.err.find("status -1"), std::string::npos);
+}
+
+}  // namespace
