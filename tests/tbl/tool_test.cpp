@@ -1,0 +1,129 @@
+// brevanta-tbl from the outside: the command line, its files and its exit status.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "install/tbl.h"
+#include "tbl/tbl_text.h"
+
+namespace {
+
+struct ToolRun {
+  int exitCode;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+std::string tmp(const std::string& name) { return testing::TempDir() + "tbltool_" + name; }
+
+ToolRun run(const std::string& args) {
+  const std::string out = tmp("stdout"), err = tmp("stderr");
+  const std::string cmd = std::string(BREVANTA_TBL_TOOL) + " " + args + " >" + out + " 2>" + err;
+  const int rc = std::system(cmd.c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
+}
+
+TEST(TblTool, DumpThenBuildReproducesTheTable) {
+  tbltext::Table t;
+  auto add = [](std::vector<tbltext::Entry>& part, std::optional<std::string> k, std::optional<std::string> v) {
+    part.push_back({std::move(k), std::move(v)});
+  };
+  add(t.indexed, "x", "Stay a while\nand listen");
+  add(t.indexed, "x", "Tab\there, back\\slash, CR\r");
+  add(t.indexed, "Kl\xED\xE8", "\xC8" "esk\xFD text \xFF" "c1");  // Klíč / Český text ˙c1
+  add(t.indexed, "empty", "");
+  add(t.indexed, "noValue", std::nullopt);
+  add(t.others, std::nullopt, "keyless");
+  add(t.others, "valueless", std::nullopt);
+  auto table = tbltext::makeTable(t);
+  std::vector<std::uint8_t> image;
+  ASSERT_EQ(tbltext::writeImage(*table, image), 0);
+  tbltext::writeFile(tmp("a.tbl"), image);
+
+  ToolRun dumped = run("dump " + tmp("a.tbl"));
+  ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
+  EXPECT_NE(dumped.out.find("x\tStay a while\\nand listen\n"), std::string::npos);
+  EXPECT_NE(dumped.out.find("x\tTab\\there, back\\\\slash, CR\\r\n"), std::string::npos);
+  EXPECT_NE(dumped.out.find("Klíč\tČeský text ˙c1\n"), std::string::npos);
+  EXPECT_NE(dumped.out.find("\n---\n"), std::string::npos);
+  EXPECT_NE(dumped.out.find("\\N\tkeyless\n"), std::string::npos);
+  EXPECT_NE(dumped.out.find("valueless\t\\N\n"), std::string::npos);
+  spit(tmp("a.txt"), dumped.out);
+
+  ToolRun built = run("build " + tmp("a.txt") + " " + tmp("b.tbl"));
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  auto bytes = tbltext::readFile(tmp("b.tbl"));
+  ASSERT_TRUE(bytes);
+  install::TBL back(bytes->data(), bytes->size());
+  ASSERT_EQ(back.status, 0);
+  ASSERT_EQ(back.elementCount, table->elementCount);
+  ASSERT_EQ(back.entryCount, table->entryCount);
+  for (std::uint32_t i = 0; i < back.entryCount; ++i) {
+    EXPECT_STREQ(back.keys[i] ? back.keys[i] : "<null>", table->keys[i] ? table->keys[i] : "<null>") << i;
+    EXPECT_STREQ(back.values[i] ? back.values[i] : "<null>", table->values[i] ? table->values[i] : "<null>") << i;
+  }
+  // The file built from the dump is the file dumped.
+  EXPECT_EQ(*bytes, image);
+}
+
+TEST(TblTool, BuildRefusesMalformedLinesNamingTheLine) {
+  struct Case {
+    std::string text;
+    int line;
+  };
+  const Case cases[] = {
+      {"a\tA\nno tab here\n", 2},
+      {"a\tA\nb\tB\tC\n", 2},
+      {"a\tbad \\q escape\n", 1},
+      {"a\tA\n---\nb\tB\n---\n", 4},
+      {"a\tA\nb\tends in \\\n", 2},
+      {"a\tA\nb\tB\nc\tJapanese \xE6\x97\xA5\n", 3},  // U+65E5, not in Windows-1250
+      {"a\tA\n\\Nx\tB\n", 2},
+      {"a\tA\n\n", 2},
+      {"a\tbroken \xC3\n", 1},
+  };
+  for (const Case& c : cases) {
+    spit(tmp("bad.txt"), c.text);
+    ToolRun r = run("build " + tmp("bad.txt") + " " + tmp("bad.tbl"));
+    EXPECT_EQ(r.exitCode, 1) << c.text;
+    EXPECT_NE(r.err.find("line " + std::to_string(c.line) + ":"), std::string::npos) << c.text << " -> " << r.err;
+  }
+}
+
+TEST(TblTool, FindListsEntriesWithTheKey) {
+  spit(tmp("f.txt"), "x\tOne\nkey\tTwo\nx\tThree\n---\nx\tFour\n");
+  ASSERT_EQ(run("build " + tmp("f.txt") + " " + tmp("f.tbl")).exitCode, 0);
+  ToolRun r = run("find " + tmp("f.tbl") + " x");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "0\tx\tOne\n2\tx\tThree\n3\t(not indexed)\tx\tFour\n");
+  EXPECT_EQ(run("find " + tmp("f.tbl") + " nothing").out, "");
+}
+
+TEST(TblTool, ErrorsNameTheOperationAndStatus) {
+  spit(tmp("junk.tbl"), "not a table");
+  ToolRun r = run("dump " + tmp("junk.tbl"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("error: load"), std::string::npos);
+  EXPECT_NE(r.err.find("status -2"), std::string::npos);
+  ToolRun missing = run("dump " + tmp("does-not-exist.tbl"));
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("error: read"), std::string::npos);
+  EXPECT_EQ(run("frobnicate").exitCode, 1);
+}
+
+}  // namespace
