@@ -1,0 +1,267 @@
+// Reading a whole file out of the archive, into memory or onto disk, and unpacking sectors.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "mpq/adpcm.h"
+#include "mpq/cipher.h"
+#include "mpq/explode.h"
+#include "mpq/fileio.h"
+#include "mpq/huffman.h"
+#include "mpq/tmpq.h"
+#include "platform/bytes.h"
+#include "platform/files.h"
+
+namespace mpq {
+
+namespace {
+
+constexpr std::uint32_t kCodecOutputLimit = 4096;  // Huffman and ADPCM stop after one 4096-byte sector
+
+// A sector's stored bytes can grow at most this much through explode (a longest match costs
+// 22 bits); used to size the output of damaged files without trusting their fileSize.
+constexpr std::uint64_t kMostGrowthPerByte = 256;
+
+struct ExplodeParam {
+  const std::uint8_t* in;
+  const std::uint8_t* inEnd;
+  std::uint8_t* out;
+  std::uint8_t* outEnd;
+  std::uint32_t count;
+};
+
+std::uint16_t explodeRead(std::uint8_t* buffer, std::uint16_t size, void* param) {
+  auto* p = static_cast<ExplodeParam*>(param);
+  std::size_t n = std::min<std::size_t>(size, static_cast<std::size_t>(p->inEnd - p->in));
+  std::memcpy(buffer, p->in, n);
+  p->in += n;
+  return static_cast<std::uint16_t>(n);
+}
+
+void explodeWrite(const std::uint8_t* buffer, std::uint16_t size, void* param) {
+  auto* p = static_cast<ExplodeParam*>(param);
+  std::size_t n = std::min<std::size_t>(size, static_cast<std::size_t>(p->outEnd - p->out));
+  std::memcpy(p->out, buffer, n);
+  p->out += n;
+  p->count += static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+std::uint32_t TMPQ::DecompressSector(std::uint32_t stored, std::uint32_t flags) {
+  // An empty sector carries nothing, not even its type byte.
+  if (stored == 0 || stored > kBufferSize) return 0;
+  const std::uint8_t* in = sectorBuffer;
+  std::uint32_t inLength = stored;
+  std::uint8_t type = 0x08;
+  if (flags & kFlagTypeByte) {
+    type = sectorBuffer[0];
+    ++in;
+    --inLength;
+  }
+
+  std::uint32_t result = 0;
+  bool firstStage = true;
+  switch (type & 0x0F) {
+    case 0x1:
+      result = static_cast<std::uint32_t>(HuffmanDecode(in, inLength, unpackBuffer, kCodecOutputLimit));
+      break;
+    case 0x8: {
+      // The codec reads only this sector's bytes: a truncated sector ends as an error of its
+      // own instead of decoding whatever an earlier sector left in the buffer.
+      ExplodeParam param{in, in + inLength, unpackBuffer, unpackBuffer + kBufferSize, 0};
+      ExplodeData(explodeWork, explodeRead, explodeWrite, &param, kBufferSize);
+      result = param.count;
+      break;
+    }
+    default:
+      firstStage = false;
+      break;
+  }
+
+  if (firstStage && (type & 0xF0)) {
+    std::memcpy(sectorBuffer, unpackBuffer, result);
+    in = sectorBuffer;
+    inLength = result;
+  }
+  switch (type & 0xF0) {
+    case 0x40:
+      result = static_cast<std::uint32_t>(AdpcmDecode(in, inLength, 1, unpackBuffer, kCodecOutputLimit));
+      break;
+    case 0x80:
+      result = static_cast<std::uint32_t>(AdpcmDecode(in, inLength, 2, unpackBuffer, kCodecOutputLimit));
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+// Output never grows past `outputLimit_` (the block's fileSize, or less for memory when the
+// archive cannot hold that much): a damaged file that unpacks to more is cut there, and the
+// caller sees the shortfall as a failed emit.
+std::uint32_t TMPQ::EmitOutput(const std::uint8_t* bytes, std::uint32_t length, std::FILE* out) {
+  std::uint64_t room = outputLimit_ > fileLength ? outputLimit_ - fileLength : 0;
+  std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, room));
+  if (out) {
+    std::uint32_t written = static_cast<std::uint32_t>(io::write(out, bytes, n));
+    fileLength += written;
+    return written;
+  }
+  if (!fileData || !writeCursor || length == 0) return 0;
+  std::memcpy(writeCursor, bytes, n);
+  writeCursor += n;
+  fileLength += n;
+  return n;
+}
+
+std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
+  status = kOk;
+  if (!name) {
+    status = kBadArgument;
+    return 0;
+  }
+  std::int64_t slot = HomeThenScan(name);
+  if (slot < 0 || hashTable[slot].blockIndex >= header.blockTableCount) {
+    status = kNotFound;
+    return 0;
+  }
+  const BlockEntry block = blockTable[hashTable[slot].blockIndex];
+  if (!(block.flags & kFlagFile)) {
+    status = kNotAFile;
+    return 0;
+  }
+
+  const std::uint64_t dataPos = static_cast<std::uint64_t>(archiveOffset) + block.position;
+  const std::uint64_t sectorSize = SectorSize();
+  const bool compressed = (block.flags & kFlagSectorMask) != 0;
+  const bool enciphered = (block.flags & kFlagEncrypted) != 0;
+  fileLength = 0;
+
+  std::FILE* out = nullptr;
+  if (outPath) {
+    out = platform::openFile(outPath, "wb");
+    if (!out) {
+      status = kFileFailed;
+      return 0;
+    }
+  } else {
+    std::free(fileData);
+    fileData = nullptr;
+    writeCursor = nullptr;
+  }
+  outputLimit_ = block.fileSize;
+
+  auto fail = [&](std::int32_t code) -> std::uint32_t {
+    std::free(sectorOffsets);
+    sectorOffsets = nullptr;
+    if (out) std::fclose(out);
+    status = code;
+    return 0;
+  };
+  // The memory output: exactly `limit` bytes (at least one, so an empty file still has a block).
+  auto allocate = [&](std::uint64_t limit) -> bool {
+    if (out) return true;
+    fileData = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(std::max<std::uint64_t>(limit, 1))));
+    writeCursor = fileData;
+    outputLimit_ = limit;
+    return fileData != nullptr;
+  };
+
+  const std::uint64_t available = CurrentFileLength();
+  std::uint32_t key = 0;
+  if (enciphered)
+    key = fileKey(cryptTable, name, block.position, block.fileSize, (block.flags & kFlagAdjusted) != 0);
+
+  if (compressed) {
+    const std::uint64_t sectors = block.fileSize == 0 ? 1 : (block.fileSize - 1ull) / sectorSize + 1;
+    const std::uint64_t entries = sectors + 1;
+    const std::uint64_t tableBytes = entries * 4;
+    // A table that cannot be in the file would only be a short read after a large allocation.
+    if (dataPos + tableBytes > available) return fail(kFileFailed);
+    sectorOffsets = static_cast<std::uint32_t*>(std::malloc(static_cast<std::size_t>(tableBytes)));
+    if (!sectorOffsets) return fail(kNoMemory);
+    if (!io::seekTo(file, dataPos) || io::read(file, sectorOffsets, tableBytes) != tableBytes)
+      return fail(kFileFailed);
+    if (enciphered) DecryptDwords(key - 1, sectorOffsets, static_cast<std::int32_t>(entries));
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      std::uint32_t v = platform::loadU32(reinterpret_cast<const std::uint8_t*>(sectorOffsets + i));
+      sectorOffsets[i] = v;
+    }
+    const std::uint64_t lastExpected = block.fileSize - (sectors - 1) * sectorSize;
+
+    if (!out) {
+      // Size the buffer by what the sectors present in the file can deliver, so a hostile
+      // fileSize does not become a hostile allocation; for an intact file this is fileSize.
+      std::uint64_t bound = 0, at = dataPos + tableBytes;
+      for (std::uint64_t i = 0; i < sectors && bound < block.fileSize; ++i) {
+        std::uint32_t stored = sectorOffsets[i + 1] - sectorOffsets[i];
+        if (stored > kBufferSize || at + stored > available) break;
+        at += stored;
+        std::uint64_t expected = i + 1 < sectors ? sectorSize : lastExpected;
+        bool raw = stored == sectorSize || (i + 1 == sectors && stored == lastExpected);
+        if (raw)
+          bound += stored;
+        else if (stored != 0)
+          bound += std::min(expected, kCodecOutputLimit + kMostGrowthPerByte * stored);
+      }
+      if (!allocate(std::min<std::uint64_t>(block.fileSize, bound))) return fail(kFileFailed);
+    }
+
+    for (std::uint64_t i = 0; i < sectors; ++i) {
+      std::uint32_t stored = sectorOffsets[i + 1] - sectorOffsets[i];
+      if (stored > kBufferSize) return fail(kBadArgument);
+      if (io::read(file, sectorBuffer, stored) != stored) return fail(kFileFailed);
+      if (enciphered) DecryptDwords(key + static_cast<std::uint32_t>(i), sectorBuffer, static_cast<std::int32_t>(stored / 4));
+      // A sector that did not shrink is kept as it is: a whole sector, or a last sector as long
+      // as the file's tail.
+      bool raw = stored == sectorSize || (i + 1 == sectors && stored == lastExpected);
+      const std::uint8_t* bytes = sectorBuffer;
+      std::uint32_t n = stored;
+      if (!raw) {
+        n = DecompressSector(stored, block.flags);
+        bytes = unpackBuffer;
+      }
+      if (EmitOutput(bytes, n, out) < n) return fail(kFileFailed);
+    }
+    std::free(sectorOffsets);
+    sectorOffsets = nullptr;
+  } else {
+    std::uint64_t chunk = enciphered ? sectorSize : kBufferSize;
+    if (block.storedSize < chunk) chunk = block.storedSize;
+    const std::uint64_t inFile = available > dataPos ? available - dataPos : 0;
+    if (!allocate(std::min<std::uint64_t>({block.fileSize, block.storedSize, inFile}))) return fail(kFileFailed);
+    if (chunk == 0) {
+      if (out) std::fclose(out);
+      return 0;
+    }
+    // Enciphered chunks are sectors; one larger than the sector buffer cannot be read.
+    if (chunk > kBufferSize) return fail(kBadArgument);
+    const std::uint64_t full = block.storedSize / chunk;
+    const std::uint32_t rest = static_cast<std::uint32_t>(block.storedSize % chunk);
+    if (!io::seekTo(file, dataPos)) return fail(kFileFailed);
+    auto piece = [&](std::uint32_t size) -> bool {
+      // Straight into the output when it fits there whole; through sectorBuffer otherwise.
+      bool direct = !out && fileData && fileLength + static_cast<std::uint64_t>(size) <= outputLimit_;
+      std::uint8_t* target = direct ? writeCursor : sectorBuffer;
+      if (io::read(file, target, size) != size) return false;
+      if (enciphered) DecryptDwords(key, target, static_cast<std::int32_t>(size / 4));
+      ++key;
+      if (direct) {
+        writeCursor += size;
+        fileLength += size;
+        return true;
+      }
+      return EmitOutput(target, size, out) == size;
+    };
+    for (std::uint64_t i = 0; i < full; ++i)
+      if (!piece(static_cast<std::uint32_t>(chunk))) return fail(kFileFailed);
+    if (rest > 0 && !piece(rest)) return fail(kFileFailed);
+  }
+
+  if (out) std::fclose(out);
+  status = kOk;
+  return fileLength;
+}
+
+}  // namespace mpq

@@ -1,0 +1,432 @@
+// Numbered streams: a file moved a number of units at a time, read out of one archive and
+// written into another, for files too large to hold in memory at once.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "mpq/cipher.h"
+#include "mpq/fileio.h"
+#include "mpq/tmpq.h"
+#include "platform/bytes.h"
+
+namespace mpq {
+
+namespace {
+constexpr std::uint8_t kRead = 1;
+constexpr std::uint8_t kWrite = 0;
+
+bool validNumber(std::uint32_t stream) { return stream >= 1 && stream <= 4; }
+}  // namespace
+
+std::uint32_t TMPQ::AppendToBuffer(const std::uint8_t* bytes, std::uint32_t length) {
+  if (!fileData || !writeCursor || writeCursor < fileData) return 0;
+  std::uint64_t used = static_cast<std::uint64_t>(writeCursor - fileData);
+  std::uint64_t room = fileLength > used ? fileLength - used : 0;
+  std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, room));
+  if (n) std::memcpy(writeCursor, bytes, n);
+  writeCursor += n;
+  return n;
+}
+
+std::uint32_t TMPQ::OpenReadStream(const char* name) {
+  status = kOk;
+  if (!name) {
+    status = kBadArgument;
+    return 0;
+  }
+  std::int64_t slot = HomeThenScan(name);
+  if (slot < 0 || hashTable[slot].blockIndex >= header.blockTableCount) {
+    status = kNotFound;
+    return 0;
+  }
+  const BlockEntry block = blockTable[hashTable[slot].blockIndex];
+  if (!(block.flags & kFlagFile)) {
+    status = kNotAFile;
+    return 0;
+  }
+
+  StreamSlot s{};
+  s.hashSlot = NameHash(name, kHashSlot) & (header.hashTableCount - 1);
+  s.nameHashA = NameHash(name, kHashNameA);
+  s.nameHashB = NameHash(name, kHashNameB);
+  s.position = static_cast<std::uint64_t>(archiveOffset) + block.position;
+  if (block.flags & kFlagEncrypted)
+    s.key = fileKey(cryptTable, name, block.position, block.fileSize, (block.flags & kFlagAdjusted) != 0);
+  s.storedSize = block.storedSize;
+  s.fileSize = block.fileSize;
+  s.flags = block.flags;
+  const std::uint64_t sectorSize = SectorSize();
+  s.sectorSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectorSize, 0xFFFFFFFFu));
+
+  if (block.flags & kFlagSectorMask) {
+    const std::uint64_t entries = (block.fileSize == 0 ? 1 : (block.fileSize - 1ull) / sectorSize + 1) + 1;
+    const std::uint64_t bytes = entries * 4;
+    // A table that cannot be in the file is a short read; found before allocating for it.
+    if (s.position + bytes > CurrentFileLength()) {
+      status = kStreamTableShort;
+      return 0;
+    }
+    auto* table = static_cast<std::uint32_t*>(std::malloc(static_cast<std::size_t>(bytes)));
+    if (!table) {
+      status = kStreamNoMemory;
+      return 0;
+    }
+    if (!io::seekTo(file, s.position) || io::read(file, table, bytes) != bytes) {
+      std::free(table);
+      status = kStreamTableShort;
+      return 0;
+    }
+    if (block.flags & kFlagEncrypted) DecryptDwords(s.key - 1, table, static_cast<std::int32_t>(entries));
+    for (std::uint64_t i = 0; i < entries; ++i)
+      table[i] = platform::loadU32(reinterpret_cast<const std::uint8_t*>(table + i));
+    s.table = table;
+    s.position += bytes;
+    s.unitCount = static_cast<std::uint32_t>(entries);
+  } else {
+    std::uint64_t chunk = std::min<std::uint64_t>({sectorSize, kBufferSize, block.storedSize});
+    if (chunk == 0) {
+      status = kWrongDirection;
+      return 0;
+    }
+    s.chunk = static_cast<std::uint32_t>(chunk);
+    s.unitCount = static_cast<std::uint32_t>(block.storedSize / chunk);
+    s.remainder = static_cast<std::uint32_t>(block.storedSize % chunk);
+  }
+
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    if (streams[i].inUse) continue;
+    s.current = 0;
+    s.inUse = 1;
+    s.direction = kRead;
+    streams[i] = s;
+    return i + 1;
+  }
+  std::free(s.table);
+  status = kBadStream;
+  return 0;
+}
+
+std::uint32_t TMPQ::StreamUnitCount(std::uint32_t stream) {
+  if (!validNumber(stream) || !streams[stream - 1].inUse) return 0;
+  const StreamSlot& s = streams[stream - 1];
+  return (s.flags & kFlagSectorMask) ? s.unitCount - 1 : s.unitCount + 1;
+}
+
+std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
+  status = kOk;
+  if (!validNumber(stream)) {
+    status = kBadStream;
+    return 0;
+  }
+  StreamSlot& s = streams[stream - 1];
+  if (!s.inUse) return 0;
+  if (s.direction != kRead) {
+    status = kWrongDirection;
+    return 0;
+  }
+  const bool compressed = (s.flags & kFlagSectorMask) != 0;
+  const bool enciphered = (s.flags & kFlagEncrypted) != 0;
+  std::uint32_t n;
+  if (compressed) {
+    if (s.current > s.unitCount - 1) return 0;
+    n = std::min(maxUnits, s.unitCount - 1 - s.current);
+    if (!s.table) {
+      status = kNoOffsetTable;
+      return 0;
+    }
+  } else {
+    if (s.current > s.unitCount) return 0;
+    if (maxUnits > s.unitCount - s.current)
+      n = s.unitCount - s.current + (s.remainder != 0 ? 1 : 0);
+    else
+      n = maxUnits;
+  }
+  if (n == 0) return 0;
+
+  const auto* table = static_cast<const std::uint32_t*>(s.table);
+  const std::uint64_t last = s.current + static_cast<std::uint64_t>(n);
+  // What this call will read, checked against the file before any buffer is made for it; the
+  // failures come in the order the reads themselves would meet them.
+  const std::uint64_t available = CurrentFileLength();
+  std::uint64_t total = 0;
+  for (std::uint64_t i = s.current; i < last; ++i) {
+    std::uint64_t size;
+    if (compressed) {
+      size = table[i + 1] - table[i];
+      if (size > kBufferSize) {
+        status = kBadArgument;
+        return 0;
+      }
+    } else {
+      size = i < s.unitCount ? s.chunk : s.remainder;
+    }
+    total += size;
+    if (s.position + total > available) {
+      status = kFileFailed;
+      return 0;
+    }
+  }
+
+  const std::uint64_t unitSize = compressed ? std::min<std::uint64_t>(s.sectorSize, kBufferSize) : s.chunk;
+  const std::uint64_t needed = unitSize * n;
+  if (!fileData || fileLength < needed) {
+    std::free(fileData);
+    fileData = nullptr;
+    fileLength = 0;
+    if (needed + 4 > 0xFFFFFFFFull) {
+      status = kNoMemory;
+      return 0;
+    }
+    fileData = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(needed + 4)));
+    if (!fileData) {
+      status = kNoMemory;
+      return 0;
+    }
+    fileLength = static_cast<std::uint32_t>(needed);
+  }
+  writeCursor = fileData;
+  if (!io::seekTo(file, s.position)) {
+    status = kFileFailed;
+    return 0;
+  }
+
+  std::uint32_t key = s.key;
+  if (compressed) {
+    const std::uint64_t lastSector = s.unitCount - 2;
+    const std::uint64_t lastExpected = s.fileSize - lastSector * static_cast<std::uint64_t>(s.sectorSize);
+    for (std::uint64_t i = s.current; i < last; ++i, ++key) {
+      std::uint32_t stored = table[i + 1] - table[i];
+      if (io::read(file, sectorBuffer, stored) != stored) {
+        status = kFileFailed;
+        return 0;
+      }
+      if (enciphered) DecryptDwords(key, sectorBuffer, static_cast<std::int32_t>(stored / 4));
+      bool raw = stored == s.sectorSize || (i == lastSector && stored == lastExpected);
+      const std::uint8_t* bytes = sectorBuffer;
+      std::uint32_t count = stored;
+      if (!raw) {
+        count = DecompressSector(stored, s.flags);
+        bytes = unpackBuffer;
+      }
+      if (AppendToBuffer(bytes, count) < count) {
+        status = kFileFailed;
+        return 0;
+      }
+    }
+  } else {
+    // Whole units go straight into the buffer; each is deciphered in place with its own key.
+    if (io::read(file, writeCursor, total) != total) {
+      status = kFileFailed;
+      return 0;
+    }
+    for (std::uint64_t i = s.current; i < last; ++i, ++key) {
+      std::uint32_t size = i < s.unitCount ? s.chunk : s.remainder;
+      if (enciphered) DecryptDwords(key, writeCursor, static_cast<std::int32_t>(size / 4));
+      writeCursor += size;
+    }
+  }
+
+  s.position += total;
+  s.current = static_cast<std::uint32_t>(last);
+  s.key = key;
+  return static_cast<std::uint32_t>(writeCursor - fileData);
+}
+
+std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std::uint8_t adjust) {
+  status = kOk;
+  if (!name) {
+    status = kBadArgument;
+    return 0;
+  }
+  if (std::int32_t code = WritableCode()) {
+    status = code;
+    return 0;
+  }
+  if (HomeThenScan(name) >= 0) {
+    status = kNotFound;
+    return 0;
+  }
+  std::int64_t slot = FreeSlotFrom(name);
+  if (slot < 0) {
+    status = kBadArgument;
+    return 0;
+  }
+  const std::uint32_t flags = kFlagFile | (adjust ? kFlagEncrypted | kFlagAdjusted : 0);
+  const std::uint32_t position = header.hashTablePos;
+  const std::uint64_t sectorSize = SectorSize();
+  if (sectorSize > kBufferSize) {
+    status = kTableFailed;
+    return 0;
+  }
+  // The finished archive must still be describable with 32-bit positions.
+  if (static_cast<std::uint64_t>(header.archiveSize) + size + 16 > 0xFFFFFFFFull) {
+    status = kFileFailed;
+    return 0;
+  }
+  const std::uint32_t key = adjust ? fileKey(cryptTable, name, position, size, true) : 0;
+
+  std::uint32_t index = 4;
+  for (std::uint32_t i = 0; i < 4 && index == 4; ++i)
+    if (!streams[i].inUse) index = i;
+  if (index == 4) {
+    status = kBadStream;
+    return 0;
+  }
+
+  const std::uint32_t newCount = header.blockTableCount + 1;
+  const std::size_t imageSize = (header.hashTableCount + static_cast<std::size_t>(newCount)) * 16;
+  auto* image = static_cast<std::uint8_t*>(std::malloc(imageSize));
+  auto* blocks = static_cast<BlockEntry*>(std::malloc(static_cast<std::size_t>(newCount) * sizeof(BlockEntry)));
+  if (!image || !blocks) {
+    std::free(image);
+    std::free(blocks);
+    status = kNoMemory;
+    return 0;
+  }
+  std::memcpy(blocks, blockTable, header.blockTableCount * sizeof(BlockEntry));
+  blocks[header.blockTableCount] = {position, size, size, flags};
+  hashTable[slot] = {NameHash(name, kHashNameA), NameHash(name, kHashNameB), 0, header.blockTableCount};
+  std::free(blockTable);
+  blockTable = blocks;
+  header.blockTableCount = newCount;
+  FillTablesImage(image);
+
+  // The file is announced at its full size where the tables lie now; the archive stays whole.
+  header.archiveSize += 16;
+  if (!WriteHeader()) status = kFileFailed;
+  if (!io::seekTo(file, position) || io::write(file, image, imageSize) != imageSize) status = kFileFailed;
+  if (std::fflush(file) != 0) status = kFileFailed;
+
+  StreamSlot& s = streams[index];
+  s = StreamSlot{};
+  s.hashSlot = static_cast<std::uint32_t>(slot);
+  s.nameHashA = hashTable[slot].nameHashA;
+  s.nameHashB = hashTable[slot].nameHashB;
+  s.key = key;
+  s.storedSize = size;
+  s.fileSize = size;
+  s.chunk = 0;
+  s.sectorSize = static_cast<std::uint32_t>(sectorSize);
+  s.flags = flags;
+  s.position = position;
+  s.unitCount = static_cast<std::uint32_t>(size / sectorSize);
+  s.remainder = static_cast<std::uint32_t>(size % sectorSize);
+  s.table = image;
+  s.tableLength = static_cast<std::uint32_t>(imageSize);
+  s.current = 0;
+  s.inUse = 1;
+  s.direction = kWrite;
+  return index + 1;
+}
+
+std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
+  status = kOk;
+  if (!validNumber(stream)) {
+    status = kBadStream;
+    return 0;
+  }
+  StreamSlot& s = streams[stream - 1];
+  if (!s.inUse) return 0;
+  if (s.direction != kWrite) {
+    status = kWrongDirection;
+    return 0;
+  }
+  if (s.current > static_cast<std::uint64_t>(s.unitCount) + 1 || fileLength == 0 || !fileData) return 0;
+  if (s.sectorSize > kBufferSize) {
+    status = kTableFailed;
+    return 0;
+  }
+
+  const std::uint64_t sectorSize = s.sectorSize;
+  const std::uint64_t fill = s.chunk < sectorSize ? s.chunk : 0;
+  const std::uint64_t room = fill ? sectorSize - fill : 0;
+  const std::int64_t writtenSoFar = static_cast<std::int64_t>(s.current * sectorSize) - static_cast<std::int64_t>(room);
+  if (writtenSoFar + static_cast<std::int64_t>(fileLength) > static_cast<std::int64_t>(s.storedSize)) {
+    std::int64_t fits = static_cast<std::int64_t>(s.storedSize) - writtenSoFar;
+    if (fits <= 0 || fits > static_cast<std::int64_t>(fileLength)) {
+      status = kBadSignature;
+      return 0;
+    }
+    fileLength = static_cast<std::uint32_t>(fits);
+  }
+
+  const bool enciphered = (s.flags & kFlagEncrypted) != 0;
+  const std::uint64_t length = fileLength;
+  const std::uint8_t* src = fileData;
+  std::uint64_t left = length;
+  std::uint64_t position = s.position;
+  std::uint32_t key = s.key;
+  std::uint32_t current = s.current;
+  std::uint64_t newFill = fill;
+
+  if (fill > 0) {
+    // The last sector was written in part: complete it in place as one piece under the key it
+    // was first written with (the stream's key has moved on by one since).
+    const std::uint64_t take = std::min(room, left);
+    if (enciphered) {
+      if (!io::seekTo(file, position - fill) || io::read(file, unpackBuffer, fill) != fill) {
+        status = kFileFailed;  // the piece cannot be read back: write nothing rather than garbage
+        return 0;
+      }
+      DecryptDwords(key - 1, unpackBuffer, static_cast<std::int32_t>(fill / 4));
+      std::memcpy(unpackBuffer + fill, src, take);
+      EncryptDwords(key - 1, unpackBuffer, static_cast<std::int32_t>((fill + take) / 4));
+      if (!io::seekTo(file, position - fill) || io::write(file, unpackBuffer, fill + take) != fill + take)
+        status = kFileFailed;
+    } else if (!io::seekTo(file, position) || io::write(file, src, take) != take) {
+      status = kFileFailed;
+    }
+    position += take;
+    src += take;
+    left -= take;
+    newFill = fill + take == sectorSize ? 0 : fill + take;
+  }
+
+  if (left > 0) {
+    if (!io::seekTo(file, position)) status = kFileFailed;
+    const std::uint64_t pieces = (left + sectorSize - 1) / sectorSize;
+    if (!enciphered) {
+      if (io::write(file, src, left) != left) status = kFileFailed;
+    } else {
+      for (std::uint64_t p = 0; p < pieces; ++p) {
+        std::uint64_t piece = std::min(sectorSize, left - p * sectorSize);
+        std::memcpy(unpackBuffer, src + p * sectorSize, piece);
+        EncryptDwords(key + static_cast<std::uint32_t>(p), unpackBuffer, static_cast<std::int32_t>(piece / 4));
+        if (io::write(file, unpackBuffer, piece) != piece) status = kFileFailed;
+      }
+    }
+    position += left;
+    key += static_cast<std::uint32_t>(pieces);
+    current += static_cast<std::uint32_t>(pieces);
+    newFill = left % sectorSize;
+  }
+
+  // The tables follow the data, and the header grows by every byte added.
+  if (!io::seekTo(file, position) || io::write(file, s.table, s.tableLength) != s.tableLength) status = kFileFailed;
+  header.archiveSize += static_cast<std::uint32_t>(length);
+  header.hashTablePos += static_cast<std::uint32_t>(length);
+  header.blockTablePos += static_cast<std::uint32_t>(length);
+  if (!WriteHeader()) status = kFileFailed;
+  if (std::fflush(file) != 0) status = kFileFailed;
+
+  s.position = position;
+  s.key = key;
+  s.current = current;
+  s.chunk = static_cast<std::uint32_t>(newFill);
+  return fileLength;
+}
+
+void TMPQ::CloseStream(std::uint32_t stream) {
+  status = kOk;
+  if (!validNumber(stream)) {
+    status = kBadStream;
+    return;
+  }
+  StreamSlot& s = streams[stream - 1];
+  if (!s.inUse) return;
+  std::free(s.table);
+  s.table = nullptr;
+  s.inUse = 0;
+}
+
+}  // namespace mpq

@@ -1,0 +1,187 @@
+// One open MPQ archive (format version 0: a 32-byte header, one hash table, one block table).
+// Reading, extraction, adding and removing files, and unit-by-unit streams all work on this
+// object. Every operation sets `status` to 0 on entry and to a negative code on failure.
+//
+// The object holds two 393216-byte buffers: create it with new and end it with delete (the
+// destructor is Close). A failed Open still needs its delete.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "mpq/explode.h"
+
+namespace mpq {
+
+inline constexpr std::uint32_t kSignature = 0x1A51504D;  // "MPQ\x1A"
+inline constexpr std::uint32_t kBufferSize = 0x60000;    // 393216: sectorBuffer, unpackBuffer
+
+// Block flags.
+inline constexpr std::uint32_t kFlagFile = 0x80000000;
+inline constexpr std::uint32_t kFlagEncrypted = 0x00010000;
+inline constexpr std::uint32_t kFlagAdjusted = 0x00020000;
+inline constexpr std::uint32_t kFlagSectorMask = 0x0000FF00;
+inline constexpr std::uint32_t kFlagTypeByte = 0x00000200;
+
+inline constexpr std::uint32_t kFreeWord = 0xFFFFFFFF;
+
+// Status codes.
+inline constexpr std::int32_t kOk = 0;
+inline constexpr std::int32_t kNoMemory = -1;
+inline constexpr std::int32_t kFileFailed = -2;       // no candidate opens, create/read/write/cut failed
+inline constexpr std::int32_t kNotFound = -3;         // no header; name absent; name present when adding
+inline constexpr std::int32_t kNotWritable = -4;      // read-only, appended, or tables not at the end
+inline constexpr std::int32_t kStreamWriting = -5;    // a write stream is open on the archive
+inline constexpr std::int32_t kNotAFile = -6;         // block not marked as a file; data move failed
+inline constexpr std::int32_t kBadArgument = -7;      // null name, nothing to add, table full, sector too big
+inline constexpr std::int32_t kTableFailed = -8;      // table seek/read; writer sector size too big
+inline constexpr std::int32_t kBadSignature = -9;     // header lost at table load; stream overrun
+inline constexpr std::int32_t kBadStream = -11;       // stream number out of range, or none free
+inline constexpr std::int32_t kNoOffsetTable = -12;
+inline constexpr std::int32_t kStreamNoMemory = -21;
+inline constexpr std::int32_t kStreamTableShort = -22;
+inline constexpr std::int32_t kWrongDirection = -25;  // also: uncompressed stream with stored size 0
+
+struct ArchiveHeader {
+  std::uint32_t signature;
+  std::uint32_t headerSize;
+  std::uint32_t archiveSize;
+  std::uint16_t formatVersion;
+  std::uint16_t sectorShift;
+  std::uint32_t hashTablePos;
+  std::uint32_t blockTablePos;
+  std::uint32_t hashTableCount;
+  std::uint32_t blockTableCount;
+};
+
+struct HashEntry {
+  std::uint32_t nameHashA;
+  std::uint32_t nameHashB;
+  std::uint32_t locale;
+  std::uint32_t blockIndex;
+};
+
+struct BlockEntry {
+  std::uint32_t position;
+  std::uint32_t storedSize;
+  std::uint32_t fileSize;
+  std::uint32_t flags;
+};
+
+// One numbered stream (1..4). Read streams keep the sector offset table, write streams the
+// image of the tables that every append writes behind the data.
+struct StreamSlot {
+  std::uint32_t hashSlot;
+  std::uint32_t nameHashA;
+  std::uint32_t nameHashB;
+  std::uint32_t key;
+  std::uint32_t storedSize;
+  std::uint32_t fileSize;
+  std::uint32_t chunk;       // read: chunk size (uncompressed); write: bytes in the partly written last sector
+  std::uint32_t sectorSize;
+  std::uint32_t flags;
+  std::uint64_t position;    // file position of the next unit / where the next bytes go
+  std::uint32_t unitCount;
+  std::uint32_t remainder;
+  void* table;
+  std::uint32_t tableLength;
+  std::uint32_t current;
+  std::uint8_t inUse;
+  std::uint8_t direction;    // 1 read, 0 write
+};
+
+class TMPQ {
+ public:
+  // Open: archivePath and hostPath may each be null; `writable` is ignored when a host is given.
+  TMPQ(const char* archivePath, const char* hostPath, std::uint8_t writable);
+  ~TMPQ();  // Close
+  TMPQ(const TMPQ&) = delete;
+  TMPQ& operator=(const TMPQ&) = delete;
+
+  // Releases the tables, streams, file and buffer; the object stays as a closed shell.
+  void Close();
+
+  std::uint32_t FindFile(const char* name);   // block index + 1, or 0
+  std::uint32_t CountFiles();
+  std::uint32_t FileSize(const char* name);
+
+  // Whole file into fileData (outPath null) or into a new file on disk; returns fileLength.
+  std::uint32_t ReadFile(const char* name, const char* outPath);
+
+  // Stores fileData/fileLength under `name` (whole, enciphered); fileData then holds the cipher bytes.
+  void AddFile(const char* name, std::uint8_t adjust);
+  void RemoveFile(const char* name);
+
+  std::uint32_t OpenReadStream(const char* name);
+  std::uint32_t CreateWriteStream(const char* name, std::uint32_t size, std::uint8_t adjust);
+  std::uint32_t StreamUnitCount(std::uint32_t stream);
+  std::uint32_t ReadStream(std::uint32_t stream, std::uint32_t maxUnits);
+  std::uint32_t WriteStream(std::uint32_t stream);
+  void CloseStream(std::uint32_t stream);
+
+  std::uint32_t NameHash(const char* name, std::uint32_t type) const;
+  void DecryptDwords(std::uint32_t key, void* words, std::int32_t count) const;
+  void EncryptDwords(std::uint32_t key, void* words, std::int32_t count) const;
+  void DecryptTable(const char* tableName, void* words, std::int32_t count);
+  void EncryptTable(const char* tableName, void* words, std::int32_t count);
+
+  // Sector size of this archive: 512 << sectorShift (wide, so a hostile shift cannot wrap).
+  std::uint64_t SectorSize() const;
+
+  std::int32_t status;
+  std::uint8_t* fileData;
+  std::uint8_t* writeCursor;
+  std::uint32_t fileLength;
+  std::FILE* file;
+  std::uint32_t archiveOffset;
+  char archiveName[128];
+  StreamSlot streams[4];
+  char hashTableName[16];
+  char blockTableName[16];
+  std::uint32_t cryptTable[1280];
+  std::uint32_t* sectorOffsets;
+  ArchiveHeader header;
+  HashEntry* hashTable;
+  BlockEntry* blockTable;
+  std::uint8_t sectorBuffer[kBufferSize];
+  std::uint8_t unpackBuffer[kBufferSize];
+  std::uint8_t huffmanWeights[2512];
+  std::int32_t adpcmStepTable[90];
+  std::int32_t adpcmIndexTable[32];
+  ExplodeWork explodeWork;
+  std::uint8_t explodeTables[976];
+
+  // Internal steps, public so that tests can drive them.
+  std::uint32_t DecompressSector(std::uint32_t stored, std::uint32_t flags);
+  std::uint32_t AppendToBuffer(const std::uint8_t* bytes, std::uint32_t length);
+  void EncryptFileData(std::uint8_t* data, std::uint32_t length, std::uint32_t key, std::uint32_t sectorSize) const;
+
+ private:
+  std::uint32_t EmitOutput(const std::uint8_t* bytes, std::uint32_t length, std::FILE* out);
+  void BuildCryptTable();
+  void LoadCodecTables();
+  bool LocateHeader(const char* path);
+  void LoadTable(bool hashTableWanted);
+
+  // The three ways of finding a name; each answers a hash entry index or -1.
+  std::int64_t ProbeFind(const char* name) const;         // home, then onwards, wrapping
+  std::int64_t ProbeCounted(const char* name) const;      // from home, at most hashTableCount entries
+  std::int64_t HomeThenScan(const char* name) const;      // home, then every entry from 0
+  std::int64_t FreeSlotFrom(const char* name) const;      // first free entry from home, wrapping
+  bool Matches(const HashEntry& e, std::uint32_t a, std::uint32_t b) const {
+    return e.nameHashA == a && e.nameHashB == b;
+  }
+
+  std::int32_t WritableCode() const;                      // 0 or why the writers refuse
+  bool WriteHeader();
+  void FillTablesImage(std::uint8_t* image) const;       // enciphered hash + block tables
+  std::uint64_t TablesImageSize() const {
+    return (static_cast<std::uint64_t>(header.hashTableCount) + header.blockTableCount) * 16;
+  }
+  std::uint64_t CurrentFileLength();
+
+  std::uint64_t outputLimit_ = 0;  // how far a ReadFile's output may grow
+  bool writable_ = false;          // opened for writing
+};
+
+}  // namespace mpq

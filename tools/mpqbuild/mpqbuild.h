@@ -1,0 +1,94 @@
+// Writes a whole MPQ archive at once: the toolkit, the package builder, the demo game and the tests
+// use it to make archives in the layout the installer reads and writes (header, file data, hash
+// table, block table directly behind it, nothing after).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mpqbuild {
+
+// How a file's bytes are stored.
+enum class Storage {
+  plain,              // whole, as they are
+  encrypted,          // whole, enciphered with the key of the name
+  encryptedAdjusted,  // whole, enciphered with the key adjusted by position and size
+  imploded,           // in sectors, each imploded, without type bytes (block flag 0x100)
+  typedImplode,       // in sectors with a type byte, 0x08 (implode)
+  huffman,            // in sectors with a type byte, 0x01 (Huffman)
+  wave,               // first sector 0x08, the others ADPCM then Huffman (0x41 mono, 0x81 stereo); lossy
+};
+
+struct FileOptions {
+  bool encrypt = false;        // sectored storages: encipher the offset table and the sectors
+  bool adjust = false;         // with encrypt: the key adjusted by position and size
+  bool ascii = false;          // implode with coded literals (text)
+  unsigned dictBits = 6;       // implode dictionary: 4, 5 or 6 (1024, 2048, 4096 bytes)
+  unsigned huffmanType = 0;    // Huffman table type 0..8
+  unsigned channels = 1;       // wave: 1 or 2 channels of 16-bit samples
+  unsigned waveLevel = 3;      // wave: ADPCM shift, 1..6 (higher keeps more detail)
+};
+
+struct Settings {
+  std::uint32_t hashTableSize = 1024;  // entries; the engine expects a power of two
+  unsigned sectorShift = 3;            // sector size = 512 << shift
+  bool listfile = false;               // add "(listfile)": every name (itself included), one a line
+};
+
+// Flag bits of a block entry.
+inline constexpr std::uint32_t kFlagFile = 0x80000000;
+inline constexpr std::uint32_t kFlagEncrypted = 0x00010000;
+inline constexpr std::uint32_t kFlagAdjusted = 0x00020000;
+inline constexpr std::uint32_t kFlagImplode = 0x00000100;
+inline constexpr std::uint32_t kFlagCompressed = 0x00000200;  // sectors with type bytes
+
+class ArchiveBuilder {
+ public:
+  explicit ArchiveBuilder(Settings settings = {});
+
+  // Adds a file. False (with error()) for a name already added or options the storage cannot take.
+  bool add(const std::string& name, std::vector<std::uint8_t> bytes, Storage storage = Storage::plain,
+           const FileOptions& options = {});
+
+  // Adds a sectored file from ready stored sectors (type bytes included when `flags` has 0x200),
+  // written behind an offset table that matches them; enciphered when `flags` says so.
+  bool addSectors(const std::string& name, std::uint32_t fileSize, std::vector<std::vector<std::uint8_t>> sectors,
+                  std::uint32_t flags);
+
+  // Adds a block with the given stored bytes and entry fields, untouched (fixtures of damage).
+  bool addRaw(const std::string& name, std::vector<std::uint8_t> stored, std::uint32_t fileSize, std::uint32_t flags);
+
+  std::size_t fileCount() const { return files_.size(); }
+
+  // The archive's bytes. False (with error()) when the names do not fit the hash table.
+  bool build(std::vector<std::uint8_t>& out) const;
+  bool write(const std::string& path) const;  // a path as the platform layer takes it
+
+  const std::string& error() const { return error_; }
+
+  // Whether this build can compress (the encoders are linked in).
+  static bool canCompress();
+
+ private:
+  struct File {
+    std::string name;
+    std::vector<std::uint8_t> bytes;  // the file's own bytes, or the stored bytes for addRaw
+    std::vector<std::vector<std::uint8_t>> sectors;
+    Storage storage = Storage::plain;
+    FileOptions options;
+    std::uint32_t fileSize = 0;
+    std::uint32_t flags = 0;
+    enum class Kind { whole, sectored, ready, raw } kind = Kind::whole;
+  };
+  bool hasName(const std::string& name) const;
+
+  Settings settings_;
+  std::vector<File> files_;
+  mutable std::string error_;
+};
+
+// Names compare as the archive compares them: ASCII letters without case.
+bool sameArchiveName(const std::string& a, const std::string& b);
+
+}  // namespace mpqbuild
