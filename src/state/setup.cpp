@@ -1,0 +1,262 @@
+#include "state/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "platform/files.h"
+#include "platform/pe_version.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+using platform::operator""_cz;
+
+namespace state {
+
+SETUP* gSetup = nullptr;
+
+std::string SETUP::joinPath(const std::string& dir, const char* name) {
+  std::string p = dir;
+  p += '\\';
+  p += name;
+  return p;
+}
+
+SETUP::SETUP(const StartOptions& options) {
+  // 1. Empty texts, null resources.
+  gameDir.clear();
+  workPath.clear();
+  status = 0;
+  subtitleArchivePath.clear();
+  subtitleArchiveText.clear();
+  releaseTag.clear();
+  subtitleArchiveFound = false;
+  subtitlesInstalled = false;
+  authorized = false;
+  // 2. Six cleared palettes with their headers (LogPalette's own initial value).
+  for (auto& p : palettes) p = skin::LogPalette{};
+  // 3. Highlight state.
+  anyHighlighted = true;
+  for (MenuButton* b : {&btnInfo, &btnInstall, &btnUninstall, &btnRepair, &btnExit}) b->highlighted = false;
+  // 4. Registry roots and keys, the game's archive names.
+  regRootMachine = platform::kHkeyLocalMachine;
+  regRootUser = platform::kHkeyCurrentUser;
+  regGameKey = "Diablo II";
+  regInstallPathValue = "InstallPath";
+  regMakerKey = "Software\\Blizzard Entertainment";
+  regWindowsKey = "Software\\Microsoft\\Windows\\CurrentVersion";
+  nameD2data = "D2data.mpq";
+  nameD2exp = "D2exp.mpq";
+  nameD2char = "D2char.mpq";
+  nameD2music = "D2music.mpq";
+  nameD2xmusic = "D2xmusic.mpq";
+  namePatchD2 = "Patch_D2.mpq";
+  // 5. Every other configured name.
+  writeConfiguredNames();
+
+  executablePath = options.executablePath.empty() ? platform::executablePath() : options.executablePath;
+
+  // 6. Game detection; only -10 (a wrong launcher path) lets construction go on.
+  if (options.gameDir.empty()) {
+    detectGame();
+  } else {
+    gameDir = options.gameDir;
+    while (gameDir.size() > 1 && (gameDir.back() == '\\' || gameDir.back() == '/')) gameDir.pop_back();
+    detectGame();
+  }
+  if (status != 0 && status != -10) return;
+  if (options.detectionOnly) return;
+}
+
+SETUP::~SETUP() {
+  if (package) {
+    package->Close();
+    delete package;
+    package = nullptr;
+  }
+  delete font16;
+  delete font42;
+  delete clickBox;
+  font16 = font42 = clickBox = nullptr;
+  while (fileList) {
+    FileRedirect* next = fileList->next;
+    delete fileList;
+    fileList = next;
+  }
+  for (ByteBuffer* b : {&clickSound, &hoverSound, &startSound}) {
+    std::free(b->data);
+    b->data = nullptr;
+    b->length = 0;
+  }
+  workPath.clear();
+  gameDir.clear();
+}
+
+void SETUP::writeConfiguredNames() {
+  nameGameExe = "Game.exe";
+  namePackage = "zorvakin.mpq";
+  dirPalette = "installer\\palette\\";
+  dirFonts = "installer\\fonts\\";
+  dirImages = "installer\\images\\";
+  dirFiles = "installer\\files\\";
+  dirDict = "installer\\dict\\";
+  dirAudio = "installer\\audio\\";
+  nameLangDll = "d2lang.dll";
+  nameDelta = "v2azadi.vur";
+  pathLanguageFile = "data\\local\\Use";
+  nameFont16Dc6 = "font16.dc6";
+  nameFont16Tbl = "font16.tbl";
+  nameFont42Dc6 = "font42.dc6";
+  nameFont42Tbl = "font42.tbl";
+  nameF42Yellow = "f42yellow.dat";
+  nameF42Red = "f42red.dat";
+  nameF16Red = "f16red.dat";
+  nameStrCz = "strcz.tbl";
+  nameStrEn = "stren.tbl";
+  nameExpCz = "expcz.tbl";
+  nameExpEn = "expen.tbl";
+  namePatchCz = "patchcz.tbl";
+  namePatchEn = "patchen.tbl";
+  nameDirList = "dirlist";
+  dirLngUsa = "data\\local\\lng\\usa\\";
+  dirLngEng = "data\\local\\lng\\eng\\";
+  nameStringTbl = "string.tbl";
+  nameExpansionStringTbl = "expansionstring.tbl";
+  namePatchStringTbl = "patchstring.tbl";
+  dirInstaller = "installer\\";
+  nameSignature = "signature";
+  textUnauthorized = "NEAUTORIZOVANÁ VERZE!"_cz;
+  installerVersionText = textUnauthorized.view();
+  pathVersionFile = "data\\version";
+  pathPatchFile = "data\\patch";
+  textCredit = "Brevanta © 2026 CZ"_cz;  // 18 characters
+  pathExpScreen = "data\\global\\ui\\FrontEnd\\gameselectscreenEXP.dc6";
+  nameClickSound = "ClickItem.wav";
+  nameHoverSound = "HoverItem.wav";
+  nameStartSound = "StartSetup.wav";
+  static const char* const kLanguages[13] = {"English", "Spanish",     "German",      "French", "Portuguese",
+                                             "Italian", "Japanese",    "Korean",      "Chinese (S)",
+                                             "Chinese (T)", "Polish", "Russian", "EngKorChat"};
+  for (int i = 0; i < 13; ++i) languageNames[i] = kLanguages[i];
+  textInstallError = "Chyba v instalaci";
+  textInitError = "Chyba v inicializaci";
+  textUninstallError = "Chyba v odinstalování"_cz;
+  nameBackground = "background.dc6";
+  nameBackgroundExp = "backgroundE.dc6";
+  nameBackPalette = "back.dat";
+  nameBackPaletteExp = "backE.dat";
+  nameClickBox = "clickbox.dc6";
+  textYes = "Ano";
+  textNo = "Ne";
+  dirLocalUi = "data\\local\\ui";
+  nameLoadingScreen = "loadingscreen.dc6";
+  dirGlobalLoading = "data\\global\\ui\\Loading";
+  nameInstalledMarker = "installed";
+  textSubtitles = "České titulky"_cz;
+  nameSubtitleArchive = "tormelvix.mpq";
+  dirVideoUsa = "data\\local\\video\\USA\\";
+  dirMovies = "installer\\movies\\";
+  static const char* const kMovies[6] = {"d2intro640x292",    "act02start640x292", "act03start640x292",
+                                         "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
+  for (int i = 0; i < 6; ++i) movieNames[i] = kMovies[i];
+  textNoSubtitleArchive = "archiv titulek nenalezen";
+
+  btnInfo.label = "Info";
+  btnInstall.label = "Instalovat";
+  btnUninstall.label = "Odinstalovat";
+  btnExit.label = "Ukončit"_cz;
+}
+
+std::string SETUP::readRegistryString(std::uint32_t root, const char* key, const char* value) {
+  auto v = platform::readRegistryValue(root, key, value);
+  if (!v) return {};
+  return v->text;  // a value of another type reads as empty text
+}
+
+void SETUP::detectGame() {
+  FixedText<128> gameKey;
+  gameKey.format("%s\\%s", regMakerKey.c_str(), regGameKey.c_str());
+  bool fromRegistry = gameDir.empty();
+  if (fromRegistry) {
+    gameDir = readRegistryString(regRootUser, gameKey.c_str(), regInstallPathValue.c_str());
+    if (gameDir.empty()) gameDir = readRegistryString(regRootMachine, gameKey.c_str(), regInstallPathValue.c_str());
+    if (gameDir.empty()) {
+      gameDir = readRegistryString(regRootMachine, regWindowsKey.c_str(), "ProgramFilesDir");
+      if (!gameDir.empty()) gameDir += "\\" + regGameKey.str();
+    }
+    if (gameDir.empty()) gameDir = ".\\" + regGameKey.str();
+  }
+
+  workPath = joinPath(gameDir, nameD2data.c_str());
+  if (!platform::fileExists(workPath)) {
+    status = -11;
+    return;
+  }
+  workPath = joinPath(gameDir, nameGameExe.c_str());
+  if (!platform::fileExists(workPath)) {
+    status = -12;
+    return;
+  }
+  hasCharArchive = platform::fileExists(joinPath(gameDir, nameD2char.c_str()));
+  hasExpansion = platform::fileExists(joinPath(gameDir, nameD2exp.c_str()));
+  musicOnDisk = platform::fileExists(joinPath(gameDir, hasExpansion ? nameD2xmusic.c_str() : nameD2music.c_str()));
+  hasPatchArchive = platform::fileExists(joinPath(gameDir, namePatchD2.c_str()));
+  localizationInstalled = false;
+  patchHasStringTbl = false;
+
+  workPath = joinPath(gameDir, nameGameExe.c_str());
+  std::int32_t major = 0, patch = 0;
+  readFileVersion(workPath.c_str(), &major, nullptr, &patch, nullptr);
+  gameVersionMajor = major;
+  gameVersionPatch = patch;
+
+  // The launcher: the registry's "Program" value, else "<gameDir>\Diablo II.exe". A game
+  // folder given on the command line skips the registry here too.
+  workPath = fromRegistry ? readRegistryString(regRootUser, gameKey.c_str(), "Program") : std::string();
+  if (workPath.empty()) {
+    workPath = gameDir + "\\" + regGameKey.str() + ".exe";
+  }
+  if (!platform::fileExists(workPath)) status = -10;
+}
+
+bool parseFileVersion(const char* text, std::int32_t out[4]) {
+  int n[4] = {0, 0, 0, 0};
+  char sep[3][8];
+  int converted = std::sscanf(text, "%d%7[,.]%d%7[,.]%d%7[,.]%d", &n[0], sep[0], &n[1], sep[1], &n[2], sep[2], &n[3]);
+  if (converted != 7) return false;
+  for (int i = 0; i < 4; ++i) out[i] = n[i];
+  return true;
+}
+
+void SETUP::readFileVersion(const char* path, std::int32_t* a, std::int32_t* b, std::int32_t* c, std::int32_t* d) {
+  status = 0;
+  std::int32_t* outs[4] = {a, b, c, d};
+  for (auto* o : outs)
+    if (o) *o = 0;
+  try {
+    auto block = platform::readVersionResource(path ? path : "");
+    if (!block || block->empty()) {
+      status = -2;
+      return;
+    }
+    std::uint16_t language = 0, codePage = 0;
+    if (!platform::queryTranslation(*block, language, codePage)) {
+      status = -2;
+      return;
+    }
+    char sub[64];
+    std::snprintf(sub, sizeof sub, "\\StringFileInfo\\%04x%04x\\FileVersion", language, codePage);
+    auto text = platform::queryVersionString(*block, sub);
+    std::int32_t numbers[4];
+    if (!text || !parseFileVersion(text->c_str(), numbers)) {
+      status = -2;
+      return;
+    }
+    for (int i = 0; i < 4; ++i)
+      if (outs[i]) *outs[i] = numbers[i];
+  } catch (const std::bad_alloc&) {
+    status = -1;
+  }
+}
+
+}  // namespace state

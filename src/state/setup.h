@@ -1,0 +1,210 @@
+// SETUP: the installer's one state record. It knows where the game is and what state it is in,
+// owns the open package archive and everything loaded from it (fonts, check-box sprite,
+// palettes, sounds, the file-redirect list), points at the main window's images, and holds
+// every configured name the rest of the program uses. Operations report through `status`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mpq/tmpq.h"
+#include "platform/fixed_text.h"
+#include "skin/dc6.h"
+#include "skin/palette.h"
+
+namespace platform {
+class Image;
+}
+
+namespace state {
+
+using platform::FixedText;
+
+// One command of the main window.
+struct MenuButton {
+  platform::Image* image = nullptr;
+  bool highlighted = false;
+  FixedText<32> label;
+};
+
+// A file of the installation's file list taken from a game archive instead of the package.
+struct FileRedirect {
+  FileRedirect* next = nullptr;
+  FixedText<64> archive;
+  FixedText<192> source;
+  FixedText<192> target;
+};
+
+// Owned byte buffer handed over from an archive (malloc'ed by the archive engine).
+struct ByteBuffer {
+  std::uint8_t* data = nullptr;
+  std::uint32_t length = 0;
+};
+
+// Palette roles.
+inline constexpr int kPaletteText = 0;        // built-in: font16 texts, credit line, dialog texts
+inline constexpr int kPaletteBackground = 1;  // back.dat / backE.dat
+inline constexpr int kPaletteLabel = 2;       // f42yellow.dat: command labels
+inline constexpr int kPaletteLabelHot = 3;    // f42red.dat: highlighted command labels
+inline constexpr int kPaletteTextHot = 4;     // f16red.dat: highlighted texts, progress bar
+
+// Where construction gets what the Windows program gets from its command line and registry.
+struct StartOptions {
+  std::string executablePath;  // host of the package archive; empty: the running executable
+  std::string gameDir;         // use this game folder and skip the registry; empty: detect
+  bool detectionOnly = false;  // stop after game detection (tests of detection)
+};
+
+class SETUP {
+ public:
+  // Runs every start-up stage; the first that fails leaves a negative `status`.
+  explicit SETUP(const StartOptions& options = {});
+  ~SETUP();
+  SETUP(const SETUP&) = delete;
+  SETUP& operator=(const SETUP&) = delete;
+
+  // Game location and version.
+  std::string readRegistryString(std::uint32_t root, const char* key, const char* value);
+  void detectGame();
+  void readFileVersion(const char* path, std::int32_t* a, std::int32_t* b, std::int32_t* c, std::int32_t* d);
+
+  std::int32_t status = 0;
+  FixedText<1024> message;
+  std::string gameDir;
+  bool hasCharArchive = false;
+  bool hasExpansion = false;
+  bool musicOnDisk = false;
+  bool patchHasExpScreen = false;
+  bool subtitlesInstalled = false;
+  bool localizationInstalled = false;
+  bool hasPatchArchive = false;
+  std::uint32_t patchFileCount = 0;
+  bool needsRepair = false;
+  bool patchHasStringTbl = false;
+  bool patchHasExpansionStringTbl = false;
+  bool patchHasPatchStringTbl = false;
+  std::int32_t gameVersionMajor = 0;
+  std::int32_t gameVersionPatch = 0;
+  bool subtitleArchiveFound = false;
+  bool authorized = false;
+  mpq::TMPQ* package = nullptr;
+  skin::DC6* font16 = nullptr;
+  skin::DC6* font42 = nullptr;
+  skin::DC6* clickBox = nullptr;
+  skin::LogPalette palettes[6];
+  FileRedirect* fileList = nullptr;
+  ByteBuffer clickSound;
+  ByteBuffer hoverSound;
+  ByteBuffer startSound;
+  FixedText<128> releaseTag;
+  bool anyHighlighted = true;
+  platform::Image* imgBackground = nullptr;
+  platform::Image* imgExpansion = nullptr;
+  platform::Image* imgGameVersion = nullptr;
+  platform::Image* imgSubtitles = nullptr;
+  platform::Image* imgCredit = nullptr;
+  platform::Image* imgInstallerVersion = nullptr;
+  MenuButton btnInfo;
+  MenuButton btnInstall;
+  MenuButton btnUninstall;
+  MenuButton btnRepair;
+  MenuButton btnExit;
+
+  // Configured names, in record order.
+  FixedText<12> nameD2data;
+  FixedText<12> nameD2exp;
+  FixedText<12> nameD2char;
+  FixedText<12> nameD2music;
+  FixedText<16> nameD2xmusic;
+  FixedText<16> namePatchD2;
+  FixedText<16> nameGameExe;
+  FixedText<16> namePackage;
+  FixedText<20> dirPalette;
+  FixedText<20> dirFonts;
+  FixedText<20> dirImages;
+  FixedText<20> dirFiles;
+  FixedText<20> dirDict;
+  FixedText<20> dirAudio;
+  FixedText<20> nameLangDll;
+  FixedText<20> nameDelta;
+  FixedText<16> pathLanguageFile;
+  FixedText<16> nameFont16Dc6;
+  FixedText<16> nameFont16Tbl;
+  FixedText<16> nameFont42Dc6;
+  FixedText<16> nameFont42Tbl;
+  FixedText<16> nameF42Yellow;
+  FixedText<16> nameF42Red;
+  FixedText<16> nameF16Red;
+  FixedText<20> nameStrCz;
+  FixedText<20> nameStrEn;
+  FixedText<20> nameExpCz;
+  FixedText<20> nameExpEn;
+  FixedText<20> namePatchCz;
+  FixedText<20> namePatchEn;
+  FixedText<20> nameDirList;
+  FixedText<20> dirLngUsa;
+  FixedText<20> dirLngEng;
+  FixedText<20> nameStringTbl;
+  FixedText<20> nameExpansionStringTbl;
+  FixedText<20> namePatchStringTbl;
+  FixedText<16> dirInstaller;
+  FixedText<20> nameSignature;
+  FixedText<24> textUnauthorized;
+  FixedText<128> installerVersionText;
+  FixedText<32> pathVersionFile;
+  FixedText<32> pathPatchFile;
+  FixedText<32> textCredit;
+  FixedText<128> pathExpScreen;
+  FixedText<16> nameClickSound;
+  FixedText<16> nameHoverSound;
+  FixedText<16> nameStartSound;
+  FixedText<16> languageNames[13];
+  FixedText<32> textInstallError;
+  FixedText<32> textInitError;
+  FixedText<32> textUninstallError;
+  FixedText<32> nameBackground;
+  FixedText<32> nameBackgroundExp;
+  FixedText<24> nameBackPalette;
+  FixedText<24> nameBackPaletteExp;
+  FixedText<24> nameClickBox;
+  FixedText<8> textYes;
+  FixedText<8> textNo;
+  FixedText<16> dirLocalUi;
+  FixedText<24> nameLoadingScreen;
+  FixedText<32> dirGlobalLoading;
+  FixedText<16> nameInstalledMarker;
+  FixedText<24> textSubtitles;
+  FixedText<24> nameSubtitleArchive;
+  FixedText<32> dirVideoUsa;
+  FixedText<24> dirMovies;
+  FixedText<24> movieNames[6];
+  FixedText<128> subtitleArchiveText;
+  FixedText<32> textNoSubtitleArchive;
+  FixedText<512> subtitleArchivePath;
+  std::uint32_t regRootMachine = 0;
+  std::uint32_t regRootUser = 0;
+  FixedText<10> regGameKey;
+  FixedText<12> regInstallPathValue;
+  FixedText<48> regMakerKey;
+  FixedText<48> regWindowsKey;
+  std::string workPath;
+
+  // Path of the installer's own executable: the host of the package and of the subtitle
+  // archive, and the file whose version the installer reports.
+  std::string executablePath;
+
+  // "%s\%s": a path on disk.
+  static std::string joinPath(const std::string& dir, const char* name);
+
+ private:
+  void writeConfiguredNames();
+};
+
+// The one instance, once the main window (or a terminal command) has created it.
+extern SETUP* gSetup;
+
+// The four numbers of a version text "1, 0, 11, 1" or "1.0.9.22": true when all seven fields
+// of "%d%[,.]%d%[,.]%d%[,.]%d" convert (a separator run is at most seven characters).
+bool parseFileVersion(const char* text, std::int32_t out[4]);
+
+}  // namespace state
