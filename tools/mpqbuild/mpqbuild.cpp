@@ -9,7 +9,11 @@
 #include "platform/files.h"
 
 #if BREVANTA_HAVE_ENCODERS
-#include "encoders.h"
+#include "encoders/adpcm_encoder.h"
+#include "encoders/huffman_encoder.h"
+#include "encoders/implode.h"
+#include "mpq/adpcm.h"
+#include "mpq/huffman.h"
 #endif
 
 namespace mpqbuild {
@@ -113,6 +117,55 @@ bool ArchiveBuilder::addRaw(const std::string& name, std::vector<std::uint8_t> s
 }
 
 namespace {
+
+#if BREVANTA_HAVE_ENCODERS
+Bytes withType(std::uint8_t type, const Bytes& packed) {
+  if (packed.empty()) return {};
+  Bytes out{type};
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+// One sector as stored: packed, or as it is when packing does not make it smaller (the reader
+// tells a kept sector by its size alone, so a packed one must be strictly shorter).
+Bytes packSector(const Bytes& raw, Storage storage, const FileOptions& o, bool first) {
+  constexpr std::size_t kCodecLimit = 4096;  // Huffman and ADPCM decoders stop after 4096 bytes
+  auto mode = o.ascii ? encoders::ImplodeMode::ascii : encoders::ImplodeMode::binary;
+  Bytes packed;
+  switch (storage) {
+    case Storage::imploded:
+      packed = encoders::implode(raw, mode, o.dictBits);
+      break;
+    case Storage::typedImplode:
+      packed = withType(0x08, encoders::implode(raw, mode, o.dictBits));
+      break;
+    case Storage::huffman:
+      if (raw.size() <= kCodecLimit) packed = withType(0x01, encoders::huffmanEncode(raw, o.huffmanType));
+      break;
+    case Storage::wave: {
+      // The first sector holds the wave header; it and any sector that is not whole samples
+      // are imploded. The others must come back at their length through both decoders.
+      bool samples = !first && raw.size() <= kCodecLimit && raw.size() % (2 * o.channels) == 0;
+      if (samples) {
+        Bytes adpcm = encoders::adpcmEncode(raw, o.channels, o.waveLevel);
+        Bytes huff = adpcm.empty() ? Bytes{} : encoders::huffmanEncode(adpcm, o.huffmanType);
+        if (!huff.empty()) {
+          Bytes mid(kCodecLimit), out(kCodecLimit);
+          std::size_t m = mpq::HuffmanDecode(huff.data(), huff.size(), mid.data(), kCodecLimit);
+          std::size_t n = mpq::AdpcmDecode(mid.data(), m, static_cast<int>(o.channels), out.data(), kCodecLimit);
+          if (m == adpcm.size() && n == raw.size()) packed = withType(o.channels == 1 ? 0x41 : 0x81, huff);
+        }
+      }
+      if (packed.empty()) packed = withType(0x08, encoders::implode(raw, encoders::ImplodeMode::binary, o.dictBits));
+      break;
+    }
+    default:
+      break;
+  }
+  if (packed.empty() || packed.size() >= raw.size()) return raw;
+  return packed;
+}
+#endif
 
 // Lays sectors out behind their offset table, enciphering both when asked.
 Bytes layOutSectors(const std::vector<Bytes>& sectors, bool encrypt, std::uint32_t key) {
