@@ -73,7 +73,7 @@ Read readFile(mpq::TMPQ& a, const std::string& name) {
   r.status = a.status;
   r.ok = a.status == 0;
   if (a.fileData) r.bytes.assign(a.fileData, a.fileData + a.fileLength);
-  EXPECT_EQ(n, a.fileLength);
+  EXPECT_EQ(n, r.ok ? a.fileLength : 0u);
   return r;
 }
 
