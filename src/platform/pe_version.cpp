@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint32_t kRtVersion = 16;
 constexpr std::size_t kMaxImage = 256u << 20;  // no game executable comes near this
 
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
+[[maybe_unused]] std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
   std::FILE* f = openFile(path, "rb");
   if (!f) return std::nullopt;
   std::vector<std::uint8_t> data;

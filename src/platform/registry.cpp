@@ -146,7 +146,7 @@ std::optional<RegistryValue> lookup(std::string_view file, const std::string& ke
   return std::nullopt;
 }
 
-std::optional<std::string> readFileText(const std::string& path) {
+[[maybe_unused]] std::optional<std::string> readFileText(const std::string& path) {
   std::FILE* f = openFile(path, "rb");
   if (!f) return std::nullopt;
   std::string data;

@@ -182,9 +182,9 @@ void SETUP::detectGame() {
     if (gameDir.empty()) gameDir = readRegistryString(regRootMachine, gameKey.c_str(), regInstallPathValue.c_str());
     if (gameDir.empty()) {
       gameDir = readRegistryString(regRootMachine, regWindowsKey.c_str(), "ProgramFilesDir");
-      if (!gameDir.empty()) gameDir += "\\" + regGameKey.str();
+      if (!gameDir.empty()) gameDir = joinPath(gameDir, regGameKey.c_str());
     }
-    if (gameDir.empty()) gameDir = ".\\" + regGameKey.str();
+    if (gameDir.empty()) gameDir = joinPath(".", regGameKey.c_str());
   }
 
   workPath = joinPath(gameDir, nameD2data.c_str());
@@ -214,7 +214,8 @@ void SETUP::detectGame() {
   // folder given on the command line skips the registry here too.
   workPath = fromRegistry ? readRegistryString(regRootUser, gameKey.c_str(), "Program") : std::string();
   if (workPath.empty()) {
-    workPath = gameDir + "\\" + regGameKey.str() + ".exe";
+    workPath = joinPath(gameDir, regGameKey.c_str());
+    workPath.append(".exe");
   }
   if (!platform::fileExists(workPath)) status = -10;
 }

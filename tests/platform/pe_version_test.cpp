@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pe_writer.h"
+#include "platform/files.h"
 #include "platform/pe_version.h"
 #include "support/temp_dir.h"
 
@@ -110,3 +111,9 @@ TEST(PeVersion, ReadsAnExecutableBuiltByTheMingwToolchain) {
   EXPECT_EQ(fileVersionOf(*block).value_or("?"), "1, 0, 13, 60");
 }
 #endif
+
+TEST(PeVersion, OwnExecutableReportsTheProjectVersion) {
+  auto block = readVersionResource(platform::executablePath());
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(fileVersionOf(*block).value_or("?"), BREVANTA_VERSION_TEXT);
+}
