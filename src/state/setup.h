@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "mpq/tmpq.h"
@@ -67,6 +68,33 @@ class SETUP {
   std::string readRegistryString(std::uint32_t root, const char* key, const char* value);
   void detectGame();
   void readFileVersion(const char* path, std::int32_t* a, std::int32_t* b, std::int32_t* c, std::int32_t* d);
+
+  // Package archive and the game's patch archive.
+  static std::int32_t signatureNumber(const std::uint8_t* bytes, std::uint32_t length);
+  void composeInstallerVersion();
+  std::uint32_t probePatchArchive();
+  struct ForcedLanguage {
+    bool present = false;
+    int language = 0;  // index into languageNames
+  };
+  ForcedLanguage forcedLanguage();
+
+  // Installed localization and the language library.
+  void refreshInstallState(mpq::TMPQ* archive);
+  bool checkLanguageDll(const char* name, bool change);
+  void restoreLanguageDll(const char* name);
+
+  // Skin of the main window (needs the window's images bound first) and the start sound.
+  void drawSkin();
+  void playStartSound();
+
+  // Reads `name` from the package into memory and takes the buffer over (malloc'ed; the caller
+  // frees it). Null with the archive's status in *archiveStatus when it cannot be read.
+  std::uint8_t* takePackageFile(const char* name, std::uint32_t& length, std::int32_t* archiveStatus = nullptr);
+
+  // The main window's redraw of its state display; set by the main window, called at the end
+  // of refreshInstallState. Empty before the window exists (nothing is drawn then).
+  std::function<void()> showInstallState;
 
   std::int32_t status = 0;
   FixedText<1024> message;
