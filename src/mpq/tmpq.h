@@ -172,7 +172,7 @@ class TMPQ {
     return e.nameHashA == a && e.nameHashB == b;
   }
 
-  std::int32_t WritableCode() const;                      // 0 or why the writers refuse
+  std::int32_t WritableCode();                      // 0 or why the writers refuse
   bool WriteHeader();
   void FillTablesImage(std::uint8_t* image) const;       // enciphered hash + block tables
   std::uint64_t TablesImageSize() const {

@@ -13,14 +13,15 @@
 
 namespace mpq {
 
-std::int32_t TMPQ::WritableCode() const {
+std::int32_t TMPQ::WritableCode() {
   if (!file || !hashTable || !blockTable || !writable_ || archiveOffset != 0) return kNotWritable;
   // New data goes where the hash table begins and the tables are rewritten behind it: any
-  // other layout (an archive inside a host file, tables elsewhere, bytes after them) would be
-  // overwritten or cut away.
+  // other layout (an archive inside a host file, tables elsewhere, bytes after them or after
+  // the archive) would be overwritten or cut away.
   std::uint64_t blockPos = static_cast<std::uint64_t>(header.hashTablePos) + header.hashTableCount * 16ull;
   std::uint64_t end = blockPos + header.blockTableCount * 16ull;
-  if (header.blockTablePos != blockPos || header.archiveSize != end) return kNotWritable;
+  if (header.blockTablePos != blockPos || header.archiveSize != end || CurrentFileLength() != end)
+    return kNotWritable;
   for (const StreamSlot& s : streams)
     if (s.inUse && s.direction == 0) return kStreamWriting;
   return kOk;

@@ -70,3 +70,8 @@ void edit(Bytes& archive, const std::function<void(Tables&)>& change);
 int slotOf(const Tables& t, const std::string& name);
 
 }  // namespace mpqtest
+
+namespace mpqtest {
+// Puts bytes into an archive's fileData as AddFile and WriteStream take them.
+void give(mpq::TMPQ& a, const Bytes& data);
+}  // namespace mpqtest

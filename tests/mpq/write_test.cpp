@@ -1,0 +1,347 @@
+// Adding and removing files: the archive on disk after every call, and what the writers refuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "helpers.h"
+
+using namespace mpqtest;
+using mpqbuild::ArchiveBuilder;
+using mpqbuild::Storage;
+
+namespace {
+
+Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
+
+struct Target {
+  TempDir dir;
+  std::string path;
+  Archive a;
+  explicit Target(const Bytes& archive) : path(dir.path("v2azadi.vur")) {
+    writeBytes(path, archive);
+    a = open(path, nullptr, true);
+    EXPECT_EQ(a->status, 0);
+  }
+  Bytes disk() const { return readBytes(path); }
+  Archive reopen() const { return open(path); }
+};
+
+Bytes threeFiles(Storage last = Storage::encrypted) {
+  ArchiveBuilder b;
+  b.add("data\\local\\lng\\eng\\string.tbl", text(5000), Storage::encrypted);
+  b.add("installed", text(7), Storage::plain);
+  b.add("data\\global\\ui\\loading.dc6", pattern(3000), last);
+  return build(b);
+}
+
+}  // namespace
+
+TEST(AddFile, TenBytesEncipherTwoWords) {
+  for (std::uint8_t adjust : {0, 1}) {
+    SCOPED_TRACE(adjust);
+    Target t(threeFiles());
+    const Bytes before = t.disk();
+    const Bytes plain = text(10);
+    give(*t.a, plain);
+    t.a->AddFile("data\\new.txt", adjust);
+    ASSERT_EQ(t.a->status, 0);
+    Bytes stored(t.a->fileData, t.a->fileData + t.a->fileLength);
+    EXPECT_NE(slice(stored, 0, 8), slice(plain, 0, 8));
+    EXPECT_EQ(slice(stored, 8, 2), slice(plain, 8, 2));
+
+    Bytes disk = t.disk();
+    Tables tables = parse(disk);
+    EXPECT_EQ(tables.header.archiveSize, before.size() + 10 + 16);
+    EXPECT_EQ(disk.size(), tables.header.archiveSize);
+    const mpq::BlockEntry& block = tables.block.back();
+    EXPECT_EQ(block.position, parse(before).header.hashTablePos);
+    EXPECT_EQ(block.flags, mpq::kFlagFile | mpq::kFlagEncrypted | (adjust ? mpq::kFlagAdjusted : 0));
+    EXPECT_EQ(slice(disk, block.position, 10), stored);
+    EXPECT_EQ(tables.header.hashTablePos, block.position + 10);
+
+    auto again = t.reopen();
+    EXPECT_EQ(readFile(*again, "data\\new.txt").bytes, plain);
+    EXPECT_EQ(readFile(*again, "installed").bytes, text(7));
+    EXPECT_EQ(readFile(*t.a, "data\\new.txt").bytes, plain);  // the writer reads its own file too
+  }
+}
+
+TEST(AddFile, Refusals) {
+  ArchiveBuilder full({2, 3, false});
+  full.add("a", {1});
+  full.add("b", {2});
+  struct Case {
+    const char* what;
+    Bytes archive;
+    const char* name;
+    Bytes data;
+    std::int32_t status;
+  } cases[] = {
+      {"present", threeFiles(), "installed", {1, 2}, mpq::kNotFound},
+      {"present in other case", threeFiles(), "INSTALLED", {1, 2}, mpq::kNotFound},
+      {"table full", build(full), "c", {1, 2}, mpq::kBadArgument},
+      {"nothing to add", threeFiles(), "new", {}, mpq::kBadArgument},
+      {"null name", threeFiles(), nullptr, {1}, mpq::kBadArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Target t(c.archive);
+    give(*t.a, c.data);
+    t.a->AddFile(c.name, 1);
+    EXPECT_EQ(t.a->status, c.status);
+    EXPECT_EQ(t.disk(), c.archive);
+  }
+}
+
+TEST(RemoveFile, LastFileAddedClosesItsGapAndCutsTheFile) {
+  Target t(threeFiles());
+  const Bytes before = t.disk();
+  give(*t.a, pattern(777));
+  t.a->AddFile("late.bin", 0);
+  ASSERT_EQ(t.a->status, 0);
+  t.a->RemoveFile("late.bin");
+  ASSERT_EQ(t.a->status, 0);
+  // Freed entries are all 0xFFFFFFFF, as the builder leaves free ones: the archive is as it was.
+  EXPECT_EQ(t.disk(), before);
+}
+
+TEST(RemoveFile, ClosesTheGapWhenEverythingBehindMayMove) {
+  Target t(threeFiles());
+  const Bytes before = t.disk();
+  const Tables old = parse(before);
+  t.a->RemoveFile("data\\local\\lng\\eng\\string.tbl");
+  ASSERT_EQ(t.a->status, 0);
+  Bytes disk = t.disk();
+  Tables now = parse(disk);
+  EXPECT_EQ(now.header.archiveSize, old.header.archiveSize - 5000 - 16);
+  EXPECT_EQ(disk.size(), now.header.archiveSize);
+  EXPECT_EQ(now.block[0].position, old.block[1].position - 5000);
+  EXPECT_EQ(now.block[1].position, old.block[2].position - 5000);
+  auto again = t.reopen();
+  EXPECT_EQ(again->FindFile("data\\local\\lng\\eng\\string.tbl"), 0u);
+  EXPECT_EQ(readFile(*again, "installed").bytes, text(7));
+  EXPECT_EQ(readFile(*again, "data\\global\\ui\\loading.dc6").bytes, pattern(3000));
+}
+
+TEST(RemoveFile, KeepsTheGapBeforeAPositionAdjustedFile) {
+  Target t(threeFiles(Storage::encryptedAdjusted));
+  const Bytes before = t.disk();
+  const Tables old = parse(before);
+  t.a->RemoveFile("installed");
+  ASSERT_EQ(t.a->status, 0);
+  Bytes disk = t.disk();
+  Tables now = parse(disk);
+  EXPECT_EQ(now.header.archiveSize, old.header.archiveSize - 16);
+  EXPECT_EQ(disk.size(), now.header.archiveSize);
+  EXPECT_EQ(now.header.hashTablePos, old.header.hashTablePos);
+  EXPECT_EQ(slice(disk, 0, old.header.hashTablePos).size(), old.header.hashTablePos);
+  EXPECT_EQ(slice(disk, 32, old.header.hashTablePos - 32), slice(before, 32, old.header.hashTablePos - 32));
+  auto again = t.reopen();
+  EXPECT_EQ(readFile(*again, "data\\global\\ui\\loading.dc6").bytes, pattern(3000));
+}
+
+TEST(RemoveFile, RenumbersTheBlocksBehind) {
+  ArchiveBuilder b;
+  for (int i = 0; i < 5; ++i) b.add("f" + std::to_string(i), pattern(100 + i, i));
+  Target t(build(b));
+  t.a->RemoveFile("f1");
+  ASSERT_EQ(t.a->status, 0);
+  auto again = t.reopen();
+  EXPECT_EQ(again->FindFile("f0"), 1u);
+  EXPECT_EQ(again->FindFile("f1"), 0u);
+  for (int i = 2; i < 5; ++i) {
+    EXPECT_EQ(again->FindFile(("f" + std::to_string(i)).c_str()), static_cast<std::uint32_t>(i));
+    EXPECT_EQ(readFile(*again, "f" + std::to_string(i)).bytes, pattern(100 + i, i));
+  }
+  EXPECT_EQ(again->CountFiles(), 4u);
+}
+
+TEST(RemoveFile, ThenAddReplacesAFile) {
+  Target t(threeFiles());
+  t.a->RemoveFile("installed");
+  ASSERT_EQ(t.a->status, 0);
+  give(*t.a, text(12));
+  t.a->AddFile("installed", 1);
+  ASSERT_EQ(t.a->status, 0);
+  Tables now = parse(t.disk());
+  int entries = 0;
+  for (const auto& h : now.hash) entries += h.nameHashA != mpq::kFreeWord ? 1 : 0;
+  EXPECT_EQ(entries, 3);
+  const mpq::BlockEntry& block = now.block[now.hash[slotOf(now, "installed")].blockIndex];
+  EXPECT_EQ(block.position + 12, now.header.hashTablePos);
+  EXPECT_EQ(readFile(*t.reopen(), "installed").bytes, text(12));
+}
+
+TEST(RemoveFile, AbsentAndNullNames) {
+  Target t(threeFiles());
+  t.a->RemoveFile("absent");
+  EXPECT_EQ(t.a->status, mpq::kNotFound);
+  t.a->RemoveFile(nullptr);
+  EXPECT_EQ(t.a->status, mpq::kBadArgument);
+  EXPECT_EQ(t.disk(), threeFiles());
+}
+
+TEST(Writers, RefuseArchivesTheyWouldDamage) {
+  Bytes base = threeFiles();
+  Bytes trailing = base;  // a byte inside the archive, behind its tables
+  trailing.push_back(0);
+  edit(trailing, [](Tables& t) { ++t.header.archiveSize; });
+  Bytes outside = base;  // a byte behind the archive
+  outside.push_back(0);
+  Bytes swapped = base;  // block table in front of the hash table
+  edit(swapped, [](Tables& t) {
+    std::swap(t.header.hashTablePos, t.header.blockTablePos);
+    t.header.blockTablePos = t.header.hashTablePos;
+    t.header.hashTablePos = t.header.blockTablePos + 48;
+  });
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::size_t offset;
+  } cases[] = {
+      {"bytes after the tables", trailing, 0},
+      {"bytes after the archive", outside, 0},
+      {"block table before the hash table", swapped, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Target t(c.file);
+    give(*t.a, {1, 2, 3});
+    t.a->AddFile("new", 0);
+    EXPECT_EQ(t.a->status, mpq::kNotWritable);
+    t.a->RemoveFile("installed");
+    EXPECT_EQ(t.a->status, mpq::kNotWritable);
+    EXPECT_EQ(t.a->CreateWriteStream("new", 10, 0), 0u);
+    EXPECT_EQ(t.a->status, mpq::kNotWritable);
+    EXPECT_EQ(t.disk(), c.file);
+  }
+
+  // An archive inside a host file, and one opened read-only.
+  TempDir dir;
+  Bytes host = pattern(512);
+  host.insert(host.end(), base.begin(), base.end());
+  writeBytes(dir.path("setup.exe"), host);
+  auto appended = open(dir.path("setup.exe"), nullptr, true);
+  ASSERT_EQ(appended->status, 0);
+  EXPECT_EQ(appended->archiveOffset, 512u);
+  appended->RemoveFile("installed");
+  EXPECT_EQ(appended->status, mpq::kNotWritable);
+  writeBytes(dir.path("ro.mpq"), base);
+  auto readOnly = open(dir.path("ro.mpq"));
+  readOnly->RemoveFile("installed");
+  EXPECT_EQ(readOnly->status, mpq::kNotWritable);
+  EXPECT_EQ(readBytes(dir.path("setup.exe")), host);
+  EXPECT_EQ(readBytes(dir.path("ro.mpq")), base);
+}
+
+TEST(Writers, DamagedTablesKeepTheirData) {
+  // A remaining block sharing the removed block's bytes, and a removed block reaching into the
+  // tables: the gap stays, so no valid byte moves or is overwritten.
+  struct Case {
+    const char* what;
+    std::function<void(Tables&)> change;
+  } cases[] = {
+      {"shared bytes",
+       [](Tables& t) {
+         t.block[1].position = t.block[0].position + 100;
+         t.block[1].storedSize = t.block[1].fileSize = 7;
+       }},
+      {"removed block runs into the tables", [](Tables& t) { t.block[0].storedSize = t.header.hashTablePos; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes archive = threeFiles();
+    edit(archive, c.change);
+    Target t(archive);
+    auto before = readFile(*t.a, "installed");
+    Tables old = parse(archive);
+    t.a->RemoveFile("data\\local\\lng\\eng\\string.tbl");
+    EXPECT_EQ(t.a->status, 0);
+    Tables now = parse(t.disk());
+    EXPECT_EQ(now.header.hashTablePos, old.header.hashTablePos);
+    auto again = t.reopen();
+    EXPECT_EQ(readFile(*again, "installed").bytes, before.bytes);
+    EXPECT_EQ(readFile(*again, "data\\global\\ui\\loading.dc6").bytes, pattern(3000));
+  }
+}
+
+// Random adds and removes against a model; the archive is reopened and compared after each step.
+TEST(Writers, RandomSequencesAgreeWithAModel) {
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    ArchiveBuilder b({16, seed % 2 ? 3u : 1u, false});
+    b.add("base", text(100));
+    Target t(build(b));
+    std::map<std::string, Bytes> model{{"BASE", text(100)}};
+    std::vector<std::string> names = {"base", "a", "B", "data\\c.txt", "data\\D.txt", "e"};
+    for (int i = 0; i < 24; ++i) names.push_back("more\\" + std::to_string(i));
+    auto upper = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return s;
+    };
+    for (int step = 0; step < 80; ++step) {
+      SCOPED_TRACE(step);
+      const std::string& name = names[rng() % names.size()];
+      bool present = model.count(upper(name)) != 0;
+      switch (rng() % 3) {
+        case 0: {  // whole file
+          Bytes data = pattern(1 + rng() % 9000, rng());
+          give(*t.a, data);
+          t.a->AddFile(name.c_str(), static_cast<std::uint8_t>(rng() % 2));
+          std::int32_t expected = present ? mpq::kNotFound : model.size() == 16 ? mpq::kBadArgument : 0;
+          ASSERT_EQ(t.a->status, expected);
+          if (expected == 0) model[upper(name)] = data;
+          break;
+        }
+        case 1: {  // streamed in random pieces
+          Bytes data = pattern(1 + rng() % 9000, rng());
+          std::uint32_t w = t.a->CreateWriteStream(name.c_str(), static_cast<std::uint32_t>(data.size()),
+                                                   static_cast<std::uint8_t>(rng() % 2));
+          std::int32_t expected = present ? mpq::kNotFound : model.size() == 16 ? mpq::kBadArgument : 0;
+          ASSERT_EQ(t.a->status, expected);
+          if (expected != 0) break;
+          for (std::size_t at = 0; at < data.size();) {
+            std::size_t n = std::min<std::size_t>(data.size() - at, 1 + rng() % 5000);
+            give(*t.a, slice(data, at, n));
+            ASSERT_EQ(t.a->WriteStream(w), n);
+            ASSERT_EQ(t.a->status, 0);
+            at += n;
+          }
+          t.a->CloseStream(w);
+          model[upper(name)] = data;
+          break;
+        }
+        default:
+          t.a->RemoveFile(name.c_str());
+          ASSERT_EQ(t.a->status, present ? 0 : mpq::kNotFound);
+          model.erase(upper(name));
+          break;
+      }
+      Bytes disk = t.disk();
+      auto again = t.reopen();
+      if (model.empty()) {  // a block table without entries cannot be loaded
+        EXPECT_EQ(again->status, mpq::kTableFailed);
+        continue;
+      }
+      ASSERT_EQ(again->status, 0);
+      EXPECT_EQ(disk.size(), again->header.archiveSize);
+      EXPECT_EQ(again->CountFiles(), model.size());
+      for (const std::string& n : names) {
+        auto it = model.find(upper(n));
+        Read r = readFile(*again, n);
+        if (it == model.end()) {
+          EXPECT_EQ(r.status, mpq::kNotFound) << n;
+        } else {
+          EXPECT_EQ(r.bytes, it->second) << n;
+        }
+      }
+    }
+  }
+}
