@@ -1,5 +1,7 @@
 #include "skin/dc6.h"
 
+#include "skin/copy_run.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -204,7 +206,7 @@ void DC6::decodeFrame(platform::Bytes codes, std::uint32_t image, std::uint64_t 
       std::size_t run = std::min<std::size_t>(c, inSize - p);
       std::uint64_t room = pos < end ? end - pos : 0;
       std::size_t copied = static_cast<std::size_t>(std::min<std::uint64_t>(run, room));
-      if (copied) std::memcpy(out + pos, in + p, copied);
+      copyRun(out + pos, in + p, copied);
       // Pixels that would land past the image are dropped, not read back as codes, and the
       // image keeps what was written up to its end.
       if (copied < c) status = dc6status::kOverrun;

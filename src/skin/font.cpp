@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "skin/copy_run.h"
 #include "skin/dc6.h"
 
 namespace skin {
@@ -85,7 +86,7 @@ DC6::TextSize DC6::measure(const char* text) const {
 void DC6::drawGlyphRow(std::uint8_t* out, std::uint32_t glyph, std::uint32_t row, std::uint64_t width) const {
   std::uint64_t own = std::min<std::uint64_t>(width, widths[glyph]);
   if (pixels[glyph] && row < heights[glyph] && own) {
-    std::memcpy(out, pixels[glyph].get() + static_cast<std::size_t>(row) * widths[glyph], static_cast<std::size_t>(own));
+    copyRun(out, pixels[glyph].get() + static_cast<std::size_t>(row) * widths[glyph], static_cast<std::size_t>(own));
   } else {
     own = 0;
   }
