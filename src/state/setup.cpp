@@ -66,6 +66,19 @@ SETUP::SETUP(const StartOptions& options) {
   }
   if (status != 0 && status != -10) return;
   if (options.detectionOnly) return;
+
+  // 7. The package and the start-up resources; the first stage that fails ends construction
+  // (the installer's own version code from the signature stage stays and construction goes on).
+  openPackage();
+  if (!package) return;
+  std::int32_t kept = status;
+  status = 0;
+  loadSkinResources();
+  if (status != 0) return;
+  status = kept;
+  probePatchForStart();
+  findSubtitleArchive();
+  loadSounds();
 }
 
 SETUP::~SETUP() {

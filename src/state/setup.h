@@ -226,6 +226,13 @@ class SETUP {
 
  private:
   void writeConfiguredNames();
+  // Start-up stages after game detection.
+  void openPackage();
+  void loadSkinResources();
+  void probePatchForStart();
+  void findSubtitleArchive();
+  bool trySubtitleArchive(const char* path, const char* host, const std::string& recorded);
+  void loadSounds();
 };
 
 // The one instance, once the main window (or a terminal command) has created it.

@@ -1,0 +1,242 @@
+// Whether the localization is installed, whether it still matches the game, and the change of
+// language codes in the game's language library.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "state/setup.h"
+
+using platform::operator""_cz;
+
+namespace state {
+
+namespace {
+
+bool wordAt(const std::vector<std::uint8_t>& b, std::size_t p, const char (&w)[4]) {
+  return b[p] == static_cast<std::uint8_t>(w[0]) && b[p + 1] == static_cast<std::uint8_t>(w[1]) &&
+         b[p + 2] == static_cast<std::uint8_t>(w[2]) && b[p + 3] == 0;
+}
+
+// The positions the library is scanned at: 4 up to, not including, length - 8.
+std::size_t scanEnd(std::size_t length) { return length >= 12 ? length - 8 : 4; }
+
+// The whole library read through a stream opened for reading and writing, as the game keeps it
+// locked while it runs: a running game makes the test fail with -4.
+struct LibraryImage {
+  std::vector<std::uint8_t> bytes;  // with 4 NUL bytes behind the data
+  std::size_t length = 0;
+  std::int32_t status = 0;
+};
+
+LibraryImage readLibrary(const std::string& path) {
+  LibraryImage img;
+  std::FILE* f = platform::openFile(path, "r+b");
+  if (!f) {
+    img.status = -4;
+    return img;
+  }
+  long length = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
+  if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    img.status = -3;
+    return img;
+  }
+  try {
+    img.bytes.assign(static_cast<std::size_t>(length) + 4, 0);
+  } catch (const std::bad_alloc&) {
+    std::fclose(f);
+    img.status = -1;
+    return img;
+  }
+  if (std::fread(img.bytes.data(), 1, static_cast<std::size_t>(length), f) != static_cast<std::size_t>(length)) {
+    std::fclose(f);
+    img.status = -3;
+    img.bytes.clear();
+    return img;
+  }
+  std::fclose(f);
+  img.length = static_cast<std::size_t>(length);
+  return img;
+}
+
+// Writes the changed library beside the old one and moves it into place, so that a cut-off
+// write never leaves the game a half-changed library.
+std::int32_t replaceLibrary(const std::string& path, const std::vector<std::uint8_t>& bytes, std::size_t length) {
+  std::string temp = path + ".brevanta-new";
+  std::FILE* f = platform::openFile(temp, "wb");
+  if (!f) return -4;
+  bool ok = std::fwrite(bytes.data(), 1, length, f) == length;
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || !platform::renameFile(temp, path)) {
+    platform::deleteFile(temp);
+    return -4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool SETUP::checkLanguageDll(const char* name, bool change) {
+  status = 0;
+  std::string path = joinPath(gameDir, name);
+  LibraryImage img = readLibrary(path);
+  if (img.status != 0) {
+    status = img.status;
+    return false;
+  }
+  const auto& b = img.bytes;
+  std::size_t end = scanEnd(img.length);
+  for (std::size_t p = 4; p < end; ++p) {
+    if (wordAt(b, p, "CZE")) return true;
+    if (wordAt(b, p, "USA") && wordAt(b, p - 4, "RUS") && wordAt(b, p + 4, "CHI")) return true;
+  }
+  if (!change) return false;
+  std::vector<std::uint8_t> changed = b;
+  bool any = false;
+  for (std::size_t p = 4; p < end; ++p) {
+    const char* to = wordAt(b, p, "USA") ? "CZE" : wordAt(b, p, "POL") ? "USA" : nullptr;
+    if (!to) continue;
+    std::memcpy(&changed[p], to, 3);
+    any = true;
+  }
+  if (any) status = replaceLibrary(path, changed, img.length);
+  return false;
+}
+
+void SETUP::restoreLanguageDll(const char* name) {
+  status = 0;
+  std::string path = joinPath(gameDir, name);
+  LibraryImage img = readLibrary(path);
+  if (img.status != 0) {
+    status = img.status;
+    return;
+  }
+  const auto& b = img.bytes;
+  std::size_t end = scanEnd(img.length);
+  bool czeFlag = false;
+  for (std::size_t p = 4; p < end && !czeFlag; ++p) czeFlag = wordAt(b, p, "CZE");
+  std::size_t stop = 0;
+  for (std::size_t p = 4; p < end; ++p) {
+    bool between = wordAt(b, p - 4, "RUS") && wordAt(b, p + 4, "CHI");
+    if (between && wordAt(b, p, "CZE")) {
+      czeFlag = false;
+      stop = p;
+      break;
+    }
+    if (between && wordAt(b, p, "USA")) {
+      stop = p;
+      break;
+    }
+  }
+  std::vector<std::uint8_t> restored = b;
+  if (stop != 0 && !czeFlag) {
+    std::memcpy(&restored[stop], "POL", 3);
+  } else if (czeFlag) {
+    for (std::size_t p = 4; p < end; ++p) {
+      if (wordAt(b, p, "CZE")) std::memcpy(&restored[p], "USA", 3);
+      else if (wordAt(b, p, "USA")) std::memcpy(&restored[p], "POL", 3);
+    }
+  } else {
+    return;  // nothing was changed
+  }
+  status = replaceLibrary(path, restored, img.length);
+}
+
+void SETUP::refreshInstallState(mpq::TMPQ* archive) {
+  // 1. The game's version as it is now.
+  workPath = joinPath(gameDir, nameGameExe.c_str());
+  readFileVersion(workPath.c_str(), &gameVersionMajor, nullptr, &gameVersionPatch, nullptr);
+
+  // 2. The localization archive.
+  std::string deltaPath = joinPath(gameDir, nameDelta.c_str());
+  bool archiveExists = platform::fileExists(deltaPath);
+  mpq::TMPQ* own = nullptr;
+  if (!archive && archiveExists) {
+    own = new mpq::TMPQ(deltaPath.c_str(), nullptr, 0);
+    if (own->status != 0) {
+      delete own;
+      own = nullptr;
+    } else {
+      archive = own;
+    }
+  }
+
+  // 3.-5. The language library.
+  needsRepair = false;
+  localizationInstalled = checkLanguageDll(nameLangDll.c_str(), false);
+  if (status != 0) {
+    localizationInstalled = false;
+    status = 0;
+  }
+  if (archiveExists != localizationInstalled) needsRepair = true;
+  localizationInstalled = localizationInstalled || archiveExists;
+
+  // 6. The markers inside the archive.
+  if (archive) {
+    archive->ReadFile(pathVersionFile.c_str(), nullptr);
+    if (archive->status != 0 || archive->fileLength == 0 || !archive->fileData) {
+      needsRepair = true;
+    } else {
+      std::string text(reinterpret_cast<const char*>(archive->fileData), archive->fileLength);
+      text = text.c_str();  // the file holds no NUL of its own; stop at one all the same
+      int major = 0, patch = 0;
+      char points[8], lod[8];
+      int items = std::sscanf(text.c_str(), "%d%7[.]%2d%7[LoD]", &major, points, &patch, lod);
+      if (items != 3 && items != 4) needsRepair = true;
+      if (!(major == gameVersionMajor && patch == gameVersionPatch && (items == 4) == hasExpansion)) needsRepair = true;
+    }
+    if (archive->FindFile((dirLngUsa.str() + nameStringTbl.str()).c_str()) == 0) needsRepair = true;
+    if (hasExpansion && archive->FindFile((dirLngUsa.str() + nameExpansionStringTbl.str()).c_str()) == 0) needsRepair = true;
+    if ((patchHasPatchStringTbl || hasExpansion) && archive->FindFile((dirLngUsa.str() + namePatchStringTbl.str()).c_str()) == 0)
+      needsRepair = true;
+    if (!needsRepair && archive->FindFile(pathPatchFile.c_str()) != 0) {
+      std::uint32_t count = probePatchArchive();
+      if (archive->status == 0 && status == 0) {
+        archive->ReadFile(pathPatchFile.c_str(), nullptr);
+        if (archive->status != 0 || archive->fileLength == 0 || !archive->fileData) {
+          needsRepair = true;
+        } else {
+          std::string text(reinterpret_cast<const char*>(archive->fileData), archive->fileLength);
+          text = text.c_str();
+          int stored = 0;
+          if (std::sscanf(text.c_str(), "%d", &stored) != 1 || static_cast<std::uint32_t>(stored) != count) needsRepair = true;
+        }
+      }
+    }
+  }
+
+  // 7. Subtitles.
+  subtitlesInstalled = false;
+  if (archive) {
+    for (const auto& movie : movieNames) {
+      std::string name = dirVideoUsa.str() + movie.str() + ".bik";
+      if (archive->FindFile(name.c_str()) != 0) {
+        subtitlesInstalled = true;
+        break;
+      }
+    }
+  }
+
+  // 8. The labels the main window offers.
+  if (localizationInstalled) {
+    btnInstall.label = "Přeinstalovat"_cz;
+    btnUninstall.label = "Odinstalovat";
+  } else {
+    btnInstall.label = "Instalovat";
+    btnUninstall.label = "";
+  }
+  btnRepair.label = needsRepair ? std::string_view("Opravit instalaci") : std::string_view();
+
+  // 9. The main window redraws its state display (once it exists).
+  if (showInstallState) showInstallState();
+
+  // 10.
+  delete own;
+}
+
+}  // namespace state

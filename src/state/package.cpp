@@ -1,0 +1,252 @@
+// The package archive appended to the installer, its signature, the skin resources loaded at
+// start-up, the probes of the game's patch archive and the search for the subtitle archive.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/sound.h"
+#include "skin/palette.h"
+#include "state/setup.h"
+
+namespace state {
+
+namespace {
+
+// An archive opened for one operation and closed (and freed) when it goes out of scope.
+struct OpenArchive {
+  mpq::TMPQ* a;
+  OpenArchive(const char* path, const char* host) : a(new mpq::TMPQ(path, host, 0)) {}
+  ~OpenArchive() { delete a; }
+  OpenArchive(const OpenArchive&) = delete;
+  OpenArchive& operator=(const OpenArchive&) = delete;
+  mpq::TMPQ* operator->() const { return a; }
+};
+
+// The bytes of a file read into memory as a NUL-terminated text of at most `limit` bytes,
+// ending early at a NUL of its own.
+std::string textOf(const std::uint8_t* bytes, std::uint32_t length, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < length && n < limit && bytes[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(bytes), n);
+}
+
+}  // namespace
+
+std::uint8_t* SETUP::takePackageFile(const char* name, std::uint32_t& length, std::int32_t* archiveStatus) {
+  length = 0;
+  if (!package) {
+    if (archiveStatus) *archiveStatus = mpq::kFileFailed;
+    return nullptr;
+  }
+  package->ReadFile(name, nullptr);
+  if (archiveStatus) *archiveStatus = package->status;
+  if (package->status != 0) return nullptr;
+  std::uint8_t* data = package->fileData;
+  length = package->fileLength;
+  package->fileData = nullptr;
+  package->fileLength = 0;
+  if (!data) {
+    // An empty file: hand over an empty block the caller can still free.
+    data = static_cast<std::uint8_t*>(std::malloc(1));
+  }
+  return data;
+}
+
+std::int32_t SETUP::signatureNumber(const std::uint8_t* bytes, std::uint32_t length) {
+  if (!bytes) return 0;
+  std::string text = textOf(bytes, length, 255);
+  char name[128], sep1[32], sep2[32], sep3[32], word[128], digits[32];
+  int a = 0, b = 0, c = 0, d = 0;
+  int items = std::sscanf(text.c_str(), "%127[^0-9\n\r]%d%31[ .]%d%31[ .]%d%31[ .b]%d%127[ A-Za-z]%31[0-9]", name, &a,
+                          sep1, &b, sep2, &c, sep3, &d, word, digits);
+  return items >= 9 ? d : 0;
+}
+
+void SETUP::composeInstallerVersion() {
+  std::string text = installerVersionText.str();
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && text[i] != ' ') ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  std::string rest = text.substr(i);
+  std::int32_t a = 0, b = 0, c = 0, d = 0;
+  readFileVersion(executablePath.c_str(), &a, &b, &c, &d);
+  installerVersionText.format("%d.%d.%d %s", a, b, c, rest.c_str());
+}
+
+std::uint32_t SETUP::probePatchArchive() {
+  hasPatchArchive = false;
+  workPath = joinPath(gameDir, namePatchD2.c_str());
+  if (!platform::fileExists(workPath)) return 0;
+  hasPatchArchive = true;
+  OpenArchive patch(workPath.c_str(), nullptr);
+  if (patch->status != 0) {
+    status = patch->status - 128;
+    return 0;
+  }
+  patchFileCount = patch->CountFiles();
+  if (patch->status != 0) {
+    status = patch->status - 128;
+    return 0;
+  }
+  return patchFileCount;
+}
+
+SETUP::ForcedLanguage SETUP::forcedLanguage() {
+  ForcedLanguage result;
+  OpenArchive patch(joinPath(gameDir, namePatchD2.c_str()).c_str(), nullptr);
+  if (patch->status != 0 || patch->FindFile(pathLanguageFile.c_str()) == 0) return result;
+  patch->ReadFile(pathLanguageFile.c_str(), nullptr);
+  if (patch->status != 0 || !patch->fileData || patch->fileLength == 0) return result;
+  result.present = true;
+  std::uint8_t n = patch->fileData[0];
+  result.language = n <= 12 ? n : 0;
+  return result;
+}
+
+void SETUP::openPackage() {
+  // 1. The package archive: appended to the installer, or beside it.
+  package = new mpq::TMPQ(namePackage.c_str(), executablePath.c_str(), 0);
+  if (package->status != 0) {
+    status = package->status - 192;
+    delete package;
+    package = nullptr;
+    return;
+  }
+
+  // 2. The signature. A package whose signature carries its check number is authorized and
+  // shows its own version; any other shows the unauthorized-version text.
+  std::int32_t kept = status;
+  installerVersionText = textUnauthorized.view();
+  std::uint32_t length = 0;
+  std::uint8_t* signature = takePackageFile((dirInstaller.str() + nameSignature.str()).c_str(), length);
+  if (signature) {
+    if (signatureNumber(signature, length) != 0) {
+      authorized = true;
+      installerVersionText = textOf(signature, length, 127);
+      composeInstallerVersion();  // 0, or -1/-2 when the installer's own version cannot be read
+    }
+    std::free(signature);
+  }
+  if (status == 0) status = kept;
+}
+
+void SETUP::loadSkinResources() {
+  auto readSprite = [&](const FixedText<20>& dir, const char* name, int readOffset, skin::DC6*& target) -> bool {
+    std::int32_t archiveStatus = 0;
+    std::uint32_t length = 0;
+    std::uint8_t* bytes = takePackageFile((dir.str() + name).c_str(), length, &archiveStatus);
+    if (!bytes) {
+      status = archiveStatus + readOffset;
+      return false;
+    }
+    target = new skin::DC6(bytes, length);
+    std::free(bytes);
+    if (target->status != 0) {
+      status = target->status - 64;
+      return false;
+    }
+    return true;
+  };
+  auto readMetrics = [&](const char* name, int readOffset, skin::DC6* font) -> bool {
+    std::int32_t archiveStatus = 0;
+    std::uint32_t length = 0;
+    std::uint8_t* bytes = takePackageFile((dirFonts.str() + name).c_str(), length, &archiveStatus);
+    if (!bytes) {
+      status = archiveStatus + readOffset;
+      return false;
+    }
+    font->loadMetrics(bytes, length);
+    std::free(bytes);
+    if (font->status != 0) {
+      status = font->status - 64;
+      return false;
+    }
+    return true;
+  };
+  if (!readSprite(dirFonts, nameFont16Dc6.c_str(), -176, font16)) return;
+  if (!readMetrics(nameFont16Tbl.c_str(), -160, font16)) return;
+  if (!readSprite(dirFonts, nameFont42Dc6.c_str(), -144, font42)) return;
+  if (!readMetrics(nameFont42Tbl.c_str(), -128, font42)) return;
+  // Palette 0 from the built-in table; its result is not looked at.
+  std::int32_t fontStatus = font16->status;
+  font16->loadPalette(palettes[kPaletteText], skin::kBuiltinPalette.data(),
+                      static_cast<std::uint32_t>(skin::kBuiltinPalette.size()), skin::kOrderBgr);
+  font16->status = fontStatus;
+  readSprite(dirImages, nameClickBox.c_str(), -208, clickBox);
+}
+
+void SETUP::probePatchForStart() {
+  patchHasStringTbl = patchHasExpansionStringTbl = patchHasPatchStringTbl = patchHasExpScreen = false;
+  patchFileCount = 0;
+  if (!hasPatchArchive) return;
+  workPath = joinPath(gameDir, namePatchD2.c_str());
+  OpenArchive patch(workPath.c_str(), nullptr);
+  if (patch->status != 0) return;
+  patchHasStringTbl = patch->FindFile((dirLngEng.str() + nameStringTbl.str()).c_str()) != 0;
+  patchHasExpansionStringTbl = patch->FindFile((dirLngEng.str() + nameExpansionStringTbl.str()).c_str()) != 0;
+  patchHasPatchStringTbl = patch->FindFile((dirLngEng.str() + namePatchStringTbl.str()).c_str()) != 0;
+  patchHasExpScreen = patch->FindFile(pathExpScreen.c_str()) != 0;
+  patchFileCount = patch->CountFiles();
+}
+
+bool SETUP::trySubtitleArchive(const char* path, const char* host, const std::string& recorded) {
+  OpenArchive candidate(path, host);
+  if (candidate->status != 0) return false;
+  for (const auto& movie : movieNames) {
+    std::string name = dirMovies.str() + movie.str() + ".bik";
+    if (candidate->FindFile(name.c_str()) == 0) return false;
+  }
+  subtitleArchiveFound = true;
+  subtitleArchiveText = "nenalezena";
+  candidate->ReadFile((dirMovies.str() + nameSignature.str()).c_str(), nullptr);
+  if (candidate->status == 0 && candidate->fileData)
+    subtitleArchiveText = textOf(candidate->fileData, candidate->fileLength, 127);
+  subtitleArchivePath = recorded.empty() ? std::string(candidate->archiveName) : recorded;
+  return true;
+}
+
+void SETUP::findSubtitleArchive() {
+  // 1. Beside the installer, or appended to it.
+  if (trySubtitleArchive(nameSubtitleArchive.c_str(), executablePath.c_str(), std::string())) return;
+  auto isArchiveName = [](const std::string& n) { return n.size() >= 4 && n.compare(n.size() - 4, 4, ".mpq") == 0; };
+  // 2. Any "*.mpq" of the current folder.
+  for (const std::string& entry : platform::listFiles("")) {
+    if (!isArchiveName(entry)) continue;
+    char recorded[512];
+    std::snprintf(recorded, sizeof recorded, "./%.500s", entry.c_str());
+    if (trySubtitleArchive(entry.c_str(), nullptr, recorded)) return;
+  }
+  // 3. Any "*.mpq" of the game folder.
+  for (const std::string& entry : platform::listFiles(gameDir)) {
+    if (!isArchiveName(entry)) continue;
+    char path[520];
+    std::snprintf(path, sizeof path, "%.255s\\%.255s", gameDir.c_str(), entry.c_str());
+    if (trySubtitleArchive(path, nullptr, path)) return;
+  }
+}
+
+void SETUP::loadSounds() {
+  std::uint32_t length = 0;
+  if (std::uint8_t* b = takePackageFile((dirAudio.str() + nameClickSound.str()).c_str(), length)) clickSound = {b, length};
+  if (std::uint8_t* b = takePackageFile((dirAudio.str() + nameHoverSound.str()).c_str(), length)) hoverSound = {b, length};
+}
+
+void SETUP::playStartSound() {
+  status = 0;
+  if (!package) {
+    status = -129;
+    return;
+  }
+  std::uint32_t length = 0;
+  std::uint8_t* b = takePackageFile((dirAudio.str() + nameStartSound.str()).c_str(), length);
+  if (!b) return;
+  std::free(startSound.data);
+  startSound = {b, length};
+  platform::playSound(startSound.data, startSound.length, platform::kSoundAsync);
+}
+
+}  // namespace state

@@ -1,0 +1,124 @@
+#include "state/report.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+using platform::operator""_cz;
+
+namespace state {
+
+namespace {
+const char* yesNo(const SETUP& s, bool flag) { return flag ? s.textYes.c_str() : s.textNo.c_str(); }
+}  // namespace
+
+void composeReport(SETUP& s, ReportLines& lines) {
+  for (auto& l : lines) l.clear();
+
+  // 4.-5. The localization archive, and the state refreshed with it.
+  mpq::TMPQ* archive = new mpq::TMPQ(SETUP::joinPath(s.gameDir, s.nameDelta.c_str()).c_str(), nullptr, 0);
+  if (archive->status != 0) {
+    delete archive;
+    archive = nullptr;
+  }
+  s.refreshInstallState(archive);
+
+  // 1. The installer's own version.
+  std::int32_t a = 0, b = 0, c = 0, d = 0;
+  s.readFileVersion(s.executablePath.c_str(), &a, &b, &c, &d);
+  lines[0].format("%s %d.%d.%d FINAL (build%d)", "Verze Instaleru:", a, b, c, d);
+
+  // 2. The package's signature.
+  std::string signature = s.installerVersionText.str();
+  if (s.package) {
+    s.package->ReadFile((s.dirInstaller.str() + s.nameSignature.str()).c_str(), nullptr);
+    if (s.package->status == 0 && s.package->fileData)
+      signature.assign(reinterpret_cast<const char*>(s.package->fileData), s.package->fileLength);
+  }
+  lines[1].format("%s %s", "Verze Dat:", std::string(signature.c_str()).c_str());
+
+  // 3. The subtitle archive.
+  lines[2].format("%s %s", "Verze Titulek:", s.subtitleArchiveFound ? s.subtitleArchiveText.c_str() : s.textNoSubtitleArchive.c_str());
+
+  // 4. The game.
+  bool mod = (s.hasExpansion && s.patchHasStringTbl && s.patchHasExpansionStringTbl && s.patchHasPatchStringTbl) ||
+             (s.hasPatchArchive && s.patchHasExpScreen);
+  lines[3].format("%sv%1d.%02d%s%s", "Instalováno: Diablo II "_cz.c_str(), s.gameVersionMajor, s.gameVersionPatch,
+                  s.hasExpansion ? "LoD" : "", mod ? " MOD" : "");
+
+  // 5. The localization's version file.
+  constexpr auto kNone = "Čeština: není"_cz;
+  if (!archive) {
+    lines[4].format("%s", kNone.c_str());
+  } else {
+    archive->ReadFile(s.pathVersionFile.c_str(), nullptr);
+    if (archive->status != 0 || archive->fileLength == 0 || !archive->fileData) {
+      lines[4].format("%s - chyba %d", kNone.c_str(), archive->status);
+    } else {
+      platform::FixedText<256> label;
+      label.format("%.8s v", kNone.c_str());
+      label.append(std::string(reinterpret_cast<const char*>(archive->fileData), archive->fileLength).c_str());
+      lines[4].format("%s", label.c_str());
+    }
+  }
+
+  // 6. Repair needed, and the library's state.
+  bool changed = s.checkLanguageDll(s.nameLangDll.c_str(), false);
+  lines[5].format("%s%s%s", "Chybná instalace: "_cz.c_str(), yesNo(s, s.needsRepair), changed ? "" : " (dll checksum ok)");
+
+  // 7.-11.
+  lines[6].format("Instdir:\"%s\"", s.gameDir.c_str());
+  lines[7].format("Instalovány %s: %s"_cz.c_str(), s.textSubtitles.c_str(), yesNo(s, s.subtitlesInstalled));
+  lines[8].format("%s%s", "Multiplayer: ", yesNo(s, s.hasCharArchive));
+  lines[9].format("%s%s", "NoCD crack: ", yesNo(s, s.musicOnDisk));
+  lines[10].format("%s: %s (%d souborů)"_cz.c_str(), s.namePatchD2.c_str(), yesNo(s, s.hasPatchArchive),
+                   static_cast<int>(s.patchFileCount));
+
+  // 12.-14. Where the game takes each English table from.
+  lines[11].format("%s z %s", s.nameStringTbl.c_str(), s.patchHasStringTbl ? s.namePatchD2.c_str() : s.nameD2data.c_str());
+  if (s.hasExpansion)
+    lines[12].format("%s z %s", s.nameExpansionStringTbl.c_str(),
+                     s.patchHasExpansionStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str());
+  else
+    lines[12].format("%s: %s", s.nameExpansionStringTbl.c_str(), s.textNo.c_str());
+  if (s.patchHasPatchStringTbl)
+    lines[13].format("%s z %s", s.namePatchStringTbl.c_str(), s.namePatchD2.c_str());
+  else if (s.hasExpansion)
+    lines[13].format("%s z %s", s.namePatchStringTbl.c_str(), s.nameD2exp.c_str());
+  else
+    lines[13].format("%s: %s", s.namePatchStringTbl.c_str(), s.textNo.c_str());
+
+  // 15. The authors.
+  lines[14] = "Autoři: tým Brevanta 2026"_cz;
+
+  delete archive;
+}
+
+void uninstallLocalization(SETUP& s, const ShowMessage& show) {
+  s.restoreLanguageDll(s.nameLangDll.c_str());
+  if (s.status != 0) {
+    s.message.format("%s dll-%d!", s.textUninstallError.c_str(), s.status);
+    show(s.message.c_str());
+  }
+  std::string delta = SETUP::joinPath(s.gameDir, s.nameDelta.c_str());
+  if (platform::fileExists(delta) && !platform::deleteFile(delta)) {
+    s.message.format("%s del -1!", s.textUninstallError.c_str());
+    show(s.message.c_str());
+  }
+  s.refreshInstallState(nullptr);
+  s.anyHighlighted = false;
+}
+
+bool repairNeedsInstallation(SETUP& s, const ShowMessage& show) {
+  if (s.checkLanguageDll(s.nameLangDll.c_str(), false)) return true;
+  s.checkLanguageDll(s.nameLangDll.c_str(), true);
+  if (s.status != 0) {
+    s.message.format("%s dll-%d!", s.textInstallError.c_str(), s.status);
+    show(s.message.c_str());
+  }
+  return false;
+}
+
+}  // namespace state

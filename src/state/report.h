@@ -1,0 +1,30 @@
+// The installation report: fifteen lines about the installer, the game and the localization,
+// and the uninstall procedure, shared by the main window and the terminal commands.
+#pragma once
+
+#include <functional>
+
+#include "platform/fixed_text.h"
+#include "state/setup.h"
+
+namespace state {
+
+using ReportLines = platform::FixedText<128>[15];
+
+// Opens the localization archive, refreshes the installation state with it, composes the lines
+// and closes the archive again.
+void composeReport(SETUP& setup, ReportLines& lines);
+
+// A message the user must see (Windows-1250 text): a message box, or stderr on a terminal.
+using ShowMessage = std::function<void(const char* text)>;
+
+// Takes the localization out of the game: restores the language library and deletes the
+// localization archive, showing a message for each step that fails; then refreshes the state.
+void uninstallLocalization(SETUP& setup, const ShowMessage& show);
+
+// The part of the repair command that needs no dialog: true when the library is already
+// changed (so the archive is what must be installed again, through the installation dialog);
+// otherwise the library is changed again here (a message shows when that fails).
+bool repairNeedsInstallation(SETUP& setup, const ShowMessage& show);
+
+}  // namespace state
