@@ -1,0 +1,210 @@
+// brevanta-mpq on archives built here: its commands, outputs and exit statuses.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "helpers.h"
+
+using namespace mpqtest;
+
+namespace {
+
+struct Outcome {
+  int exit = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Outcome tool(const TempDir& dir, const std::vector<std::string>& args) {
+  std::string cmd = quote(BREVANTA_MPQ_TOOL);
+  for (const std::string& a : args) cmd += " " + quote(a);
+  cmd += " >" + quote(dir.path("stdout")) + " 2>" + quote(dir.path("stderr"));
+  int rc = std::system(cmd.c_str());
+  Outcome r;
+  r.exit = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = slurp(dir.path("stdout"));
+  r.err = slurp(dir.path("stderr"));
+  return r;
+}
+
+void writeText(const std::string& path, const std::string& s) { writeBytes(path, Bytes(s.begin(), s.end())); }
+
+// A folder of files to build from.
+void makeTree(const TempDir& dir) {
+  std::filesystem::create_directories(dir.path("tree/data/global/excel"));
+  writeBytes(dir.path("tree/data/global/excel/armor.txt"), text(20000));
+  writeBytes(dir.path("tree/installed"), text(7));
+  writeBytes(dir.path("tree/data/random.bin"), pattern(9999));
+}
+
+}  // namespace
+
+TEST(Tool, BuildListExtractInEveryMode) {
+  const std::vector<std::vector<std::string>> modes = {
+      {},
+      {"--encrypt"},
+      {"--encrypt", "--adjust"},
+      {"--compress", "implode"},
+      {"--compress", "implode-ascii", "--encrypt", "--adjust", "--sector-shift", "4"},
+      {"--compress", "huffman", "--encrypt"},
+  };
+  for (const auto& mode : modes) {
+    TempDir dir;
+    makeTree(dir);
+    std::vector<std::string> args = {"build", dir.path("out.mpq"), dir.path("tree"), "--listfile", "--hash-size", "64"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    Outcome r = tool(dir, args);
+    ASSERT_EQ(r.exit, 0) << r.err;
+
+    r = tool(dir, {"list", dir.path("out.mpq")});
+    ASSERT_EQ(r.exit, 0);
+    EXPECT_NE(r.out.find(" data\\global\\excel\\armor.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (listfile)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("3 "), std::string::npos);  // four blocks: 0 to 3
+
+    r = tool(dir, {"extract", dir.path("out.mpq"), "data\\global\\excel\\armor.txt", dir.path("armor.txt")});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(readBytes(dir.path("armor.txt")), text(20000));
+    r = tool(dir, {"extract", dir.path("out.mpq"), "DATA\\RANDOM.BIN"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), pattern(9999));
+
+    writeText(dir.path("names.txt"), "installed\r\ndata\\random.bin\r\nnot\\there\r\n");
+    r = tool(dir, {"test", dir.path("out.mpq"), "--names", dir.path("names.txt")});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "2 tested, 0 bad, 1 absent\n");
+  }
+}
+
+TEST(Tool, InfoOfAnAppendedArchive) {
+  TempDir dir;
+  makeTree(dir);
+  ASSERT_EQ(tool(dir, {"build", dir.path("pkg.mpq"), dir.path("tree")}).exit, 0);
+  Bytes host = pattern(524288);
+  Bytes pkg = readBytes(dir.path("pkg.mpq"));
+  host.insert(host.end(), pkg.begin(), pkg.end());
+  writeBytes(dir.path("brevanta.exe"), host);
+  Outcome r = tool(dir, {"info", dir.path("brevanta.exe")});
+  ASSERT_EQ(r.exit, 0);
+  EXPECT_NE(r.out.find("archive offset: 524288\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sector size: 4096\n"), std::string::npos);
+  EXPECT_NE(r.out.find("hash table: position " + std::to_string(parse(pkg).header.hashTablePos) + ", 1024 entries\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("files: 3\n"), std::string::npos);
+  r = tool(dir, {"extract", dir.path("brevanta.exe"), "installed", "-"});
+  EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), text(7));
+  // ...but it is not written to in place.
+  r = tool(dir, {"remove", dir.path("brevanta.exe"), "installed"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "error: remove status -4\n");
+}
+
+TEST(Tool, CreateAddRemoveKeepTheListfile) {
+  TempDir dir;
+  writeBytes(dir.path("one.txt"), text(300));
+  writeBytes(dir.path("two.bin"), pattern(5000));
+  ASSERT_EQ(tool(dir, {"create", dir.path("v.mpq"), "--hash-size", "16"}).exit, 0);
+  auto listfile = [&] { return tool(dir, {"extract", dir.path("v.mpq"), "(listfile)"}).out; };
+  EXPECT_EQ(listfile(), "(listfile)\r\n");
+  ASSERT_EQ(tool(dir, {"add", dir.path("v.mpq"), "data\\one.txt", dir.path("one.txt")}).exit, 0);
+  ASSERT_EQ(tool(dir, {"add", dir.path("v.mpq"), "two.bin", dir.path("two.bin"), "--adjust"}).exit, 0);
+  EXPECT_EQ(listfile(), "(listfile)\r\ndata\\one.txt\r\ntwo.bin\r\n");
+  Outcome r = tool(dir, {"list", dir.path("v.mpq")});
+  EXPECT_NE(r.out.find("0x80030000 two.bin\n"), std::string::npos) << r.out;
+  ASSERT_EQ(tool(dir, {"remove", dir.path("v.mpq"), "DATA\\ONE.TXT"}).exit, 0);
+  EXPECT_EQ(listfile(), "(listfile)\r\ntwo.bin\r\n");
+
+  r = tool(dir, {"add", dir.path("v.mpq"), "two.bin", dir.path("one.txt")});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "error: add status -3\n");
+  r = tool(dir, {"remove", dir.path("v.mpq"), "absent"});
+  EXPECT_EQ(r.err, "error: remove status -3\n");
+
+  auto a = open(dir.path("v.mpq"));
+  EXPECT_EQ(a->CountFiles(), 2u);
+  EXPECT_EQ(readFile(*a, "two.bin").bytes, pattern(5000));
+}
+
+TEST(Tool, CopyStreamsAFileAcross) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path("src/installer/movies"));
+  writeBytes(dir.path("src/installer/movies/d2intro640x292.bik"), text(200000));
+  ASSERT_EQ(tool(dir, {"build", dir.path("subs.mpq"), dir.path("src"), "--compress", "implode", "--encrypt"}).exit, 0);
+  ASSERT_EQ(tool(dir, {"create", dir.path("v.mpq")}).exit, 0);
+  for (bool adjust : {false, true}) {
+    std::string target = adjust ? "data\\local\\video\\b.bik" : "data\\local\\video\\a.bik";
+    std::vector<std::string> args = {"copy", dir.path("subs.mpq"), "installer\\movies\\d2intro640x292.bik",
+                                     dir.path("v.mpq"), target};
+    if (adjust) args.push_back("--adjust");
+    Outcome r = tool(dir, args);
+    ASSERT_EQ(r.exit, 0) << r.err;
+  }
+  auto a = open(dir.path("v.mpq"));
+  EXPECT_EQ(readFile(*a, "data\\local\\video\\a.bik").bytes, text(200000));
+  EXPECT_EQ(readFile(*a, "data\\local\\video\\b.bik").bytes, text(200000));
+  Outcome r = tool(dir, {"copy", dir.path("subs.mpq"), "installer\\movies\\d2intro640x292.bik", dir.path("v.mpq"),
+                     "data\\local\\video\\a.bik"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "error: copy status -3\n");
+}
+
+TEST(Tool, FailuresAndUsage) {
+  TempDir dir;
+  makeTree(dir);
+  ASSERT_EQ(tool(dir, {"build", dir.path("a.mpq"), dir.path("tree")}).exit, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string err;
+  } cases[] = {
+      {{"info", dir.path("missing.mpq")}, 1, "error: open status -2\n"},
+      {{"info", dir.path("tree/installed")}, 1, "error: open status -3\n"},
+      {{"extract", dir.path("a.mpq"), "absent"}, 1, "error: extract status -3\n"},
+      {{"extract", dir.path("a.mpq"), "installed", dir.path("no/such/dir/x")}, 1, "error: extract status -2\n"},
+      {{"build", dir.path("b.mpq"), dir.path("tree"), "--hash-size", "2"}, 1, ""},
+      {{"create", dir.path("c.mpq"), "--hash-size", "1000"}, 2, ""},
+      {{"frobnicate"}, 2, ""},
+      {{"list"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Outcome r = tool(dir, c.args);
+    EXPECT_EQ(r.exit, c.exit);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
+TEST(Tool, TestReportsShortFiles) {
+  // A sectored file whose second sector is of a type the engine cannot unpack comes out short.
+  mpqbuild::ArchiveBuilder b;
+  Bytes data = pattern(5000);
+  b.addSectors("short.bin", 5000, {Bytes(data.begin(), data.begin() + 4096), Bytes{0x02, 1, 2, 3}},
+               mpq::kFlagFile | mpq::kFlagTypeByte);
+  b.add("fine.bin", pattern(10));
+  TempDir dir;
+  writeBytes(dir.path("a.mpq"), build(b));
+  writeText(dir.path("names"), "short.bin\nfine.bin\n");
+  Outcome r = tool(dir, {"test", dir.path("a.mpq"), "--names", dir.path("names")});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "bad short.bin: 4096 of 5000 bytes, status 0\n2 tested, 1 bad, 0 absent\n");
+  EXPECT_EQ(r.err, "error: test status -2\n");
+}

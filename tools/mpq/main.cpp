@@ -1,0 +1,428 @@
+// brevanta-mpq: looks into, extracts from, builds and changes MPQ archives with the installer's
+// own engine. Exit 0 on success; on failure exit 1 with "error: <operation> status <code>" on
+// stderr; exit 2 for a command line it does not understand.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mpq/tmpq.h"
+#include "mpqbuild.h"
+#include "platform/text.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Archive = std::unique_ptr<mpq::TMPQ>;
+
+const char* kListfile = "(listfile)";
+
+int usage() {
+  std::fputs(
+      "usage: brevanta-mpq info ARCHIVE\n"
+      "       brevanta-mpq list ARCHIVE [--names LISTFILE]\n"
+      "       brevanta-mpq extract ARCHIVE NAME [OUT]\n"
+      "       brevanta-mpq test ARCHIVE --names LISTFILE\n"
+      "       brevanta-mpq build OUT.mpq DIR [--compress none|implode|implode-ascii|huffman|wave] [--encrypt]\n"
+      "                    [--adjust] [--hash-size N] [--sector-shift S] [--listfile]\n"
+      "       brevanta-mpq create ARCHIVE [--hash-size N] [--sector-shift S]\n"
+      "       brevanta-mpq add ARCHIVE NAME FILE [--adjust]\n"
+      "       brevanta-mpq remove ARCHIVE NAME\n"
+      "       brevanta-mpq copy SOURCE NAME TARGET [TARGETNAME] [--adjust]\n",
+      stderr);
+  return 2;
+}
+
+int fail(const char* operation, std::int32_t status) {
+  std::fprintf(stderr, "error: %s status %d\n", operation, status);
+  return 1;
+}
+
+// Inside the program texts are Windows-1250; the terminal speaks UTF-8.
+std::string fromTerminal(const std::string& s) { return platform::fromUtf8(s).value_or(s); }
+std::string toTerminal(const std::string& s) { return platform::toUtf8(s); }
+
+Archive openArchive(const std::string& path, bool writable) {
+  return Archive(new mpq::TMPQ(fromTerminal(path).c_str(), nullptr, writable ? 1 : 0));
+}
+
+std::optional<Bytes> readHostFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Names in a list file: one a line, CR LF or LF.
+std::vector<std::string> splitNames(const std::uint8_t* data, std::size_t length) {
+  std::vector<std::string> names;
+  std::string cur;
+  for (std::size_t i = 0; i < length; ++i) {
+    char c = static_cast<char>(data[i]);
+    if (c == '\r' || c == '\n') {
+      if (!cur.empty()) names.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) names.push_back(cur);
+  return names;
+}
+
+std::vector<std::string> archiveListfile(mpq::TMPQ& a) {
+  if (!a.FindFile(kListfile)) return {};
+  a.ReadFile(kListfile, nullptr);
+  if (a.status != 0) return {};
+  return splitNames(a.fileData, a.fileLength);
+}
+
+void give(mpq::TMPQ& a, const Bytes& data) {
+  std::free(a.fileData);
+  a.fileData = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(data.size(), 1)));
+  if (!a.fileData) {
+    a.fileLength = 0;
+    return;
+  }
+  if (!data.empty()) std::memcpy(a.fileData, data.data(), data.size());
+  a.fileLength = static_cast<std::uint32_t>(data.size());
+}
+
+// Keeps the archive's own "(listfile)", when it has one, in step with a name added or removed.
+std::int32_t updateListfile(mpq::TMPQ& a, const std::string& name, bool added) {
+  std::uint32_t block = a.FindFile(kListfile);
+  if (!block || mpqbuild::sameArchiveName(name, kListfile)) return 0;
+  std::vector<std::string> names = archiveListfile(a);
+  if (a.status != 0) return a.status;
+  auto same = [&](const std::string& n) { return mpqbuild::sameArchiveName(n, name); };
+  bool listed = std::any_of(names.begin(), names.end(), same);
+  if (added == listed) return 0;
+  if (added)
+    names.push_back(name);
+  else
+    names.erase(std::remove_if(names.begin(), names.end(), same), names.end());
+  Bytes content;
+  for (const std::string& n : names) {
+    content.insert(content.end(), n.begin(), n.end());
+    content.push_back('\r');
+    content.push_back('\n');
+  }
+  std::uint8_t adjust = (a.blockTable[block - 1].flags & mpq::kFlagAdjusted) ? 1 : 0;
+  a.RemoveFile(kListfile);
+  if (a.status != 0) return a.status;
+  give(a, content);
+  a.AddFile(kListfile, adjust);
+  return a.status;
+}
+
+bool powerOfTwo(unsigned long v) { return v != 0 && (v & (v - 1)) == 0; }
+
+struct Options {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> values;  // --name VALUE
+  std::set<std::string> flags;                 // --name
+};
+
+std::optional<Options> parse(int argc, char** argv, const std::set<std::string>& withValue,
+                             const std::set<std::string>& plain) {
+  Options o;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) == 0 && a.size() > 2) {
+      if (withValue.count(a)) {
+        if (i + 1 >= argc) return std::nullopt;
+        o.values[a] = argv[++i];
+      } else if (plain.count(a)) {
+        o.flags.insert(a);
+      } else {
+        return std::nullopt;
+      }
+    } else {
+      o.positional.push_back(a);
+    }
+  }
+  return o;
+}
+
+std::optional<unsigned long> number(const Options& o, const std::string& key, unsigned long fallback) {
+  auto it = o.values.find(key);
+  if (it == o.values.end()) return fallback;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(it->second.c_str(), &end, 10);
+  if (it->second.empty() || *end) return std::nullopt;
+  return v;
+}
+
+int cmdInfo(const Options& o) {
+  if (o.positional.size() != 1) return usage();
+  Archive a = openArchive(o.positional[0], false);
+  if (a->status != 0) return fail("open", a->status);
+  const mpq::ArchiveHeader& h = a->header;
+  std::printf("archive offset: %u\n", a->archiveOffset);
+  std::printf("signature: 0x%08X\n", h.signature);
+  std::printf("header size: %u\n", h.headerSize);
+  std::printf("archive size: %u\n", h.archiveSize);
+  std::printf("format version: %u\n", h.formatVersion);
+  std::printf("sector shift: %u\n", h.sectorShift);
+  std::printf("sector size: %llu\n", static_cast<unsigned long long>(a->SectorSize()));
+  std::printf("hash table: position %u, %u entries\n", h.hashTablePos, h.hashTableCount);
+  std::printf("block table: position %u, %u entries\n", h.blockTablePos, h.blockTableCount);
+  std::printf("files: %u\n", a->CountFiles());
+  return 0;
+}
+
+int cmdList(const Options& o) {
+  if (o.positional.size() != 1) return usage();
+  Archive a = openArchive(o.positional[0], false);
+  if (a->status != 0) return fail("open", a->status);
+  std::vector<std::string> names = archiveListfile(*a);
+  names.push_back(kListfile);
+  if (auto it = o.values.find("--names"); it != o.values.end()) {
+    auto bytes = readHostFile(it->second);
+    if (!bytes) return fail("names", mpq::kFileFailed);
+    for (std::string& n : splitNames(bytes->data(), bytes->size())) names.push_back(fromTerminal(n));
+  }
+  std::map<std::uint32_t, std::string> byBlock;
+  for (const std::string& n : names) {
+    std::uint32_t b = a->FindFile(n.c_str());
+    if (b && !byBlock.count(b - 1)) byBlock[b - 1] = n;
+  }
+  for (std::uint32_t i = 0; i < a->header.blockTableCount; ++i) {
+    const mpq::BlockEntry& e = a->blockTable[i];
+    auto it = byBlock.find(i);
+    std::printf("%u %u %u %u 0x%08X%s%s\n", i, e.position, e.storedSize, e.fileSize, e.flags,
+                it == byBlock.end() ? "" : " ", it == byBlock.end() ? "" : toTerminal(it->second).c_str());
+  }
+  return 0;
+}
+
+int cmdExtract(const Options& o) {
+  if (o.positional.size() != 2 && o.positional.size() != 3) return usage();
+  Archive a = openArchive(o.positional[0], false);
+  if (a->status != 0) return fail("open", a->status);
+  std::string name = fromTerminal(o.positional[1]);
+  if (o.positional.size() == 3 && o.positional[2] != "-") {
+    a->ReadFile(name.c_str(), fromTerminal(o.positional[2]).c_str());
+    if (a->status != 0) return fail("extract", a->status);
+    return 0;
+  }
+  a->ReadFile(name.c_str(), nullptr);
+  if (a->status != 0) return fail("extract", a->status);
+  if (std::fwrite(a->fileData, 1, a->fileLength, stdout) != a->fileLength || std::fflush(stdout) != 0)
+    return fail("extract", mpq::kFileFailed);
+  return 0;
+}
+
+int cmdTest(const Options& o) {
+  auto it = o.values.find("--names");
+  if (o.positional.size() != 1 || it == o.values.end()) return usage();
+  Archive a = openArchive(o.positional[0], false);
+  if (a->status != 0) return fail("open", a->status);
+  auto bytes = readHostFile(it->second);
+  if (!bytes) return fail("names", mpq::kFileFailed);
+  unsigned tested = 0, bad = 0, absent = 0;
+  std::int32_t worst = 0;
+  for (const std::string& n : splitNames(bytes->data(), bytes->size())) {
+    std::string name = fromTerminal(n);
+    if (!a->FindFile(name.c_str())) {
+      ++absent;
+      continue;
+    }
+    ++tested;
+    std::uint32_t expected = a->FileSize(name.c_str());
+    std::uint32_t got = a->ReadFile(name.c_str(), nullptr);
+    if (a->status != 0 || got != expected) {
+      ++bad;
+      if (a->status != 0) worst = a->status;
+      std::printf("bad %s: %u of %u bytes, status %d\n", n.c_str(), a->fileLength, expected, a->status);
+    }
+  }
+  std::printf("%u tested, %u bad, %u absent\n", tested, bad, absent);
+  if (bad) return fail("test", worst ? worst : mpq::kFileFailed);
+  return 0;
+}
+
+int cmdBuild(const Options& o) {
+  if (o.positional.size() != 2) return usage();
+  auto hashSize = number(o, "--hash-size", 0);
+  auto shift = number(o, "--sector-shift", 3);
+  if (!hashSize || !shift || *shift > 15 || (*hashSize && !powerOfTwo(*hashSize))) return usage();
+  std::string mode = o.values.count("--compress") ? o.values.at("--compress") : "none";
+  const std::map<std::string, mpqbuild::Storage> storages = {{"implode", mpqbuild::Storage::imploded},
+                                                             {"implode-ascii", mpqbuild::Storage::imploded},
+                                                             {"huffman", mpqbuild::Storage::huffman},
+                                                             {"wave", mpqbuild::Storage::wave}};
+  if (mode != "none" && !storages.count(mode)) return usage();
+  bool encrypt = o.flags.count("--encrypt") != 0, adjust = o.flags.count("--adjust") != 0;
+
+  namespace fs = std::filesystem;
+  fs::path root = o.positional[1];
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return fail("build", mpq::kFileFailed);
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::string rel = fs::relative(it->path(), root, ec).generic_string();
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    files.emplace_back(fromTerminal(rel), it->path());
+  }
+  if (ec) return fail("build", mpq::kFileFailed);
+  std::sort(files.begin(), files.end());
+
+  unsigned long entries = files.size() + (o.flags.count("--listfile") ? 1 : 0);
+  unsigned long size = *hashSize;
+  if (!size) {  // 1024, or the next power of two that holds every name
+    size = 1024;
+    while (size < entries) size <<= 1;
+  }
+  mpqbuild::ArchiveBuilder b({static_cast<std::uint32_t>(size), static_cast<unsigned>(*shift),
+                              o.flags.count("--listfile") != 0});
+  for (auto& [name, path] : files) {
+    auto bytes = readHostFile(path.string());
+    if (!bytes) return fail("build", mpq::kFileFailed);
+    bool ok;
+    if (mode == "none") {
+      auto storage = !encrypt ? mpqbuild::Storage::plain
+                     : adjust ? mpqbuild::Storage::encryptedAdjusted
+                              : mpqbuild::Storage::encrypted;
+      ok = b.add(name, std::move(*bytes), storage);
+    } else {
+      mpqbuild::FileOptions fo;
+      fo.encrypt = encrypt;
+      fo.adjust = encrypt && adjust;
+      fo.ascii = mode == "implode-ascii";
+      ok = b.add(name, std::move(*bytes), storages.at(mode), fo);
+    }
+    if (!ok) {
+      std::fprintf(stderr, "%s\n", b.error().c_str());
+      return fail("build", mpq::kBadArgument);
+    }
+  }
+  Bytes out;
+  if (!b.build(out)) {
+    std::fprintf(stderr, "%s\n", b.error().c_str());
+    return fail("build", mpq::kBadArgument);
+  }
+  std::ofstream f(o.positional[0], std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  if (!f.good()) return fail("build", mpq::kFileFailed);
+  return 0;
+}
+
+int cmdCreate(const Options& o) {
+  if (o.positional.size() != 1) return usage();
+  auto hashSize = number(o, "--hash-size", 1024);
+  auto shift = number(o, "--sector-shift", 3);
+  if (!hashSize || !shift || !powerOfTwo(*hashSize) || *hashSize >= (1ul << 24) || *shift > 9) return usage();
+  // The archive names itself in its "(listfile)": an archive without any block cannot be opened.
+  mpqbuild::ArchiveBuilder b({static_cast<std::uint32_t>(*hashSize), static_cast<unsigned>(*shift), true});
+  Bytes out;
+  if (!b.build(out)) return fail("create", mpq::kBadArgument);
+  std::ofstream f(o.positional[0], std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  if (!f.good()) return fail("create", mpq::kFileFailed);
+  return 0;
+}
+
+int cmdAdd(const Options& o) {
+  if (o.positional.size() != 3) return usage();
+  auto bytes = readHostFile(o.positional[2]);
+  if (!bytes) return fail("add", mpq::kFileFailed);
+  Archive a = openArchive(o.positional[0], true);
+  if (a->status != 0) return fail("open", a->status);
+  std::string name = fromTerminal(o.positional[1]);
+  give(*a, *bytes);
+  a->AddFile(name.c_str(), o.flags.count("--adjust") ? 1 : 0);
+  if (a->status != 0) return fail("add", a->status);
+  if (std::int32_t s = updateListfile(*a, name, true)) return fail("listfile", s);
+  return 0;
+}
+
+int cmdRemove(const Options& o) {
+  if (o.positional.size() != 2) return usage();
+  Archive a = openArchive(o.positional[0], true);
+  if (a->status != 0) return fail("open", a->status);
+  std::string name = fromTerminal(o.positional[1]);
+  a->RemoveFile(name.c_str());
+  if (a->status != 0) return fail("remove", a->status);
+  if (std::int32_t s = updateListfile(*a, name, false)) return fail("listfile", s);
+  return 0;
+}
+
+// The subtitle installer's loop: 4096 units per read, the source's buffer lent to the target
+// for each append, never both objects owning it.
+int cmdCopy(const Options& o) {
+  if (o.positional.size() != 3 && o.positional.size() != 4) return usage();
+  std::string name = fromTerminal(o.positional[1]);
+  std::string targetName = o.positional.size() == 4 ? fromTerminal(o.positional[3]) : name;
+  Archive src = openArchive(o.positional[0], false);
+  if (src->status != 0) return fail("open", src->status);
+  Archive dst = openArchive(o.positional[2], true);
+  if (dst->status != 0) return fail("open", dst->status);
+
+  std::uint32_t r = src->OpenReadStream(name.c_str());
+  if (!r) return fail("copy", src->status);
+  std::uint32_t units = src->StreamUnitCount(r);
+  std::uint32_t size = src->FileSize(name.c_str());
+  std::uint32_t w = dst->CreateWriteStream(targetName.c_str(), size, o.flags.count("--adjust") ? 1 : 0);
+  if (!w) return fail("copy", dst->status);
+  std::free(dst->fileData);
+  dst->fileData = nullptr;
+  std::uint64_t written = 0;
+  std::int32_t failed = 0;
+  for (std::uint32_t done = 0; done < units && !failed; done += 4096) {
+    std::uint32_t n = src->ReadStream(r, 4096);
+    if (src->status != 0) {
+      failed = src->status;
+      break;
+    }
+    if (n == 0) continue;
+    dst->fileData = src->fileData;
+    dst->fileLength = n;
+    written += dst->WriteStream(w);
+    if (dst->status != 0) failed = dst->status;
+    dst->fileData = nullptr;
+  }
+  src->CloseStream(r);
+  dst->CloseStream(w);
+  if (failed) return fail("copy", failed);
+  if (written != size) return fail("copy", mpq::kFileFailed);  // the source gave less than it declares
+  if (std::int32_t s = updateListfile(*dst, targetName, true)) return fail("listfile", s);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string cmd = argv[1];
+  std::optional<Options> o;
+  if (cmd == "list" || cmd == "test")
+    o = parse(argc, argv, {"--names"}, {});
+  else if (cmd == "build")
+    o = parse(argc, argv, {"--compress", "--hash-size", "--sector-shift"}, {"--encrypt", "--adjust", "--listfile"});
+  else if (cmd == "create")
+    o = parse(argc, argv, {"--hash-size", "--sector-shift"}, {});
+  else if (cmd == "add" || cmd == "copy")
+    o = parse(argc, argv, {}, {"--adjust"});
+  else
+    o = parse(argc, argv, {}, {});
+  if (!o) return usage();
+  if (cmd == "info") return cmdInfo(*o);
+  if (cmd == "list") return cmdList(*o);
+  if (cmd == "extract") return cmdExtract(*o);
+  if (cmd == "test") return cmdTest(*o);
+  if (cmd == "build") return cmdBuild(*o);
+  if (cmd == "create") return cmdCreate(*o);
+  if (cmd == "add") return cmdAdd(*o);
+  if (cmd == "remove") return cmdRemove(*o);
+  if (cmd == "copy") return cmdCopy(*o);
+  return usage();
+}
