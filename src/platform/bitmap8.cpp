@@ -9,7 +9,11 @@ namespace platform {
 bool Bitmap8::setSize(std::int32_t width, std::int32_t height) {
   if (width < 0 || height < 0) return false;
   std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  if (count > kMaxPixels) return false;
+  // A side alone is held to the same ceiling, so that an empty picture of absurd height is
+  // refused too instead of being walked row by row.
+  if (count > kMaxPixels || static_cast<std::uint64_t>(width) > kMaxPixels ||
+      static_cast<std::uint64_t>(height) > kMaxPixels)
+    return false;
   if (width == width_ && height == height_) return true;
   std::vector<std::uint8_t> next;
   try {

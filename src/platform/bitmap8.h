@@ -31,8 +31,8 @@ class Bitmap8 {
   Bitmap8() = default;
 
   // Sets both sides. Pixels both sizes share keep their value, new ones are index 0 (what a new
-  // bitmap holds). Returns false, leaving the bitmap as it was, for a negative side, a picture
-  // above kMaxPixels or memory that cannot be had.
+  // bitmap holds). Returns false, leaving the bitmap as it was, for a negative side, a side or
+  // a picture above kMaxPixels, or memory that cannot be had.
   bool setSize(std::int32_t width, std::int32_t height);
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }

@@ -9,6 +9,7 @@ namespace skin {
 
 void copyImageToBitmap(platform::Bitmap8& bitmap, std::span<const std::uint8_t> pixels) {
   const std::size_t width = static_cast<std::size_t>(bitmap.width());
+  if (width == 0) return;
   std::size_t at = 0;
   for (std::int32_t row = 0; row < bitmap.height(); ++row) {
     std::uint8_t* line = bitmap.scanLine(row);

@@ -132,6 +132,7 @@ platform::Bitmap8* DC6::renderText(const char* text, const LogPalette* palette) 
     if (glyph == 0) break;
     if (glyph >= imageCount) continue;
     std::uint64_t w = drawingWidth(glyph);
+    if (w == 0) continue;
     // Top alignment: rows below a short glyph keep what the new bitmap holds.
     for (std::uint32_t r = 0; r < heights[glyph]; ++r) drawGlyphRow(bitmap->scanLine(static_cast<std::int32_t>(r)) + x, glyph, r, w);
     x += w;
@@ -181,6 +182,7 @@ platform::Bitmap8* DC6::renderTextWithIcon(const char* text, const LogPalette* p
     if (glyph == 0) break;
     if (glyph >= imageCount) continue;
     std::uint64_t w = drawingWidth(glyph);
+    if (w == 0) continue;  // nothing to draw, however tall the glyph
     // Bottom alignment, and every row of the text's columns is written.
     std::uint64_t top = height - heights[glyph];
     for (std::uint64_t r = 0; r < height; ++r) {

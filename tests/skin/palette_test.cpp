@@ -157,6 +157,7 @@ TEST(Bitmap8, ResizingKeepsSharedPixelsAndRefusesImpossibleSizes) {
   EXPECT_EQ(bitmap.scanLine(2)[2], 0);
   EXPECT_FALSE(bitmap.setSize(-1, 4));
   EXPECT_FALSE(bitmap.setSize(1 << 14, 1 << 14));
+  EXPECT_FALSE(bitmap.setSize(0, 1 << 30));  // empty, but not to be walked row by row
   EXPECT_EQ(bitmap.width(), 3);
   EXPECT_EQ(bitmap.scanLine(3), nullptr);
 }
