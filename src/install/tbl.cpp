@@ -57,6 +57,41 @@ TextResult copyImageText(platform::Bytes image, std::uint32_t offset, std::uint6
   return out ? TextResult::ok : TextResult::noMemory;
 }
 
+// The free slots of a table being laid out. root(s) is the first free slot at or after s; slot n is
+// a sentinel that stands for "wrap around to slot 0". Used slots point to their successor.
+class FreeSlots {
+ public:
+  explicit FreeSlots(std::uint32_t n) : n_(n), parent_(new (std::nothrow) std::uint32_t[n + 1]) {
+    if (parent_)
+      for (std::uint32_t i = 0; i <= n; ++i) parent_[i] = i;
+  }
+  bool ok() const { return parent_ != nullptr; }
+
+  // The slot that linear probing from `home` reaches first; marks it used. The caller never
+  // places more nodes than there are slots, so a free slot always exists.
+  std::uint32_t take(std::uint32_t home) {
+    std::uint32_t slot = root(home);
+    if (slot == n_) slot = root(0);
+    parent_[slot] = slot + 1;
+    return slot;
+  }
+
+ private:
+  std::uint32_t root(std::uint32_t s) {
+    std::uint32_t r = s;
+    while (parent_[r] != r) r = parent_[r];
+    while (parent_[s] != r) {
+      const std::uint32_t next = parent_[s];
+      parent_[s] = r;
+      s = next;
+    }
+    return r;
+  }
+
+  std::uint32_t n_;
+  std::unique_ptr<std::uint32_t[]> parent_;
+};
+
 }  // namespace
 
 char* TBL::copyText(const char* text) {
@@ -310,10 +345,25 @@ void TBL::buildLayout() {
   std::uint16_t crc = 0xFFFF;
   std::uint32_t maxSteps = 0;
 
+  // Placing a node is a linear probe from the key's home slot (findFreeSlot). The game's tables
+  // hold thousands of strings under the one key "x", which all share a home slot, so probing node
+  // by node would cost time quadratic in the table size. The same free slot is found through a
+  // "next free slot" forest with path compression: identical layout, near-linear time.
+  FreeSlots freeSlots(entryCount);
+  if (!freeSlots.ok()) {
+    status = -1;
+    return;
+  }
+  auto place = [&](std::uint32_t home, std::uint32_t& steps) {
+    const std::uint32_t slot = freeSlots.take(home);
+    steps = slot >= home ? slot - home : slot + entryCount - home;
+    return slot;
+  };
+
   // Indexed strings first, so that each takes its home slot when it is free.
   for (std::uint32_t i = 0; i < elements; ++i) {
-    std::uint32_t slot = keyHash(keys[i], entryCount);
-    const std::uint32_t steps = findFreeSlot(slot, entryCount);
+    std::uint32_t steps = 0;
+    const std::uint32_t slot = place(keyHash(keys[i], entryCount), steps);
     if (steps > maxSteps) maxSteps = steps;
     indexArray[i] = static_cast<std::uint16_t>(slot);
     TblNode& node = nodeArray[slot];
@@ -337,8 +387,8 @@ void TBL::buildLayout() {
 
   // The other entries take whatever slots are left; they count neither in the crc nor in maxProbe.
   for (std::uint32_t i = elements; i < entryCount; ++i) {
-    std::uint32_t slot = keyHash(keys[i], entryCount);
-    findFreeSlot(slot, entryCount);
+    std::uint32_t steps = 0;
+    const std::uint32_t slot = place(keyHash(keys[i], entryCount), steps);
     TblNode& node = nodeArray[slot];
     node.used = 0;
     node.entry = static_cast<std::uint16_t>(i);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -187,6 +188,36 @@ TEST(TblWrite, ProbeWrapsAroundTheEnd) {
   EXPECT_EQ(table->indexArray[1], 0);
   EXPECT_EQ(table->indexArray[2], 1);
   EXPECT_EQ(table->header.maxProbe, 3u);
+}
+
+TEST(TblWrite, LayoutIsTheLinearProbeOfEveryNode) {
+  // Tables dominated by one shared key, as the game's are, against a node-by-node probe.
+  const char* keyPool[] = {"x", "x", "x", "a", "e", "i", "Key", "\xE9", "x", "m"};
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::uint32_t r = seed;
+    auto next = [&] { return r = r * 1103515245u + 12345u, (r >> 16) & 0x7FFF; };
+    const std::uint32_t indexed = 1 + next() % 60, others = next() % 20;
+    std::vector<std::pair<const char*, const char*>> in, out;
+    for (std::uint32_t i = 0; i < indexed; ++i) in.push_back({keyPool[next() % 10], "v"});
+    for (std::uint32_t i = 0; i < others; ++i) out.push_back({next() % 4 ? keyPool[next() % 10] : nullptr, "w"});
+    auto table = makeTable(in, out);
+    write(*table);
+    const std::uint32_t n = indexed + others;
+    std::vector<bool> used(n, false);
+    std::uint32_t maxSteps = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const char* key = i < indexed ? in[i].first : out[i - indexed].first;
+      std::uint32_t slot = TBL::keyHash(key, n), steps = 0;
+      while (used[slot]) slot = (slot + 1) % n, ++steps;
+      used[slot] = true;
+      if (i < indexed) {
+        maxSteps = std::max(maxSteps, steps);
+        ASSERT_EQ(table->indexArray[i], slot) << "seed " << seed << " entry " << i;
+      }
+      ASSERT_EQ(table->nodeArray[slot].entry, i) << "seed " << seed;
+    }
+    EXPECT_EQ(table->header.maxProbe, maxSteps + 1) << "seed " << seed;
+  }
 }
 
 TEST(TblRoundTrip, IndexedInOrderOthersInSlotOrder) {
