@@ -1,0 +1,99 @@
+// brevanta-pack: builds what the installer carries.
+//   brevanta-pack SOURCE_DIR OUT.mpq [--fonts DIR] [--loose DIR]
+//       the package archive ("zorvakin.mpq") from assets/package
+//   brevanta-pack --append INSTALLER PACKAGE OUT
+//       the installer with the package appended where the installer looks for it
+//   brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]
+//       the subtitle archive ("tormelvix.mpq") from assets/subtitles
+// Exit 0, or 1 with an "error: ..." line naming the file (and line) at fault.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "package.h"
+#include "platform/files.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: brevanta-pack SOURCE_DIR OUT.mpq [--fonts DIR] [--loose DIR]\n"
+               "       brevanta-pack --append INSTALLER PACKAGE OUT\n"
+               "       brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]\n");
+  return 1;
+}
+
+int fail(const pack::Fault& fault) {
+  std::fprintf(stderr, "error: %s\n", fault.message().c_str());
+  return 1;
+}
+
+std::uint64_t sizeOf(const std::string& path) { return platform::fileSize(path).value_or(0); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+
+  if (args[0] == "--append") {
+    if (args.size() != 4) return usage();
+    pack::Fault fault;
+    std::uint64_t offset = 0;
+    if (!pack::appendPackage(args[1], args[2], args[3], offset, fault)) return fail(fault);
+    std::printf("%s: package at offset %llu, %llu bytes\n", args[3].c_str(), static_cast<unsigned long long>(offset),
+                static_cast<unsigned long long>(sizeOf(args[3])));
+    return 0;
+  }
+
+  if (args[0] == "--subtitles") {
+    std::vector<std::string> positional;
+    long videoSize = 512 * 1024;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--video-size" && i + 1 < args.size()) {
+        char* end = nullptr;
+        videoSize = std::strtol(args[++i].c_str(), &end, 10);
+        if (*end != 0 || videoSize < 16 || videoSize > 256L * 1024 * 1024) {
+          std::fprintf(stderr, "error: --video-size: a number of bytes from 16 to 268435456\n");
+          return 1;
+        }
+      } else if (args[i].rfind("--", 0) == 0) {
+        return usage();
+      } else {
+        positional.push_back(args[i]);
+      }
+    }
+    if (positional.size() != 2) return usage();
+    pack::Fault fault;
+    if (!pack::buildSubtitles(positional[0], positional[1], static_cast<std::uint32_t>(videoSize), fault))
+      return fail(fault);
+    std::printf("%s: 7 files, %llu bytes\n", positional[1].c_str(),
+                static_cast<unsigned long long>(sizeOf(positional[1])));
+    return 0;
+  }
+
+  pack::PackOptions options;
+  std::string loose;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--fonts" && i + 1 < args.size()) options.fontDir = args[++i];
+    else if (args[i] == "--loose" && i + 1 < args.size()) loose = args[++i];
+    else if (args[i].rfind("--", 0) == 0) return usage();
+    else positional.push_back(args[i]);
+  }
+  if (positional.size() != 2) return usage();
+  pack::PackageContents contents;
+  pack::Fault fault;
+  if (!pack::collectPackage(positional[0], options, contents, fault)) return fail(fault);
+  if (!loose.empty() && !pack::writeLoose(contents, loose, fault)) return fail(fault);
+  if (!pack::writeArchive(contents, positional[1], fault)) return fail(fault);
+  std::printf("%s: %zu files, %llu bytes, %.2f s\n", positional[1].c_str(), contents.files.size(),
+              static_cast<unsigned long long>(sizeOf(positional[1])), elapsed());
+  return 0;
+}

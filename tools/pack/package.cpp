@@ -1,0 +1,681 @@
+#include "package.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "art.h"
+#include "mpq/tmpq.h"
+#include "platform/files.h"
+#include "sounds.h"
+#include "tbl/tbl_text.h"
+
+namespace pack {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const ArchiveFile* findIn(const std::vector<ArchiveFile>& files, const std::string& name) {
+  for (const ArchiveFile& f : files)
+    if (mpqbuild::sameArchiveName(f.name, name)) return &f;
+  return nullptr;
+}
+
+void addFile(PackageContents& out, std::string name, Bytes bytes, bool ascii,
+             mpqbuild::Storage storage = mpqbuild::Storage::imploded) {
+  out.files.push_back({std::move(name), std::move(bytes), storage, ascii});
+}
+
+// ---- signature -------------------------------------------------------------------------------
+
+bool readSignature(const std::string& path, std::string& text, Fault& fault) {
+  std::string source;
+  if (!readSource(path, source, fault)) return false;
+  auto lines = splitLines(source);
+  if (lines.empty() || lines[0].empty()) {
+    fault = {path, 1, "the signature line is empty"};
+    return false;
+  }
+  auto cp = toCp1250(lines[0]);
+  if (!cp) {
+    fault = {path, 1, "the signature has a character Windows-1250 lacks"};
+    return false;
+  }
+  if (cp->size() > 127) {
+    fault = {path, 1, "the signature is longer than 127 characters"};
+    return false;
+  }
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (!lines[i].empty()) {
+      fault = {path, i + 1, "the signature is one line; nothing may follow it"};
+      return false;
+    }
+  text = *cp;
+  return true;
+}
+
+// ---- fonts -----------------------------------------------------------------------------------
+
+bool readFontRecipes(const std::string& path, std::map<std::string, FontRecipe>& out, Fault& fault) {
+  std::string source;
+  if (!readSource(path, source, fault)) return false;
+  auto lines = splitLines(source);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (isCommentOrBlank(lines[i])) continue;
+    std::vector<std::string> f;
+    std::string why;
+    if (!splitFields(lines[i], f, why)) {
+      fault = {path, i + 1, why};
+      return false;
+    }
+    long size = 0, cell = 0;
+    if (f.size() != 4) {
+      fault = {path, i + 1, "expected: NAME FACE PIXEL-SIZE CELL-HEIGHT"};
+      return false;
+    }
+    if (f[0] != "font16" && f[0] != "font42") {
+      fault = {path, i + 1, "unknown font " + f[0] + " (font16 or font42)"};
+      return false;
+    }
+    if (!parseNumber(f[2], 6, 120, size) || !parseNumber(f[3], 8, 200, cell)) {
+      fault = {path, i + 1, "the pixel size (6-120) or the cell height (8-200) is not a number in range"};
+      return false;
+    }
+    if (out.count(f[0])) {
+      fault = {path, i + 1, f[0] + " is given twice"};
+      return false;
+    }
+    out[f[0]] = FontRecipe{f[0], f[1], static_cast<int>(size), static_cast<int>(cell), i + 1};
+  }
+  for (const char* name : {"font16", "font42"})
+    if (!out.count(name)) {
+      fault = {path, 0, std::string("no line for ") + name};
+      return false;
+    }
+  return true;
+}
+
+// ---- string tables ---------------------------------------------------------------------------
+
+// The printf conversions of a text, in order ("%%" is no conversion).
+std::string conversions(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    std::size_t j = i + 1;
+    if (j < text.size() && text[j] == '%') {
+      i = j;
+      continue;
+    }
+    while (j < text.size() && std::string_view("-+ #0123456789.hlL").find(text[j]) != std::string_view::npos) ++j;
+    if (j < text.size()) out.push_back(text[j] == 'i' ? 'd' : text[j]);
+    i = j;
+  }
+  return out;
+}
+
+bool loadTableSource(const std::string& path, tbltext::Table& table, Fault& fault) {
+  std::string source;
+  if (!readSource(path, source, fault)) return false;
+  std::size_t line = 0;
+  std::string why;
+  if (!tbltext::parse(source, table, line, why)) {
+    fault = {path, line, why};
+    return false;
+  }
+  return true;
+}
+
+std::size_t lineOfEntry(const tbltext::Table& t, std::size_t entry) {
+  return entry < t.indexed.size() ? entry + 1 : t.indexed.size() + 2 + (entry - t.indexed.size());
+}
+
+// A Czech table and its English reference: entry for entry the same keys, and every Czech text
+// keeps the English text's printf conversions (the game fills them in; a changed one would
+// print garbage or crash it).
+bool checkPair(const std::string& czPath, const tbltext::Table& cz, const std::string& enPath, const tbltext::Table& en,
+               Fault& fault) {
+  if (cz.indexed.size() != en.indexed.size() || cz.others.size() != en.others.size()) {
+    fault = {czPath, 0,
+             "has " + std::to_string(cz.indexed.size()) + "+" + std::to_string(cz.others.size()) + " entries, " + enPath +
+                 " has " + std::to_string(en.indexed.size()) + "+" + std::to_string(en.others.size())};
+    return false;
+  }
+  auto entry = [](const tbltext::Table& t, std::size_t i) -> const tbltext::Entry& {
+    return i < t.indexed.size() ? t.indexed[i] : t.others[i - t.indexed.size()];
+  };
+  for (std::size_t i = 0; i < cz.indexed.size() + cz.others.size(); ++i) {
+    const auto& c = entry(cz, i);
+    const auto& e = entry(en, i);
+    if (c.key != e.key) {
+      fault = {czPath, lineOfEntry(cz, i), "the key differs from line " + std::to_string(lineOfEntry(en, i)) + " of " + enPath};
+      return false;
+    }
+    if (c.value.has_value() != e.value.has_value()) {
+      fault = {czPath, lineOfEntry(cz, i), "has a text where the English has none, or none where it has one"};
+      return false;
+    }
+    if (c.value && conversions(*c.value) != conversions(*e.value)) {
+      fault = {czPath, lineOfEntry(cz, i),
+               "the printf conversions \"" + conversions(*c.value) + "\" differ from the English \"" +
+                   conversions(*e.value) + "\""};
+      return false;
+    }
+  }
+  return true;
+}
+
+bool tableImage(const std::string& path, const tbltext::Table& t, Bytes& image, Fault& fault) {
+  auto table = tbltext::makeTable(t);
+  if (table->status != 0) {
+    fault = {path, 0, "cannot be made into a table (status " + std::to_string(table->status) + ")"};
+    return false;
+  }
+  if (std::int32_t s = tbltext::writeImage(*table, image); s != 0) {
+    fault = {path, 0, "cannot be written as a table (status " + std::to_string(s) + ")"};
+    return false;
+  }
+  return true;
+}
+
+// ---- file list -------------------------------------------------------------------------------
+
+struct FileRecipe {
+  std::string name;  // Windows-1250
+  std::vector<std::string> fields;
+  std::size_t line = 0;
+};
+
+const std::vector<std::string>& gameArchives() {
+  static const std::vector<std::string> names = {"D2data.mpq",   "D2exp.mpq",   "Patch_D2.mpq", "D2char.mpq",
+                                                 "D2speech.mpq", "D2sfx.mpq",   "D2video.mpq",  "D2music.mpq",
+                                                 "D2xmusic.mpq", "D2xvideo.mpq", "D2xtalk.mpq"};
+  return names;
+}
+
+// Names the installation writes into the localization archive itself.
+std::vector<std::string> installedNames() {
+  std::vector<std::string> n = {"data\\version", "installed", "data\\patch", "data\\local\\ui\\loadingscreen.dc6",
+                                "data\\local\\lng\\usa\\string.tbl", "data\\local\\lng\\usa\\expansionstring.tbl",
+                                "data\\local\\lng\\usa\\patchstring.tbl"};
+  for (const std::string& m : movieNames()) n.push_back("data\\local\\video\\USA\\" + m + ".bik");
+  return n;
+}
+
+bool readFileRecipes(const std::string& path, std::vector<FileRecipe>& out, Fault& fault) {
+  std::string source;
+  if (!readSource(path, source, fault)) return false;
+  auto lines = splitLines(source);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (isCommentOrBlank(lines[i])) continue;
+    std::vector<std::string> f;
+    std::string why;
+    if (!splitFields(lines[i], f, why)) {
+      fault = {path, i + 1, why};
+      return false;
+    }
+    if (f.size() < 2) {
+      fault = {path, i + 1, "expected: NAME KIND ARGUMENTS"};
+      return false;
+    }
+    auto name = toCp1250(f[0]);
+    if (!name || name->size() > 255 || name->find_first_of(" \t\r\n") != std::string::npos) {
+      fault = {path, i + 1, "the name is not a file name of at most 255 characters"};
+      return false;
+    }
+    for (const FileRecipe& r : out)
+      if (mpqbuild::sameArchiveName(r.name, *name)) {
+        fault = {path, i + 1, "the name is listed already on line " + std::to_string(r.line)};
+        return false;
+      }
+    for (const std::string& taken : installedNames())
+      if (mpqbuild::sameArchiveName(taken, *name)) {
+        fault = {path, i + 1, "the installation writes this name itself"};
+        return false;
+      }
+    out.push_back({*name, std::vector<std::string>(f.begin() + 1, f.end()), i + 1});
+  }
+  if (out.empty()) {
+    fault = {path, 0, "lists no file"};
+    return false;
+  }
+  return true;
+}
+
+bool makeListedFile(const std::string& sourceDir, const std::string& path, const FileRecipe& r,
+                    const std::map<std::string, BuiltFont>& fonts, ArchiveFile& file, Fault& fault) {
+  const std::string& kind = r.fields[0];
+  auto fontNamed = [&](const std::string& name) -> const BuiltFont* {
+    auto it = fonts.find(name);
+    return it == fonts.end() ? nullptr : &it->second;
+  };
+  file.name = std::string(kDirFiles) + r.name;
+  if ((kind == "font" || kind == "metrics") && r.fields.size() == 2 && fontNamed(r.fields[1])) {
+    const BuiltFont* f = fontNamed(r.fields[1]);
+    file.bytes = kind == "font" ? f->dc6 : f->metrics;
+    return true;
+  }
+  if (kind == "captions" && r.fields.size() >= 3 && fontNamed(r.fields[1])) {
+    std::vector<dc6write::Picture> frames;
+    for (std::size_t k = 2; k < r.fields.size(); ++k) {
+      auto text = toCp1250(r.fields[k]);
+      if (!text || text->empty()) {
+        fault = {path, r.line, "caption " + std::to_string(k - 1) + " is empty or not in Windows-1250"};
+        return false;
+      }
+      frames.push_back(caption(*fontNamed(r.fields[1]), *text));
+    }
+    file.bytes = dc6write::writeDc6(frames);
+    return true;
+  }
+  if (kind == "text" && r.fields.size() == 2) {
+    std::string source;
+    Fault inner;
+    if (!readSource(joinPath(sourceDir, "files/" + r.fields[1]), source, inner)) {
+      fault = {path, r.line, inner.message()};
+      return false;
+    }
+    auto text = toCp1250(source);
+    if (!text) {
+      fault = {path, r.line, r.fields[1] + " has a character Windows-1250 lacks"};
+      return false;
+    }
+    file.bytes = bytesOf(*text);
+    file.ascii = true;
+    return true;
+  }
+  fault = {path, r.line, "unknown recipe: font FONT | metrics FONT | captions FONT \"TEXT\"... | text FILE"};
+  return false;
+}
+
+// ---- dictionaries ----------------------------------------------------------------------------
+
+// Checks one dictionary line the way the installer reads it: an entry range, a single entry, a
+// file redirect, a comment or nothing; anything the installer would pass over silently is
+// refused here, since it would be a part that quietly fails to revert.
+bool checkDictionaryLine(const std::string& line, const std::map<char, std::size_t>& tableSizes,
+                         const std::vector<FileRecipe>& listed, std::string& why) {
+  if (line.empty()) return true;
+  if (line[0] == '#') return true;
+  std::string text = line + "\n";
+  char l1[128] = {}, sep[128] = {}, l2[128] = {}, end[128] = {};
+  int first = 0, last = 0;
+  int n = std::sscanf(text.c_str(), "%127[SXP]%4d%127[ -]%127[SXP]%4d%127[ \n\r]", l1, &first, sep, l2, &last, end);
+  if (n >= 2) {
+    if (n == 2) last = first;
+    else if (n != 6) {
+      why = "an entry range needs a letter and a number on both ends (like S120-S135)";
+      return false;
+    }
+    if (n == 2) {
+      // A single entry: the rest of the line must be blank, or the number was cut at 4 digits.
+      std::size_t digitsEnd = 1;
+      while (digitsEnd < line.size() && (line[digitsEnd] == ' ' || (line[digitsEnd] >= '0' && line[digitsEnd] <= '9')))
+        ++digitsEnd;
+      if (line.find_first_not_of(' ', digitsEnd) != std::string::npos || line.size() - 1 > 6) {
+        why = "a single entry is a letter and a number of at most four digits";
+        return false;
+      }
+    }
+    if (last < first) {
+      why = "the range ends before it begins";
+      return false;
+    }
+    std::size_t size = tableSizes.at(l1[0]);
+    if (first < 0 || static_cast<std::size_t>(last) >= size) {
+      why = std::string("the range leaves the ") + l1[0] + " table of " + std::to_string(size) + " indexed entries";
+      return false;
+    }
+    if (n == 6 && l1[0] != l2[0]) {
+      why = "both ends of a range must name the same table";
+      return false;
+    }
+    return true;
+  }
+  char base[256] = {}, dot[128] = {}, ext[8] = {}, c1[128] = {}, source[256] = {}, c2[128] = {}, target[256] = {},
+       tail[128] = {};
+  n = std::sscanf(text.c_str(), "%255[^.#\n\r]%127[.]%3[a-zA-Z0-9]%127[: ]%255[^\n\r:]%127[: ]%255[^\n\r:]%127[ \n\r]", base,
+                  dot, ext, c1, source, c2, target, tail);
+  std::string e = ext;
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (n < 7 || e != "mpq") {
+    why = "neither an entry range (S12, S120-S135) nor a file line (ARCHIVE.mpq:SOURCE:TARGET)";
+    return false;
+  }
+  std::string archive = std::string(base) + "." + ext;
+  bool known = std::any_of(gameArchives().begin(), gameArchives().end(),
+                           [&](const std::string& a) { return mpqbuild::sameArchiveName(a, archive); });
+  if (!known) {
+    why = "\"" + archive + "\" is not one of the game's archives";
+    return false;
+  }
+  std::string t = target;
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  if (t != target) {
+    why = "the target name ends in blanks";
+    return false;
+  }
+  bool inList = std::any_of(listed.begin(), listed.end(), [&](const FileRecipe& r) { return mpqbuild::sameArchiveName(r.name, t); });
+  if (!inList) {
+    why = "the target \"" + t + "\" is not in the file list";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const ArchiveFile* PackageContents::find(const std::string& name) const { return findIn(files, name); }
+
+const std::vector<std::string>& dictionaryNames() {
+  static const std::vector<std::string> names = {"1citydialogs.dict", "2locationnames.dict", "3quests.dict",
+                                                 "4itemnames.dict",   "5itemproperties.dict", "6gamemenu.dict",
+                                                 "7battlenet.dict",   "8errors.dict",         "9skills.dict"};
+  return names;
+}
+
+const std::vector<std::string>& movieNames() {
+  static const std::vector<std::string> names = {"d2intro640x292",   "act02start640x292", "act03start640x292",
+                                                 "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
+  return names;
+}
+
+std::int32_t signatureNumber(const std::string& bytes) {
+  std::string text = bytes.substr(0, std::min<std::size_t>(bytes.size(), 255));
+  text = text.substr(0, text.find('\0'));
+  char name[128], sep1[32], sep2[32], sep3[32], word[128], digits[32];
+  int a = 0, b = 0, c = 0, d = 0;
+  int items = std::sscanf(text.c_str(), "%127[^0-9\n\r]%d%31[ .]%d%31[ .]%d%31[ .b]%d%127[ A-Za-z]%31[0-9]", name, &a, sep1,
+                          &b, sep2, &c, sep3, &d, word, digits);
+  return items >= 9 ? d : 0;
+}
+
+bool collectPackage(const std::string& sourceDir, const PackOptions& options, PackageContents& out, Fault& fault) {
+  out = {};
+  out.hashTableSize = 256;
+  auto src = [&](const std::string& name) { return joinPath(sourceDir, name); };
+
+  // The signature.
+  std::string signature;
+  if (!readSignature(src("signature.txt"), signature, fault)) return false;
+  if (signatureNumber(signature) == 0) {
+    fault = {src("signature.txt"), 1,
+             "the installer would refuse this signature: it must read NAME MAJOR.MINOR.PATCH.bBUILD RELEASE NUMBER "
+             "with a build above 0"};
+    return false;
+  }
+  addFile(out, std::string(kDirInstaller) + "signature", bytesOf(signature), true);
+
+  // Fonts and their palettes.
+  std::map<std::string, FontRecipe> recipes;
+  if (!readFontRecipes(src("fonts.txt"), recipes, fault)) return false;
+  std::map<std::string, BuiltFont> fonts;
+  for (auto& [name, recipe] : recipes) {
+    std::string why;
+    if (!renderFont(recipe, options.fontDir, name == "font16" ? FontStyle::small : FontStyle::large, fonts[name], why)) {
+      fault = {src("fonts.txt"), recipe.line, why};
+      return false;
+    }
+    addFile(out, std::string(kDirFonts) + name + ".dc6", fonts[name].dc6, false);
+    addFile(out, std::string(kDirFonts) + name + ".tbl", fonts[name].metrics, false);
+  }
+  addFile(out, std::string(kDirPalette) + "f42yellow.dat", largeFontPalette(false), false);
+  addFile(out, std::string(kDirPalette) + "f42red.dat", largeFontPalette(true), false);
+  addFile(out, std::string(kDirPalette) + "f16red.dat", smallFontRedPalette(), false);
+
+  // Pictures.
+  for (bool expansion : {false, true}) {
+    PalettedPicture bg;
+    std::string why;
+    if (!mainBackground(expansion, options.fontDir, bg, why)) {
+      fault = {options.fontDir, 0, why};
+      return false;
+    }
+    addFile(out, std::string(kDirImages) + (expansion ? "backgroundE.dc6" : "background.dc6"),
+            dc6write::writeDc6({bg.picture}), false);
+    addFile(out, std::string(kDirPalette) + (expansion ? "backE.dat" : "back.dat"), bg.palette, false);
+  }
+  addFile(out, std::string(kDirImages) + "blankbckg2.dc6", dc6write::writeDc6({choiceDialogBackground()}), false);
+  addFile(out, std::string(kDirImages) + "PopUpOKCancel2.dc6", dc6write::writeDc6({questionDialogBackground()}), false);
+  addFile(out, std::string(kDirImages) + "clickbox.dc6", dc6write::writeDc6(clickBoxImages()), false);
+
+  // Sounds, in the wave compression.
+  addFile(out, std::string(kDirAudio) + "ClickItem.wav", clickSound(), false, mpqbuild::Storage::wave);
+  addFile(out, std::string(kDirAudio) + "HoverItem.wav", hoverSound(), false, mpqbuild::Storage::wave);
+  addFile(out, std::string(kDirAudio) + "StartSetup.wav", startSound(), false, mpqbuild::Storage::wave);
+
+  // String tables: the Czech translation and its English reference, pair by pair.
+  std::map<char, std::size_t> tableSizes;
+  const struct {
+    char letter;
+    const char* cz;
+    const char* en;
+  } pairs[] = {{'S', "strcz", "stren"}, {'X', "expcz", "expen"}, {'P', "patchcz", "patchen"}};
+  for (const auto& p : pairs) {
+    tbltext::Table cz, en;
+    const std::string czPath = src(std::string("strings/") + p.cz + ".txt");
+    const std::string enPath = src(std::string("strings/") + p.en + ".txt");
+    if (!loadTableSource(enPath, en, fault) || !loadTableSource(czPath, cz, fault)) return false;
+    if (!checkPair(czPath, cz, enPath, en, fault)) return false;
+    Bytes czImage, enImage;
+    if (!tableImage(czPath, cz, czImage, fault) || !tableImage(enPath, en, enImage, fault)) return false;
+    addFile(out, std::string(kDirFiles) + p.cz + ".tbl", std::move(czImage), false);
+    addFile(out, std::string(kDirFiles) + p.en + ".tbl", std::move(enImage), false);
+    tableSizes[p.letter] = en.indexed.size();
+  }
+
+  // The file list and its files.
+  std::vector<FileRecipe> listed;
+  const std::string filesPath = src("files.txt");
+  if (!readFileRecipes(filesPath, listed, fault)) return false;
+  std::string dirlist;
+  for (const FileRecipe& r : listed) {
+    ArchiveFile f;
+    if (!makeListedFile(sourceDir, filesPath, r, fonts, f, fault)) return false;
+    out.files.push_back(std::move(f));
+    dirlist += r.name + "\r\n";
+  }
+  addFile(out, std::string(kDirFiles) + "dirlist", bytesOf(dirlist), true);
+
+  // Dictionaries.
+  for (const std::string& name : dictionaryNames()) {
+    const std::string path = src("dict/" + name);
+    std::string source;
+    if (!readSource(path, source, fault)) return false;
+    if (!source.empty() && source.back() != '\n') {
+      fault = {path, splitLines(source).size(), "the last line has no line end (the installer would skip a range there)"};
+      return false;
+    }
+    auto lines = splitLines(source);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string why;
+      if (!checkDictionaryLine(lines[i], tableSizes, listed, why)) {
+        fault = {path, i + 1, why};
+        return false;
+      }
+    }
+    auto text = toCp1250(source);
+    if (!text) {
+      fault = {path, 0, "has a character Windows-1250 lacks"};
+      return false;
+    }
+    addFile(out, std::string(kDirDict) + name, bytesOf(*text), true);
+  }
+
+  // The template of the localization archive: a small file of its own (an archive without any
+  // block cannot be opened) and a hash table with room for all that the installation adds.
+  std::string readme;
+  const std::string readmePath = src("template/brevanta.txt");
+  if (!readSource(readmePath, readme, fault)) return false;
+  auto readmeText = toCp1250(readme);
+  if (!readmeText || readmeText->empty()) {
+    fault = {readmePath, 0, "is empty or has a character Windows-1250 lacks"};
+    return false;
+  }
+  const std::size_t needed = 1 + installedNames().size() + listed.size();
+  if (needed > kTemplateHashSize * 3 / 4) {
+    fault = {filesPath, 0, "lists too many files for the template's hash table"};
+    return false;
+  }
+  mpqbuild::ArchiveBuilder templ(mpqbuild::Settings{kTemplateHashSize, 3, false});
+  mpqbuild::FileOptions text;
+  text.ascii = true;
+  Bytes templateBytes;
+  if (!templ.add("data\\local\\brevanta.txt", bytesOf(*readmeText), mpqbuild::Storage::imploded, text) ||
+      !templ.build(templateBytes)) {
+    fault = {readmePath, 0, "the template cannot be built: " + templ.error()};
+    return false;
+  }
+  addFile(out, std::string(kDirFiles) + kTemplateName, std::move(templateBytes), false);
+
+  if (out.files.size() > out.hashTableSize * 3 / 4) {
+    fault = {filesPath, 0, "the package holds too many files for its hash table"};
+    return false;
+  }
+  return true;
+}
+
+bool writeArchive(const PackageContents& contents, const std::string& outPath, Fault& fault) {
+  mpqbuild::ArchiveBuilder builder(mpqbuild::Settings{contents.hashTableSize, 3, false});
+  for (const ArchiveFile& f : contents.files) {
+    mpqbuild::FileOptions o;
+    o.ascii = f.ascii;
+    o.channels = 1;
+    o.waveLevel = 5;
+    if (!builder.add(f.name, f.bytes, f.storage, o)) {
+      fault = {outPath, 0, "cannot add " + f.name + ": " + builder.error()};
+      return false;
+    }
+  }
+  const std::string temporary = outPath + ".part";
+  if (!builder.write(temporary)) {
+    platform::deleteFile(temporary);
+    fault = {outPath, 0, "cannot be written: " + builder.error()};
+    return false;
+  }
+  if (!platform::renameFile(temporary, outPath)) {
+    platform::deleteFile(temporary);
+    fault = {outPath, 0, "cannot be written (rename failed)"};
+    return false;
+  }
+  return true;
+}
+
+bool buildPackage(const std::string& sourceDir, const std::string& outPath, const PackOptions& options, Fault& fault) {
+  PackageContents contents;
+  return collectPackage(sourceDir, options, contents, fault) && writeArchive(contents, outPath, fault);
+}
+
+bool collectSubtitles(const std::string& sourceDir, std::uint32_t videoSize, PackageContents& out, Fault& fault) {
+  out = {};
+  out.hashTableSize = 32;
+  std::string signature;
+  if (!readSignature(joinPath(sourceDir, "signature.txt"), signature, fault)) return false;
+  addFile(out, std::string(kDirMovies) + "signature", bytesOf(signature), true);
+  if (videoSize < 16) {
+    fault = {"--video-size", 0, "a video needs at least 16 bytes"};
+    return false;
+  }
+  std::uint32_t seed = 0x2545F491u;
+  for (const std::string& movie : movieNames()) {
+    // A stand-in of the given size with a Bink-like header; the installer copies it byte for
+    // byte and never plays it.
+    Bytes v(videoSize);
+    const char magic[4] = {'B', 'I', 'K', 'i'};
+    std::copy(magic, magic + 4, v.begin());
+    for (int b = 0; b < 4; ++b) v[4 + b] = static_cast<std::uint8_t>((videoSize - 8) >> (8 * b));
+    for (std::size_t i = 8; i < v.size(); ++i) {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      v[i] = static_cast<std::uint8_t>(seed);
+    }
+    addFile(out, std::string(kDirMovies) + movie + ".bik", std::move(v), false, mpqbuild::Storage::plain);
+  }
+  return true;
+}
+
+bool buildSubtitles(const std::string& sourceDir, const std::string& outPath, std::uint32_t videoSize, Fault& fault) {
+  PackageContents contents;
+  return collectSubtitles(sourceDir, videoSize, contents, fault) && writeArchive(contents, outPath, fault);
+}
+
+std::uint64_t appendOffset(std::uint64_t installerSize) {
+  constexpr std::uint64_t kFirst = 512 * 1024, kStep = 64 * 1024;
+  if (installerSize < kFirst) return kFirst;
+  return (installerSize + kStep - 1) / kStep * kStep;
+}
+
+bool appendPackage(const std::string& installerPath, const std::string& packagePath, const std::string& outPath,
+                   std::uint64_t& offset, Fault& fault) {
+  std::string installer, package;
+  if (!readSource(installerPath, installer, fault) || !readSource(packagePath, package, fault)) return false;
+  if (package.size() < 32 || package.compare(0, 4, "MPQ\x1A") != 0) {
+    fault = {packagePath, 0, "is not an MPQ archive"};
+    return false;
+  }
+  offset = appendOffset(installer.size());
+  const std::string temporary = outPath + ".part";
+  std::FILE* f = platform::openFile(temporary, "wb");
+  if (!f) {
+    fault = {outPath, 0, "cannot be written"};
+    return false;
+  }
+  std::string padding(offset - installer.size(), '\0');
+  bool ok = std::fwrite(installer.data(), 1, installer.size(), f) == installer.size() &&
+            std::fwrite(padding.data(), 1, padding.size(), f) == padding.size() &&
+            std::fwrite(package.data(), 1, package.size(), f) == package.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    platform::deleteFile(temporary);
+    fault = {outPath, 0, "cannot be written"};
+    return false;
+  }
+  // The installer finds its package by scanning its own file for the first plausible header:
+  // make sure nothing in the program's bytes is taken for one first.
+  {
+    auto* archive = new mpq::TMPQ(nullptr, temporary.c_str(), 0);
+    bool found = archive->status == 0 && archive->archiveOffset == offset;
+    std::uint32_t at = archive->archiveOffset;
+    std::int32_t status = archive->status;
+    delete archive;
+    if (!found) {
+      platform::deleteFile(temporary);
+      fault = {outPath, 0,
+               status == 0 ? "the archive engine finds a header at " + std::to_string(at) + ", not the package at " +
+                                 std::to_string(offset)
+                           : "the archive engine cannot open the package behind the installer (status " +
+                                 std::to_string(status) + ")"};
+      return false;
+    }
+  }
+  if (!platform::renameFile(temporary, outPath)) {
+    platform::deleteFile(temporary);
+    fault = {outPath, 0, "cannot be written (rename failed)"};
+    return false;
+  }
+  return true;
+}
+
+bool writeLoose(const PackageContents& contents, const std::string& dir, Fault& fault) {
+  namespace fs = std::filesystem;
+  for (const ArchiveFile& f : contents.files) {
+    std::string rel = f.name;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    fs::path p = fs::path(dir) / rel;
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    std::FILE* out = std::fopen(p.string().c_str(), "wb");
+    bool ok = out && std::fwrite(f.bytes.data(), 1, f.bytes.size(), out) == f.bytes.size();
+    if (out) ok = std::fclose(out) == 0 && ok;
+    if (!ok) {
+      fault = {p.string(), 0, "cannot be written"};
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace pack

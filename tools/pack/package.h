@@ -1,0 +1,80 @@
+// Building the package archive "zorvakin.mpq" from assets/package, the subtitle archive
+// "tormelvix.mpq" from assets/subtitles, and the installer with its package appended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fonts.h"
+#include "mpqbuild.h"
+#include "sources.h"
+
+namespace pack {
+
+struct PackOptions {
+  std::string fontDir = BREVANTA_FONT_DIR;  // where the DejaVu faces are
+};
+
+// One file of an archive as it will be stored.
+struct ArchiveFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  mpqbuild::Storage storage = mpqbuild::Storage::imploded;
+  bool ascii = false;
+};
+
+// Everything the package holds, before it is written.
+struct PackageContents {
+  std::vector<ArchiveFile> files;
+  std::uint32_t hashTableSize = 256;
+  const ArchiveFile* find(const std::string& name) const;
+};
+
+// Names of the package layout.
+inline constexpr const char* kDirInstaller = "installer\\";
+inline constexpr const char* kDirFonts = "installer\\fonts\\";
+inline constexpr const char* kDirImages = "installer\\images\\";
+inline constexpr const char* kDirPalette = "installer\\palette\\";
+inline constexpr const char* kDirAudio = "installer\\audio\\";
+inline constexpr const char* kDirFiles = "installer\\files\\";
+inline constexpr const char* kDirDict = "installer\\dict\\";
+inline constexpr const char* kDirMovies = "installer\\movies\\";
+inline constexpr const char* kTemplateName = "v2azadi.vur";
+inline constexpr std::uint32_t kTemplateHashSize = 256;
+
+// The nine dictionaries, part 1 to 9.
+const std::vector<std::string>& dictionaryNames();
+// The six videos of the subtitle archive, without ".bik".
+const std::vector<std::string>& movieNames();
+
+// The installer's signature test: the fourth number of the version, or 0 when the text does
+// not have the form "NAME 2.1.0.b5 RELEASE NUMBER".
+std::int32_t signatureNumber(const std::string& text);
+
+// Every file of the package, from the sources in `sourceDir`.
+bool collectPackage(const std::string& sourceDir, const PackOptions& options, PackageContents& out, Fault& fault);
+
+// Writes the archive to `outPath` through a temporary name, so that no half archive is left.
+bool writeArchive(const PackageContents& contents, const std::string& outPath, Fault& fault);
+
+bool buildPackage(const std::string& sourceDir, const std::string& outPath, const PackOptions& options, Fault& fault);
+
+// The subtitle archive: the signature and six placeholder videos of `videoSize` bytes.
+bool collectSubtitles(const std::string& sourceDir, std::uint32_t videoSize, PackageContents& out, Fault& fault);
+bool buildSubtitles(const std::string& sourceDir, const std::string& outPath, std::uint32_t videoSize, Fault& fault);
+
+// Where the package goes behind an installer of `installerSize` bytes: 512 KiB when the
+// installer is smaller, else the next 64 KiB boundary (a multiple of 4, as the header search
+// needs).
+std::uint64_t appendOffset(std::uint64_t installerSize);
+
+// Writes the installer, zeros up to the offset, then the package; checks that the archive
+// engine finds the package there. `offset` receives where it went.
+bool appendPackage(const std::string& installerPath, const std::string& packagePath, const std::string& outPath,
+                   std::uint64_t& offset, Fault& fault);
+
+// Writes every file of the contents below `dir` (backslashes become folders), for looking at.
+bool writeLoose(const PackageContents& contents, const std::string& dir, Fault& fault);
+
+}  // namespace pack

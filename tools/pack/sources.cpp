@@ -1,0 +1,107 @@
+#include "sources.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace pack {
+
+std::string Fault::message() const {
+  if (line == 0) return file + ": " + what;
+  return file + ":" + std::to_string(line) + ": " + what;
+}
+
+bool readSource(const std::string& path, std::string& text, Fault& fault) {
+  std::FILE* f = platform::openFile(path, "rb");
+  if (!f) {
+    fault = {path, 0, "cannot be read (missing?)"};
+    return false;
+  }
+  text.clear();
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) {
+    fault = {path, 0, "read failed"};
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(std::move(line));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool splitFields(const std::string& line, std::vector<std::string>& fields, std::string& error) {
+  fields.clear();
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) return true;
+    std::string field;
+    if (line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char c = line[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\' && i < line.size()) c = line[i++];
+        field.push_back(c);
+      }
+      if (!closed) {
+        error = "a quoted text is not closed";
+        return false;
+      }
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') field.push_back(line[i++]);
+    }
+    fields.push_back(std::move(field));
+  }
+}
+
+bool isCommentOrBlank(const std::string& line) {
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    return c == '#';
+  }
+  return true;
+}
+
+std::optional<std::string> toCp1250(const std::string& utf8) { return platform::fromUtf8(utf8); }
+
+bool parseNumber(const std::string& field, long lo, long hi, long& value) {
+  if (field.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(field.c_str(), &end, 10);
+  if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
+  value = v;
+  return true;
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace pack

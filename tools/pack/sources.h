@@ -1,0 +1,45 @@
+// Reading the package's text sources: whole files, lines and fields, and faults that name the
+// file and line at fault so that a broken source is easy to find.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+// Where a source is wrong. `line` is 1-based; 0 when the fault is the file as a whole.
+struct Fault {
+  std::string file;
+  std::size_t line = 0;
+  std::string what;
+  std::string message() const;  // "FILE:LINE: what" or "FILE: what"
+};
+
+// The whole file. False (with the fault) when it cannot be read.
+bool readSource(const std::string& path, std::string& text, Fault& fault);
+
+// Lines without their line ends (LF or CR LF). A final line end starts no further line.
+std::vector<std::string> splitLines(const std::string& text);
+
+// Blank-separated fields; "double quoted" fields may hold blanks (\" and \\ escape inside).
+// False with a reason for an unterminated quote.
+bool splitFields(const std::string& line, std::vector<std::string>& fields, std::string& error);
+
+// True for an empty line or one whose first non-blank character is '#'.
+bool isCommentOrBlank(const std::string& line);
+
+// UTF-8 to Windows-1250; nothing for a character Windows-1250 lacks.
+std::optional<std::string> toCp1250(const std::string& utf8);
+
+// A number of the whole field, within [lo, hi].
+bool parseNumber(const std::string& field, long lo, long hi, long& value);
+
+std::vector<std::uint8_t> bytesOf(const std::string& text);
+
+// path joined with a relative name, with one slash between them.
+std::string joinPath(const std::string& dir, const std::string& name);
+
+}  // namespace pack
