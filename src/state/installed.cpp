@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "state/markers.h"
 #include "state/setup.h"
 
 using platform::operator""_cz;
@@ -182,13 +183,9 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
     if (archive->status != 0 || archive->fileLength == 0 || !archive->fileData) {
       needsRepair = true;
     } else {
-      std::string text(reinterpret_cast<const char*>(archive->fileData), archive->fileLength);
-      text = text.c_str();  // the file holds no NUL of its own; stop at one all the same
-      int major = 0, patch = 0;
-      char points[8], lod[8];
-      int items = std::sscanf(text.c_str(), "%d%7[.]%2d%7[LoD]", &major, points, &patch, lod);
-      if (items != 3 && items != 4) needsRepair = true;
-      if (!(major == gameVersionMajor && patch == gameVersionPatch && (items == 4) == hasExpansion)) needsRepair = true;
+      VersionMarker m = parseVersionMarker(archive->fileData, archive->fileLength);
+      if (m.items != 3 && m.items != 4) needsRepair = true;
+      if (!(m.major == gameVersionMajor && m.patch == gameVersionPatch && (m.items == 4) == hasExpansion)) needsRepair = true;
     }
     if (archive->FindFile((dirLngUsa.str() + nameStringTbl.str()).c_str()) == 0) needsRepair = true;
     if (hasExpansion && archive->FindFile((dirLngUsa.str() + nameExpansionStringTbl.str()).c_str()) == 0) needsRepair = true;
@@ -201,10 +198,9 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
         if (archive->status != 0 || archive->fileLength == 0 || !archive->fileData) {
           needsRepair = true;
         } else {
-          std::string text(reinterpret_cast<const char*>(archive->fileData), archive->fileLength);
-          text = text.c_str();
           int stored = 0;
-          if (std::sscanf(text.c_str(), "%d", &stored) != 1 || static_cast<std::uint32_t>(stored) != count) needsRepair = true;
+          if (!parsePatchMarker(archive->fileData, archive->fileLength, stored) || static_cast<std::uint32_t>(stored) != count)
+            needsRepair = true;
         }
       }
     }
