@@ -1,0 +1,150 @@
+#include "install/choices.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mpq/tmpq.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "state/setup.h"
+
+using platform::operator""_cz;
+
+namespace install {
+
+void RunTables::reset() {
+  for (auto* t : {&strCz, &strEn, &expCz, &expEn, &patchCz, &patchEn, &gameString, &gameExpansion, &gamePatch})
+    t->reset();
+}
+
+std::string deltaPath(const state::SETUP& setup) { return state::SETUP::joinPath(setup.gameDir, setup.nameDelta.c_str()); }
+
+std::string deltaWorkPath(const state::SETUP& setup) { return deltaPath(setup) + ".tmp"; }
+
+InstallChoices::InstallChoices(state::SETUP& setup, InstallView* view) : setup_(setup), view_(view) {
+  optionChosen.fill(1);
+  optionChosen[0] = 0;
+  static const char* const kDictionaries[kDictionaryCount + 1] = {
+      "",
+      "1citydialogs.dict",
+      "2locationnames.dict",
+      "3quests.dict",
+      "4itemnames.dict",
+      "5itemproperties.dict",
+      "6gamemenu.dict",
+      "7battlenet.dict",
+      "8errors.dict",
+      "9skills.dict",
+  };
+  for (int k = 0; k <= kDictionaryCount; ++k) dictName[k] = kDictionaries[k];
+}
+
+void parseInstalledMarker(const std::uint8_t* bytes, std::size_t length, std::array<std::uint8_t, 17>& out) {
+  std::size_t pos = 0;
+  std::string line;
+  while (pos < length) {
+    std::size_t end = pos;
+    while (end < length && bytes[end] != '\n') ++end;
+    std::size_t start = pos;
+    while (start < end && bytes[start] == ' ') ++start;
+    if (start < end && bytes[start] != '#') {
+      // A NUL-terminated copy, so the number cannot run on past the line or the file.
+      line.assign(reinterpret_cast<const char*>(bytes + start), end - start);
+      int n = 0;
+      if (std::sscanf(line.c_str(), "%d", &n) == 1 && n >= 1 && n <= 16) out[static_cast<std::size_t>(n)] = 1;
+    }
+    pos = end + 1;
+  }
+}
+
+bool InstallChoices::loadInstalledChoices() {
+  state::SETUP& s = setup_;
+  const std::string path = deltaPath(s);
+  if (!platform::fileExists(path)) return false;
+  mpq::TMPQ archive(path.c_str(), nullptr, 0);
+  if (archive.status != 0) return false;
+  if (archive.FindFile(s.nameInstalledMarker.c_str()) == 0) return false;
+  archive.ReadFile(s.nameInstalledMarker.c_str(), nullptr);
+  if (archive.status != 0 || !archive.fileData) return false;
+  optionChosen.fill(0);
+  parseInstalledMarker(archive.fileData, archive.fileLength, optionChosen);
+  return true;
+}
+
+bool InstallChoices::toggleChoice(int k) {
+  if (k < 1 || k > kChoiceCount) return false;
+  if (k == kChoiceSubtitles && !setup_.subtitleArchiveFound) return false;
+  const std::uint8_t next = optionChosen[k] ? 0 : 1;
+  if (next == 0) {
+    bool another = false;
+    for (int j = 1; j <= kChoiceCount; ++j)
+      if (j != k && optionChosen[j]) another = true;
+    if (!another) return false;
+  }
+  optionChosen[k] = next;
+  return true;
+}
+
+std::vector<int> InstallChoices::chooseAll() {
+  std::vector<int> changed;
+  for (int k = 1; k <= kDictionaryCount; ++k)
+    if (!optionChosen[k]) {
+      optionChosen[k] = 1;
+      changed.push_back(k);
+    }
+  if (setup_.subtitleArchiveFound && !optionChosen[kChoiceSubtitles]) {
+    optionChosen[kChoiceSubtitles] = 1;
+    changed.push_back(kChoiceSubtitles);
+  }
+  return changed;
+}
+
+void InstallChoices::dropUnavailableChoices() {
+  if (!setup_.subtitleArchiveFound) optionChosen[kChoiceSubtitles] = 0;
+}
+
+FixedText<16> InstallChoices::progressText(std::int32_t percent, std::int32_t phase) const {
+  FixedText<16> text;
+  const bool prefixed = setup_.subtitleArchiveFound && optionChosen[kChoiceSubtitles];
+  if (prefixed && phase == kPhaseLocalization)
+    text.format("%s%3d%%", "čeština"_cz.c_str(), percent);
+  else if (prefixed && phase == kPhaseSubtitles)
+    text.format("titulky%3d%%", percent);
+  else
+    text.format("%3d%%", percent);
+  return text;
+}
+
+void InstallChoices::showProgress(std::int32_t percent, std::int32_t phase) {
+  FixedText<16> text = progressText(percent, phase);
+  if (view_) {
+    view_->drawProgress(text.c_str(), percent);
+    view_->processMessages();
+  }
+}
+
+void InstallChoices::setBusy(bool busy) {
+  busy_ = busy;
+  if (view_) view_->busyChanged(busy);
+}
+
+void InstallChoices::finishInstall(std::unique_ptr<mpq::TMPQ> archive, RunTables* tables, bool keep) {
+  if (archive) {
+    archive->Close();
+    archive.reset();
+  }
+  if (tables) tables->reset();
+  if (!keep) {
+    // Best effort: a file that cannot be deleted stays.
+    platform::deleteFile(deltaPath(setup_));
+    platform::deleteFile(deltaWorkPath(setup_));
+  }
+  setup_.refreshInstallState(nullptr);
+  showProgress(100, kPhaseLocalization);
+  setBusy(false);
+  processMessages();
+}
+
+}  // namespace install

@@ -1,0 +1,120 @@
+// The context of an installation run: which parts of the localization the user chose, the
+// dictionary of each part, the result of the last run and the busy state, and the two calls
+// through which the engine reports progress (showProgress) and ends a run (finishInstall).
+//
+// The window that shows all this (the custom-installation dialog) and the terminal both
+// implement InstallView; the engine never draws or blocks itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "install/tbl.h"
+#include "platform/fixed_text.h"
+
+namespace mpq {
+class TMPQ;
+}
+namespace state {
+class SETUP;
+}
+
+namespace install {
+
+using platform::FixedText;
+
+inline constexpr int kChoiceCount = 10;      // the dialog's choice lines
+inline constexpr int kChoiceSubtitles = 10;  // the videos' subtitles
+inline constexpr int kDictionaryCount = 9;   // choices 1..9 have a dictionary
+inline constexpr int kPhaseLocalization = 0;
+inline constexpr int kPhaseSubtitles = 1;
+
+// What the engine asks of the window (or of the terminal) while it runs.
+class InstallView {
+ public:
+  virtual ~InstallView() = default;
+  // The progress text (Windows-1250, e.g. "čeština 37%") and the bar's percentage.
+  virtual void drawProgress(const char* text, std::int32_t percent) = 0;
+  // Let pending window messages run once, so the window repaints in the middle of a run.
+  virtual void processMessages() {}
+  // The busy state began or ended: the window shows or hides its hourglass.
+  virtual void busyChanged(bool busy) {}
+  // A message box (Windows-1250 text); returns when the user has read it.
+  virtual void showMessage(const char* text) = 0;
+  // The click sound of the install button.
+  virtual void playClick() {}
+  // The run is over: the dialog closes with this modal result.
+  virtual void close(int modalResult) {}
+};
+
+// The nine string tables a run loads; finishInstall destroys them.
+struct RunTables {
+  std::unique_ptr<TBL> strCz, strEn, expCz, expEn, patchCz, patchEn;
+  std::unique_ptr<TBL> gameString, gameExpansion, gamePatch;
+  void reset();
+};
+
+class InstallChoices {
+ public:
+  InstallChoices(state::SETUP& setup, InstallView* view = nullptr);
+
+  state::SETUP& setup() { return setup_; }
+  InstallView* view() const { return view_; }
+  void setView(InstallView* view) { view_ = view; }
+
+  // Replaces the choices by the "installed" marker of the localization archive; true when it
+  // was read (false leaves the choices as they were).
+  bool loadInstalledChoices();
+  // Flips choice k (1..10) unless that would clear the last chosen one or the subtitle choice
+  // has no subtitle archive; true when it changed.
+  bool toggleChoice(int k);
+  // Chooses every available choice; the numbers of those that changed, in rising order.
+  std::vector<int> chooseAll();
+  // What the dialog does when it draws its choices: without a subtitle archive, no choice 10.
+  void dropUnavailableChoices();
+
+  // The progress text for a percentage and phase ("čeština%3d%", "titulky%3d%" or "%3d%").
+  FixedText<16> progressText(std::int32_t percent, std::int32_t phase) const;
+  void showProgress(std::int32_t percent, std::int32_t phase);
+
+  // Ends a run (or the dialog's cancel): closes and releases the archive and the tables; when
+  // `keep` is false deletes the localization archive (and any unfinished new one); re-reads the
+  // installed state; shows 100 %; ends the busy state.
+  void finishInstall(std::unique_ptr<mpq::TMPQ> archive, RunTables* tables, bool keep);
+
+  void setBusy(bool busy);
+  bool busy() const { return busy_; }
+  void processMessages() {
+    if (view_) view_->processMessages();
+  }
+  void showMessage(const char* text) {
+    if (view_) view_->showMessage(text);
+  }
+
+  bool chosen(int k) const { return k >= 1 && k <= 16 && optionChosen[k] != 0; }
+
+  // Numbered 1..16 as the marker numbers them; [0] is not used.
+  std::array<std::uint8_t, 17> optionChosen{};
+  // The dictionary file of choices 1..9 in the package folder "installer\dict\"; [0] not used.
+  std::array<FixedText<22>, kDictionaryCount + 1> dictName{};
+  std::int32_t installResult = 0;
+
+ private:
+  state::SETUP& setup_;
+  InstallView* view_;
+  bool busy_ = false;
+};
+
+// The localization archive in the game folder, and the name under which a run builds its new
+// copy before moving it there.
+std::string deltaPath(const state::SETUP& setup);
+std::string deltaWorkPath(const state::SETUP& setup);
+
+// The "installed" marker's numbers: each line (up to a line feed) after leading blanks, unless
+// it begins with '#', read as a decimal number; the numbers 1..16 are set in `out`.
+void parseInstalledMarker(const std::uint8_t* bytes, std::size_t length, std::array<std::uint8_t, 17>& out);
+
+}  // namespace install

@@ -1,0 +1,53 @@
+// Moving Czech texts into the game's own string tables.
+//
+// The translation was made against one version of the game; the user may have any other. So the
+// game's tables are loaded and each game string takes the Czech text of the package string with
+// the same key and, preferably, the same English text (the English reference table is parallel
+// to the Czech one). Strings without a partner keep their English text.
+//
+// Before the merge, the dictionary of every part the user did not choose reverts its entries of
+// the Czech tables to the English reference texts, and may redirect files of the file list to
+// the game's archives.
+//
+// Errors: SETUP's status (archive status - 128, table status - 32), except applyDictionaries and
+// revertEntry, which report through the choices' installResult.
+#pragma once
+
+#include <memory>
+
+#include "install/choices.h"
+#include "install/tbl.h"
+
+namespace mpq {
+class TMPQ;
+}
+namespace state {
+class SETUP;
+}
+
+namespace install {
+
+// folder + name from the package archive.
+std::unique_ptr<TBL> readPackageTable(state::SETUP& setup, const char* folder, const char* name);
+// folder + name from the game archive gameDir\archiveName.
+std::unique_ptr<TBL> readGameTable(state::SETUP& setup, const char* folder, const char* name, const char* archiveName);
+// Lays the table out and adds it to the writable target as folder + name.
+void writeTable(state::SETUP& setup, mpq::TMPQ* target, TBL* table, const char* folder, const char* name);
+
+// The dictionaries of the unchosen parts 1..9, with progress from..to. The expansion pair may
+// be null (no expansion installed).
+void applyDictionaries(InstallChoices& choices, TBL* strCz, TBL* strEn, TBL* expCz, TBL* expEn, TBL* patchCz,
+                       TBL* patchEn, std::int32_t fromPercent, std::int32_t toPercent);
+void revertEntry(InstallChoices& choices, TBL* cz, TBL* en, long long index);
+void addRedirect(state::SETUP& setup, const char* archive, const char* source, const char* target);
+
+void mergeByReference(state::SETUP& setup, TBL* cz, TBL* en, TBL* game);
+
+// Tests: the n-th merge from now (1 = the next one) fails as when its flags cannot be allocated
+// (status -1), the one way a merge can fail; 0 cancels.
+void failMergeForTesting(int n);
+
+// Equality with ASCII letters folded, as the merge and the file list compare names and texts.
+bool equalsAsciiIgnoringCase(const char* a, const char* b);
+
+}  // namespace install

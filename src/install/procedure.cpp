@@ -1,0 +1,504 @@
+#include "install/procedure.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "install/filelist.h"
+#include "install/merge.h"
+#include "mpq/tmpq.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "state/setup.h"
+
+using platform::operator""_cz;
+
+namespace install {
+
+namespace {
+
+// Gives `bytes` (std::malloc'ed, taken over) to the target and adds them as `name`.
+void addTaken(mpq::TMPQ& target, const char* name, std::uint8_t* bytes, std::uint32_t length) {
+  std::free(target.fileData);
+  target.fileData = bytes;
+  target.writeCursor = nullptr;
+  target.fileLength = length;
+  target.AddFile(name, 1);
+}
+
+// The bytes just read by `source` go to the target, which adds them as `name`.
+void handOver(mpq::TMPQ& source, mpq::TMPQ& target, const char* name) {
+  std::uint8_t* bytes = source.fileData;
+  const std::uint32_t length = source.fileLength;
+  source.fileData = nullptr;
+  source.writeCursor = nullptr;
+  source.fileLength = 0;
+  addTaken(target, name, bytes, length);
+}
+
+// A marker text (no terminating zero) added to the target; the result stays in its status.
+void addText(mpq::TMPQ& target, const char* name, const char* text) {
+  const std::size_t length = std::strlen(text);
+  if (length == 0) return;
+  auto* bytes = static_cast<std::uint8_t*>(std::malloc(length));
+  if (!bytes) {
+    target.status = mpq::kNoMemory;
+    return;
+  }
+  std::memcpy(bytes, text, length);
+  addTaken(target, name, bytes, static_cast<std::uint32_t>(length));
+}
+
+std::unique_ptr<mpq::TMPQ> openArchive(const std::string& path, bool writable) {
+  return std::make_unique<mpq::TMPQ>(path.c_str(), nullptr, writable ? 1 : 0);
+}
+
+// A whole file copied through the platform layer; false (and no copy left) when that fails.
+bool copyWholeFile(const std::string& from, const std::string& to) {
+  std::FILE* in = platform::openFile(from, "rb");
+  if (!in) return false;
+  std::FILE* out = platform::openFile(to, "wb");
+  if (!out) {
+    std::fclose(in);
+    return false;
+  }
+  std::vector<std::uint8_t> buffer(1u << 20);
+  bool ok = true;
+  for (;;) {
+    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, out) != n) ok = false;
+    if (n < buffer.size() || !ok) break;
+  }
+  if (std::ferror(in)) ok = false;
+  std::fclose(in);
+  if (std::fclose(out) != 0) ok = false;
+  if (!ok) platform::deleteFile(to);
+  return ok;
+}
+
+// A path that names its volume: a drive letter, or a path from the root of a host whose paths
+// begin with '/' (where the Linux build finds its game folders).
+bool namesVolume(const std::string& dir) {
+  if (dir.size() >= 2 && dir[1] == ':' && ((dir[0] >= 'A' && dir[0] <= 'Z') || (dir[0] >= 'a' && dir[0] <= 'z')))
+    return true;
+  return !dir.empty() && dir[0] == '/';
+}
+
+}  // namespace
+
+void ButtonClick(InstallChoices& choices) {
+  if (choices.busy()) return;
+  state::SETUP& s = choices.setup();
+  if (InstallView* view = choices.view()) view->playClick();
+
+  // Kilobytes; the existing archive counts as free, since the run replaces it.
+  const bool measured = namesVolume(s.gameDir);
+  std::uint64_t freeKb = 0;
+  if (measured) {
+    auto bytes = platform::freeBytes(s.gameDir);
+    freeKb = bytes ? *bytes / 1024 : 0;
+  }
+  std::uint64_t required = kRequiredKilobytes;
+  if (s.subtitleArchiveFound && choices.chosen(kChoiceSubtitles)) {
+    auto archive = openArchive(s.subtitleArchivePath.str(), false);
+    if (archive->status == 0) {
+      std::uint64_t sum = 0;
+      for (const auto& movie : s.movieNames) {
+        const std::string name = s.dirMovies.str() + movie.str() + ".bik";
+        if (archive->FindFile(name.c_str())) sum += archive->FileSize(name.c_str());
+      }
+      required += sum / 1024;
+    }
+  }
+  const std::uint64_t existing = platform::fileSize(deltaPath(s)).value_or(0) / 1024;
+  const std::uint64_t available = freeKb + existing;
+  if (measured && available < required) {
+    s.message.format(
+        "V adresáři hry není dostatek volného místa pro instalaci češtiny.\n\nAdresář: %s\nPožadováno: %llukB\nVolného: %llukB"_cz
+            .c_str(),
+        s.gameDir.c_str(), static_cast<unsigned long long>(required), static_cast<unsigned long long>(available));
+    choices.showMessage(s.message.c_str());
+    return;
+  }
+
+  runInstallation(choices);
+  if (choices.installResult == 0 && s.subtitleArchiveFound && choices.chosen(kChoiceSubtitles) &&
+      !s.subtitleArchivePath.empty())
+    installSubtitles(choices);
+  if (InstallView* view = choices.view()) view->close(1);
+}
+
+void runInstallation(InstallChoices& choices) {
+  state::SETUP& s = choices.setup();
+  choices.installResult = 0;
+  choices.setBusy(true);
+  choices.processMessages();
+
+  const std::string finalPath = deltaPath(s);
+  const std::string workPath = deltaWorkPath(s);
+  std::unique_ptr<mpq::TMPQ> target;
+  RunTables t;
+
+  // Every failed step: its message, the number as the run's result, everything released, the
+  // archive deleted.
+  auto fail = [&](const char* step, std::int32_t number) {
+    s.message.format("%s %s%d!", s.textInstallError.c_str(), step, number);
+    choices.showMessage(s.message.c_str());
+    choices.installResult = number != 0 ? number : -1;
+    choices.finishInstall(std::move(target), &t, false);
+  };
+
+  // 2. The language library.
+  s.checkLanguageDll(s.nameLangDll.c_str(), true);
+  choices.showProgress(5, kPhaseLocalization);
+  if (s.status != 0) return fail("dll-", s.status);
+
+  // 3. The template, under the working name.
+  choices.showProgress(6, kPhaseLocalization);
+  if (!s.package) return fail("mpq-c", mpq::kNotFound);
+  s.package->ReadFile((s.dirFiles.str() + s.nameDelta.str()).c_str(), workPath.c_str());
+  if (s.package->status != 0) return fail("mpq-c", s.package->status);
+
+  // 4.
+  choices.showProgress(15, kPhaseLocalization);
+  target = openArchive(workPath, true);
+  if (target->status != 0) return fail("mpq-o", target->status);
+
+  // 5. Markers: the version text and the chosen parts. Their results are not looked at.
+  choices.showProgress(16, kPhaseLocalization);
+  std::int32_t v[4] = {0, 0, 0, 0};
+  s.readFileVersion(s.executablePath.c_str(), &v[0], &v[1], &v[2], &v[3]);
+  FixedText<64> own;
+  if (s.status == 0) own.format("%d.%d.%d.b%d", v[0], v[1], v[2], v[3]);
+  FixedText<256> version;
+  version.format("%1d.%02d%s %s %s", s.gameVersionMajor, s.gameVersionPatch, s.hasExpansion ? "LoD" : "",
+                 s.releaseTag.c_str(), own.c_str());
+  addText(*target, s.pathVersionFile.c_str(), version.c_str());
+  choices.dropUnavailableChoices();
+  std::string installed;
+  for (int k = 1; k <= kChoiceCount; ++k)
+    if (choices.chosen(k)) {
+      char line[8];
+      std::snprintf(line, sizeof line, "%02d\n", k);
+      installed += line;
+    }
+  addText(*target, s.nameInstalledMarker.c_str(), installed.c_str());
+
+  // 6. The patch archive's file count; a version that could not be read above leaves status
+  // set, and then there is no count either.
+  choices.showProgress(17, kPhaseLocalization);
+  const std::uint32_t count = s.probePatchArchive();
+  if (s.status == 0) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", count);
+    addText(*target, s.pathPatchFile.c_str(), text);
+  }
+
+  // 7. The loading screen of the patch archive.
+  choices.showProgress(18, kPhaseLocalization);
+  if (s.hasPatchArchive) {
+    auto patch = openArchive(state::SETUP::joinPath(s.gameDir, s.namePatchD2.c_str()), false);
+    const std::string from = s.dirGlobalLoading.str() + "\\" + s.nameLoadingScreen.str();
+    if (patch->status == 0 && patch->FindFile(from.c_str())) {
+      patch->ReadFile(from.c_str(), nullptr);
+      if (patch->status == 0) {
+        choices.showProgress(20, kPhaseLocalization);
+        const std::string to = s.dirLocalUi.str() + "\\" + s.nameLoadingScreen.str();
+        std::uint8_t* bytes = patch->fileData;
+        const std::uint32_t length = patch->fileLength;
+        patch->fileData = nullptr;
+        patch->writeCursor = nullptr;
+        patch->fileLength = 0;
+        target->RemoveFile(to.c_str());
+        addTaken(*target, to.c_str(), bytes, length);
+        if (target->status != 0) return fail("mpq-w-load", target->status);
+      }
+    }
+  }
+
+  // 8. The package's tables.
+  const std::string files = s.dirFiles.str();
+  choices.showProgress(24, kPhaseLocalization);
+  if (!(t.strCz = readPackageTable(s, files.c_str(), s.nameStrCz.c_str()))) return fail("mpq-r-tbls1", s.status);
+  choices.showProgress(26, kPhaseLocalization);
+  if (!(t.strEn = readPackageTable(s, files.c_str(), s.nameStrEn.c_str()))) return fail("mpq-r-tbls2", s.status);
+  choices.showProgress(28, kPhaseLocalization);
+  if (s.hasExpansion) {
+    if (!(t.expCz = readPackageTable(s, files.c_str(), s.nameExpCz.c_str()))) return fail("mpq-r-tble1", s.status);
+    choices.showProgress(30, kPhaseLocalization);
+    if (!(t.expEn = readPackageTable(s, files.c_str(), s.nameExpEn.c_str()))) return fail("mpq-r-tble2", s.status);
+  }
+  choices.showProgress(32, kPhaseLocalization);
+  if (!(t.patchCz = readPackageTable(s, files.c_str(), s.namePatchCz.c_str()))) return fail("mpq-r-tblp1", s.status);
+  choices.showProgress(34, kPhaseLocalization);
+  if (!(t.patchEn = readPackageTable(s, files.c_str(), s.namePatchEn.c_str()))) return fail("mpq-r-tblp2", s.status);
+
+  // 9.
+  applyDictionaries(choices, t.strCz.get(), t.strEn.get(), t.expCz.get(), t.expEn.get(), t.patchCz.get(),
+                    t.patchEn.get(), 36, 50);
+  if (choices.installResult != 0) return fail("dict-m-tbl", choices.installResult);
+
+  // 10 to 13. The game's tables, each merged as soon as it is read.
+  const std::string eng = s.dirLngEng.str();
+  choices.showProgress(50, kPhaseLocalization);
+  t.gameString = readGameTable(s, eng.c_str(), s.nameStringTbl.c_str(),
+                               s.patchHasStringTbl ? s.namePatchD2.c_str() : s.nameD2data.c_str());
+  if (!t.gameString) return fail("mpq-r-tbls3", s.status);
+  choices.showProgress(55, kPhaseLocalization);
+  mergeByReference(s, t.strCz.get(), t.strEn.get(), t.gameString.get());
+  if (s.status != 0) return fail("coll-m-tbls", s.status);
+
+  choices.showProgress(58, kPhaseLocalization);
+  if (s.hasExpansion) {
+    t.gameExpansion = readGameTable(s, eng.c_str(), s.nameExpansionStringTbl.c_str(),
+                                    s.patchHasExpansionStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str());
+    if (!t.gameExpansion) return fail("mpq-r-tble3", s.status);
+    choices.showProgress(60, kPhaseLocalization);
+    mergeByReference(s, t.expCz.get(), t.expEn.get(), t.gameExpansion.get());
+    if (s.status != 0) return fail("coll-m-tble", s.status);
+  }
+
+  choices.showProgress(63, kPhaseLocalization);
+  const bool patchTable = s.patchHasPatchStringTbl || s.hasExpansion;
+  if (patchTable) {
+    t.gamePatch = readGameTable(s, eng.c_str(), s.namePatchStringTbl.c_str(),
+                                s.patchHasPatchStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str());
+    if (!t.gamePatch) return fail("mpq-r-tblp3", s.status);
+    choices.showProgress(65, kPhaseLocalization);
+    mergeByReference(s, t.patchCz.get(), t.patchEn.get(), t.gamePatch.get());
+    if (s.status != 0) return fail("coll-m-tblp", s.status);
+  }
+
+  // 14 to 16. Only now, with every table merged, is anything of them written.
+  const std::string usa = s.dirLngUsa.str();
+  choices.showProgress(68, kPhaseLocalization);
+  writeTable(s, target.get(), t.gameString.get(), usa.c_str(), s.nameStringTbl.c_str());
+  if (s.status != 0) return fail("mpq-w-tbls1", s.status);
+  choices.showProgress(72, kPhaseLocalization);
+  if (s.hasExpansion) {
+    writeTable(s, target.get(), t.gameExpansion.get(), usa.c_str(), s.nameExpansionStringTbl.c_str());
+    if (s.status != 0) return fail("mpq-w-tble1", s.status);
+  }
+  choices.showProgress(76, kPhaseLocalization);
+  if (patchTable) {
+    writeTable(s, target.get(), t.gamePatch.get(), usa.c_str(), s.namePatchStringTbl.c_str());
+    if (s.status != 0) return fail("mpq-w-tblp3", s.status);
+  }
+
+  // 17.
+  copyFileList(choices, target.get(), 80, 99);
+  if (s.status != 0) return fail("fc-w-tabs", s.status);
+
+  // 18. The new archive is complete: it takes the place of the old one.
+  target->Close();
+  if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
+  choices.showProgress(100, kPhaseLocalization);
+  choices.finishInstall(std::move(target), &t, true);
+}
+
+void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromPercent, std::int32_t toPercent) {
+  state::SETUP& s = choices.setup();
+  s.status = 0;
+  if (!target) {
+    s.status = mpq::kBadArgument;
+    return;
+  }
+  choices.showProgress(fromPercent, kPhaseLocalization);
+  std::unique_ptr<mpq::TMPQ> patch = openArchive(state::SETUP::joinPath(s.gameDir, s.namePatchD2.c_str()), false);
+  if (patch->status != 0) patch.reset();
+
+  if (!s.package) {
+    s.status = -3;
+    return;
+  }
+  s.package->ReadFile((s.dirFiles.str() + s.nameDirList.str()).c_str(), nullptr);
+  if (s.package->status != 0) {
+    s.status = -3;
+    return;
+  }
+  std::uint8_t* list = s.package->fileData;
+  const std::uint32_t listLength = s.package->fileLength;
+  s.package->fileData = nullptr;
+  s.package->writeCursor = nullptr;
+  s.package->fileLength = 0;
+
+  const std::size_t lines = countFileListLines(list, listLength);
+  if (toPercent < fromPercent) fromPercent = toPercent;
+  const double step = lines ? static_cast<double>(toPercent - fromPercent) / static_cast<double>(lines) : 0.0;
+  std::int32_t shown = fromPercent;
+
+  std::unique_ptr<mpq::TMPQ> recordArchive;  // the game archive of the last redirect used
+  std::string recordArchiveName;
+  FileListReader reader(list, listLength);
+  std::string name;
+  bool tooLong = false;
+  for (std::size_t j = 0; j < lines && reader.next(name, tooLong); ++j) {
+    const std::int32_t p = fromPercent + static_cast<std::int32_t>(static_cast<double>(j) * step);
+    if (p != shown) {
+      choices.showProgress(p, kPhaseLocalization);
+      shown = p;
+    }
+    if (name.empty()) continue;  // an empty line, or a name too long to be one of ours
+
+    bool written = false;
+    state::FileRedirect** link = &s.fileList;
+    while (*link && !equalsAsciiIgnoringCase((*link)->target.c_str(), name.c_str())) link = &(*link)->next;
+    if (state::FileRedirect* record = *link) {
+      if (patch) {
+        patch->ReadFile(record->source.c_str(), nullptr);
+        if (patch->status == 0) {
+          handOver(*patch, *target, name.c_str());
+          written = target->status == 0;
+        }
+      }
+      if (!written) {
+        if (!recordArchive || !equalsAsciiIgnoringCase(recordArchiveName.c_str(), record->archive.c_str())) {
+          recordArchive.reset();
+          recordArchiveName.clear();
+          auto opened = openArchive(state::SETUP::joinPath(s.gameDir, record->archive.c_str()), false);
+          if (opened->status == 0) {
+            recordArchive = std::move(opened);
+            recordArchiveName = record->archive.str();
+          }
+        }
+        if (recordArchive) {
+          recordArchive->ReadFile(record->source.c_str(), nullptr);
+          if (recordArchive->status == 0) {
+            handOver(*recordArchive, *target, name.c_str());
+            written = target->status == 0;
+          }
+        }
+      }
+      *link = record->next;
+      delete record;
+    }
+    if (!written) {
+      s.package->ReadFile((s.dirFiles.str() + name).c_str(), nullptr);
+      if (s.package->status == 0) {
+        handOver(*s.package, *target, name.c_str());
+        if (target->status != 0) s.status = target->status - 128;
+      }
+    }
+  }
+
+  std::free(list);
+  recordArchive.reset();
+  patch.reset();
+  if (target->file) std::fflush(target->file);
+  choices.showProgress(toPercent, kPhaseLocalization);
+}
+
+void finishSubtitles(InstallChoices& choices, std::unique_ptr<mpq::TMPQ> subtitles, std::unique_ptr<mpq::TMPQ> target) {
+  if (subtitles) subtitles->Close();
+  if (target) target->Close();
+  subtitles.reset();
+  target.reset();
+  choices.setup().refreshInstallState(nullptr);
+  choices.setBusy(false);
+  choices.processMessages();
+}
+
+void installSubtitles(InstallChoices& choices) {
+  state::SETUP& s = choices.setup();
+  choices.setBusy(true);
+  choices.processMessages();
+  choices.showProgress(0, kPhaseSubtitles);
+
+  auto source = openArchive(s.subtitleArchivePath.str(), false);
+  if (source->status != 0) {
+    s.message.format("%s mpqopen %d", s.textInstallError.c_str(), source->status);
+    choices.showMessage(s.message.c_str());
+    return finishSubtitles(choices, std::move(source), nullptr);
+  }
+
+  // The videos go into a copy of the new archive; the archive in the game folder stays a
+  // complete installation until the copy replaces it.
+  const std::string finalPath = deltaPath(s);
+  const std::string workPath = deltaWorkPath(s);
+  std::unique_ptr<mpq::TMPQ> target;
+  if (copyWholeFile(finalPath, workPath)) {
+    target = openArchive(workPath, true);
+  } else {
+    target = std::make_unique<mpq::TMPQ>(nullptr, nullptr, 0);
+    target->status = mpq::kFileFailed;
+  }
+  if (target->status != 0) {
+    s.message.format("%s mpq-o%d!", s.textInstallError.c_str(), target->status);
+    choices.showMessage(s.message.c_str());
+    target->Close();
+    platform::deleteFile(workPath);
+    return finishSubtitles(choices, std::move(source), std::move(target));
+  }
+
+  struct Video {
+    std::string from, to;
+  };
+  std::vector<Video> videos;
+  for (const auto& movie : s.movieNames) {
+    Video v{s.dirMovies.str() + movie.str() + ".bik", s.dirVideoUsa.str() + movie.str() + ".bik"};
+    // A video the subtitle archive lacks is skipped; so is one the archive already holds
+    // (a stream cannot be created over a name that is present).
+    if (!source->FindFile(v.from.c_str()) || target->FindFile(v.from.c_str()) || target->FindFile(v.to.c_str()))
+      continue;
+    videos.push_back(std::move(v));
+  }
+
+  std::uint64_t total = 0;
+  for (const Video& v : videos) {
+    const std::uint32_t r = source->OpenReadStream(v.from.c_str());
+    total += source->StreamUnitCount(r);
+    source->CloseStream(r);
+  }
+  // Whole percents from 1 to 99 over the units; with fewer than 98 units each unit is a percent.
+  const std::uint64_t unitsPerPercent = std::max<std::uint64_t>(total / 98, 1);
+  std::uint64_t pending = 0;
+  std::int32_t percent = 1;
+  choices.showProgress(percent, kPhaseSubtitles);
+
+  bool failed = false;
+  for (const Video& v : videos) {
+    const std::uint32_t size = source->FileSize(v.from.c_str());
+    const std::uint32_t r = source->OpenReadStream(v.from.c_str());
+    const std::uint32_t units = source->StreamUnitCount(r);
+    const std::uint32_t w = target->CreateWriteStream(v.to.c_str(), size, 0);
+    if (r == 0 || w == 0) failed = true;
+    std::free(target->fileData);
+    target->fileData = nullptr;
+    target->fileLength = 0;
+    std::uint64_t written = 0;
+    for (std::uint32_t done = 0; done < units && !failed; done += std::min<std::uint32_t>(4096, units - done)) {
+      const std::uint32_t n = source->ReadStream(r, 4096);
+      if (n == 0 && source->status != 0) failed = true;
+      if (n != 0) {
+        // The source's buffer is lent to the target for the write and given back.
+        target->fileData = source->fileData;
+        target->fileLength = n;
+        written += target->WriteStream(w);
+        if (target->status != 0) failed = true;
+        target->fileData = nullptr;
+        target->fileLength = 0;
+      }
+      pending += std::min<std::uint32_t>(4096, units - done);
+      if (pending >= unitsPerPercent) {
+        const std::uint64_t k = pending / unitsPerPercent;
+        percent = static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(percent) + k, 99));
+        choices.showProgress(percent, kPhaseSubtitles);
+        pending -= k * unitsPerPercent;
+      }
+    }
+    if (written != size) failed = true;
+    source->CloseStream(r);
+    target->CloseStream(w);
+    if (failed) break;  // the copy is given up: a video cut short would stay in it for good
+  }
+
+  choices.showProgress(100, kPhaseSubtitles);
+  target->Close();
+  if (failed || !platform::renameFile(workPath, finalPath)) platform::deleteFile(workPath);
+  finishSubtitles(choices, std::move(source), std::move(target));
+}
+
+}  // namespace install

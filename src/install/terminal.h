@@ -1,0 +1,57 @@
+// The installation from a terminal (`brevanta install [--parts LIST]`, and the installation
+// that `brevanta repair` runs): the install button with given choices, progress on stderr and
+// the message boxes as UTF-8 lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "install/choices.h"
+
+namespace state {
+class SETUP;
+}
+
+namespace install {
+
+// "1-9", "1,2,5,10", "3", "1-3,7": the chosen parts 1..10 (numbered as optionChosen), or
+// nothing for a list that is not one (an empty item, a number outside 1..10, a backwards range).
+std::optional<std::array<std::uint8_t, 17>> parsePartsList(const std::string& list);
+
+// Progress as a redrawn bar on a terminal, one line per new percentage otherwise; messages as
+// lines of their own. Texts are converted to UTF-8.
+class TerminalView : public InstallView {
+ public:
+  TerminalView(std::FILE* out, bool isTerminal, int barWidth = 30) : out_(out), terminal_(isTerminal), width_(barWidth) {}
+  ~TerminalView() override { endBar(); }
+
+  void drawProgress(const char* text, std::int32_t percent) override;
+  void showMessage(const char* text) override;
+  void close(int modalResult) override { endBar(); }
+
+  int messagesShown() const { return messages_; }
+
+ private:
+  void endBar();
+  std::FILE* out_;
+  bool terminal_;
+  int width_;
+  bool barOpen_ = false;
+  std::string last_;
+  int messages_ = 0;
+};
+
+struct TerminalInstallOptions {
+  const std::string* parts = nullptr;  // --parts LIST; null: the choices the dialog opens with
+  std::FILE* out = stderr;
+  bool isTerminal = false;             // `out` is a terminal (the caller knows; the core cannot ask)
+};
+
+// Runs the install button. Returns 0 when no error message was shown, 1 when one was, 2 when the
+// parts list is not one (nothing was done).
+int runTerminalInstallation(state::SETUP& setup, const TerminalInstallOptions& options);
+
+}  // namespace install

@@ -1,0 +1,638 @@
+// The installation end to end on demo game folders: every demo version, with and without the
+// expansion and the patch archive, all or some parts, reinstall, repair, uninstall, subtitles,
+// free space, and a failure at every step.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "fixture.h"
+#include "install/merge.h"
+#include "install/procedure.h"
+#include "mpqbuild.h"
+#include "mpq/tmpq.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "state/report.h"
+
+using platform::operator""_cz;
+
+namespace installtest {
+namespace {
+
+namespace fs = std::filesystem;
+using demogame::TableId;
+
+struct Chosen {
+  std::array<std::uint8_t, 17> flags{};
+  static Chosen all() {
+    Chosen c;
+    for (int k = 1; k <= 10; ++k) c.flags[static_cast<std::size_t>(k)] = 1;
+    return c;
+  }
+  static Chosen only(std::initializer_list<int> parts) {
+    Chosen c;
+    for (int k : parts) c.flags[static_cast<std::size_t>(k)] = 1;
+    return c;
+  }
+  Chosen without(std::initializer_list<int> parts) const {
+    Chosen c = *this;
+    for (int k : parts) c.flags[static_cast<std::size_t>(k)] = 0;
+    return c;
+  }
+  bool has(int k) const { return flags[static_cast<std::size_t>(k)] != 0; }
+};
+
+const char* tblName(TableId id) {
+  return id == TableId::string ? "string.tbl" : id == TableId::expansion ? "expansionstring.tbl" : "patchstring.tbl";
+}
+char pairLetter(TableId id) { return id == TableId::string ? 'S' : id == TableId::expansion ? 'X' : 'P'; }
+
+std::string text(const char* s) { return s ? s : ""; }
+
+// A started installer on a demo game with the test package.
+struct Session {
+  Fixture f;
+  std::unique_ptr<state::SETUP> setup;
+  RecordingView view;
+  std::unique_ptr<install::InstallChoices> choices;
+
+  Session(const demogame::GameOptions& game, const PackageOptions& package = {}) {
+    f.makeGame(game);
+    f.makePackage(package);
+  }
+  void start() {
+    setup = f.start();
+    ASSERT_EQ(setup->status, 0);
+    choices = std::make_unique<install::InstallChoices>(*setup, &view);
+  }
+  void choose(const Chosen& c) { choices->optionChosen = c.flags; }
+  void install(const Chosen& c) {
+    choose(c);
+    install::ButtonClick(*choices);
+  }
+};
+
+// The game table the installer merges into, read the way a test can: the patch archive when it
+// holds the table, else the base archive.
+std::unique_ptr<install::TBL> gameTable(const Fixture& f, TableId id) {
+  const std::string inside = std::string("data\\local\\lng\\eng\\") + tblName(id);
+  auto bytes = readFromArchive(f.game + "/Patch_D2.mpq", inside);
+  if (!bytes) bytes = readFromArchive(f.game + (id == TableId::string ? "/D2data.mpq" : "/D2exp.mpq"), inside);
+  if (!bytes) return nullptr;
+  return std::make_unique<install::TBL>(bytes->data(), bytes->size());
+}
+
+// What the merged table must be: the reference pair with the unchosen parts reverted, merged
+// into the game's table by the reference merge.
+std::unique_ptr<install::TBL> expectedTable(const Fixture& f, TableId id, const Chosen& chosen, bool expansion) {
+  auto en = demoTbl(id, "1.11");
+  auto cz = czechOf(*en);
+  for (int k = 1; k <= 9; ++k) {
+    if (chosen.has(k)) continue;
+    for (const Revert& r : dictionaries()[static_cast<std::size_t>(k)].reverts) {
+      if (r.pair != pairLetter(id) || (r.pair == 'X' && !expansion)) continue;
+      for (int i = std::max(r.first, 0); i <= r.last; ++i) {
+        if (static_cast<std::uint32_t>(i) >= cz->entryCount || static_cast<std::uint32_t>(i) >= en->entryCount) continue;
+        install::TBL::freeText(cz->values[i]);
+        cz->values[i] = en->values[i] ? install::TBL::copyText(en->values[i]) : nullptr;
+      }
+    }
+  }
+  auto game = gameTable(f, id);
+  if (!game) return nullptr;
+  referenceMerge(*cz, *en, *game);
+  return game;
+}
+
+std::string versionText(const std::string& version, bool expansion) {
+  return version.substr(0, 1) + "." + version.substr(2) + (expansion ? "LoD" : "") + " FINAL 2.1.0.b5";
+}
+
+// Everything a finished installation holds.
+void verifyInstallation(Session& s, const Chosen& chosenIn, int videos) {
+  const Fixture& f = s.f;
+  const bool patch = f.gameOptions.patch;
+  const bool expansion = f.gameOptions.expansion && f.gameOptions.version != "1.00";
+  Chosen chosen = chosenIn;
+  if (!s.setup->subtitleArchiveFound) chosen.flags[10] = 0;
+
+  mpq::TMPQ archive(f.delta().c_str(), nullptr, 0);
+  ASSERT_EQ(archive.status, 0);
+  EXPECT_FALSE(fs::exists(f.deltaWork()));
+
+  EXPECT_EQ(textOf(readFromArchive(f.delta(), "data\\version").value_or(std::vector<std::uint8_t>{})),
+            versionText(f.gameOptions.version, expansion));
+  std::string installed;
+  for (int k = 1; k <= 10; ++k)
+    if (chosen.has(k)) installed += (k < 10 ? "0" : "") + std::to_string(k) + "\n";
+  EXPECT_EQ(textOf(readFromArchive(f.delta(), "installed").value_or(std::vector<std::uint8_t>{})), installed);
+
+  std::uint32_t patchFiles = 0;
+  if (patch) {
+    mpq::TMPQ p((f.game + "/Patch_D2.mpq").c_str(), nullptr, 0);
+    patchFiles = p.CountFiles();
+  }
+  EXPECT_EQ(textOf(readFromArchive(f.delta(), "data\\patch").value_or(std::vector<std::uint8_t>{})),
+            std::to_string(patchFiles));
+
+  auto loading = readFromArchive(f.delta(), "data\\local\\ui\\loadingscreen.dc6");
+  if (patch)
+    EXPECT_EQ(loading, readFromArchive(f.game + "/Patch_D2.mpq", demogame::kLoadingScreen));
+  else
+    EXPECT_FALSE(loading);
+
+  const bool patchTable = expansion || static_cast<bool>(readFromArchive(f.game + "/Patch_D2.mpq", "data\\local\\lng\\eng\\patchstring.tbl"));
+  for (TableId id : {TableId::string, TableId::expansion, TableId::patch}) {
+    const bool wanted = id == TableId::string || (id == TableId::expansion && expansion) || (id == TableId::patch && patchTable);
+    auto bytes = readFromArchive(f.delta(), std::string("data\\local\\lng\\usa\\") + tblName(id));
+    ASSERT_EQ(static_cast<bool>(bytes), wanted) << tblName(id);
+    if (!wanted) continue;
+    install::TBL actual(bytes->data(), bytes->size());
+    ASSERT_EQ(actual.status, 0);
+    auto expected = expectedTable(f, id, chosen, expansion);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(actual.entryCount, expected->entryCount);
+    ASSERT_EQ(actual.elementCount, expected->elementCount);
+    int czech = 0;
+    for (std::uint32_t i = 0; i < actual.entryCount; ++i) {
+      ASSERT_EQ(text(actual.keys[i]), text(expected->keys[i])) << tblName(id) << " " << i;
+      ASSERT_EQ(text(actual.values[i]), text(expected->values[i])) << tblName(id) << " " << i;
+      if (std::strncmp(text(actual.values[i]).c_str(), kCzechMark, 4) == 0) ++czech;
+    }
+    EXPECT_GT(czech, 0) << tblName(id);
+  }
+
+  // The file list, with the redirects of the unchosen parts.
+  for (const auto& [name, bytes] : listedFiles()) {
+    std::optional<std::vector<std::uint8_t>> want = bytes;
+    if (name == "data\\local\\ui\\pal.dat" && !chosen.has(3))
+      want = readFromArchive(f.game + "/D2data.mpq", "data\\global\\palette\\act1\\pal.dat");
+    if (name == "data\\local\\ui\\loading.dc6" && !chosen.has(7))
+      want = readFromArchive(f.game + (patch ? "/Patch_D2.mpq" : "/D2data.mpq"), demogame::kLoadingScreen);
+    EXPECT_EQ(readFromArchive(f.delta(), name), want) << name;
+  }
+  EXPECT_FALSE(readFromArchive(f.delta(), "data\\local\\ui\\absent.txt"));
+
+  int found = 0;
+  for (const auto& movie : s.setup->movieNames) {
+    auto v = readFromArchive(f.delta(), "data\\local\\video\\USA\\" + movie.str() + ".bik");
+    if (v) ++found;
+  }
+  EXPECT_EQ(found, videos);
+
+  s.setup->refreshInstallState(nullptr);
+  EXPECT_TRUE(s.setup->localizationInstalled);
+  EXPECT_FALSE(s.setup->needsRepair);
+  EXPECT_EQ(s.setup->subtitlesInstalled, videos > 0);
+}
+
+struct GameCase {
+  const char* version;
+  bool expansion;
+  bool patch;
+};
+
+class EveryGame : public ::testing::TestWithParam<GameCase> {};
+
+TEST_P(EveryGame, InstallsEveryPart) {
+  const GameCase c = GetParam();
+  demogame::GameOptions g;
+  g.version = c.version;
+  g.expansion = c.expansion;
+  g.patch = c.patch;
+  Session s(g);
+  s.start();
+  const auto before = testsupport::readBytes(s.f.game + "/d2lang.dll");
+  s.install(Chosen::all());
+  EXPECT_TRUE(s.view.messages.empty()) << (s.view.messages.empty() ? "" : s.view.messages[0]);
+  EXPECT_EQ(s.choices->installResult, 0);
+  EXPECT_EQ(s.view.closed, 1);
+  EXPECT_EQ(s.view.clicks, 1);
+  EXPECT_NE(testsupport::readBytes(s.f.game + "/d2lang.dll"), before);
+  verifyInstallation(s, Chosen::all(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, EveryGame,
+                         ::testing::Values(GameCase{"1.00", false, true}, GameCase{"1.00", false, false},
+                                           GameCase{"1.09", true, true}, GameCase{"1.09", true, false},
+                                           GameCase{"1.09", false, true}, GameCase{"1.09", false, false},
+                                           GameCase{"1.10", true, true}, GameCase{"1.10", false, false},
+                                           GameCase{"1.11", true, true}, GameCase{"1.11", true, false},
+                                           GameCase{"1.11", false, true}, GameCase{"1.11", false, false},
+                                           GameCase{"1.13", true, true}, GameCase{"1.13", true, false},
+                                           GameCase{"1.13", false, true}, GameCase{"1.13", false, false}),
+                         [](const auto& param) {
+                           std::string n = param.param.version;
+                           n.erase(n.find('.'), 1);
+                           return "v" + n + (param.param.expansion ? "_lod" : "_classic") +
+                                  (param.param.patch ? "_patch" : "_nopatch");
+                         });
+
+struct PartsCase {
+  const char* name;
+  const char* version;
+  bool patch;
+  Chosen chosen;
+};
+
+class SomeParts : public ::testing::TestWithParam<PartsCase> {};
+
+TEST_P(SomeParts, RevertsAndRedirectsTheOthers) {
+  const PartsCase c = GetParam();
+  demogame::GameOptions g;
+  g.version = c.version;
+  g.patch = c.patch;
+  Session s(g);
+  s.start();
+  s.install(c.chosen);
+  EXPECT_TRUE(s.view.messages.empty());
+  verifyInstallation(s, c.chosen, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, SomeParts,
+                         ::testing::Values(PartsCase{"redirects_patch", "1.11", true, Chosen::all().without({3, 7})},
+                                           PartsCase{"redirects_nopatch", "1.09", false, Chosen::all().without({3, 7})},
+                                           PartsCase{"only_two", "1.11", true, Chosen::only({2})},
+                                           PartsCase{"all_but_one", "1.13", true, Chosen::all().without({1})},
+                                           PartsCase{"odd_parts", "1.10", false, Chosen::only({1, 3, 5, 7, 9})}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The progress a run shows, step by step, for a game with everything.
+TEST(Installation, ShowsEveryStepsProgress) {
+  Session s({});
+  s.start();
+  s.install(Chosen::all());
+  std::vector<std::int32_t> want = {5, 6, 15, 16, 17, 18, 20, 24, 26, 28, 30, 32, 34};
+  for (int p = 36; p <= 44; ++p) want.push_back(p);  // the nine dictionaries: (50 - 36) / 9 = 1 apart
+  for (int p : {50, 50, 55, 58, 60, 63, 65, 68, 72, 76, 80}) want.push_back(p);
+  // Four file-list lines from 80 to 99, 4.75 apart (cut toward zero).
+  for (int p : {84, 89, 94}) want.push_back(p);
+  for (int p : {99, 100, 100}) want.push_back(p);
+  EXPECT_EQ(s.view.percents, want);
+  EXPECT_EQ(s.view.texts.back(), "100%");
+  EXPECT_EQ(s.view.busyChanges, (std::vector<bool>{true, false}));
+}
+
+TEST(Installation, ReinstallReplacesAnEarlierInstallation) {
+  Session s({});
+  s.start();
+  s.install(Chosen::all());
+  s.install(Chosen::only({4, 5}));
+  EXPECT_TRUE(s.view.messages.empty());
+  verifyInstallation(s, Chosen::only({4, 5}), 0);
+  // The dialog opens with what is installed.
+  install::InstallChoices fresh(*s.setup);
+  EXPECT_TRUE(fresh.loadInstalledChoices());
+  EXPECT_EQ(fresh.optionChosen, Chosen::only({4, 5}).flags);
+}
+
+TEST(Installation, RepairAfterTheArchiveWentMissingAndUninstallAfterwards) {
+  Session s({});
+  const auto original = testsupport::readBytes(s.f.game + "/d2lang.dll");
+  s.start();
+  s.install(Chosen::all().without({6}));
+  ASSERT_TRUE(fs::remove(s.f.delta()));
+  s.setup->refreshInstallState(nullptr);
+  EXPECT_TRUE(s.setup->needsRepair);
+
+  // Repair: the library is already changed, so the installation runs again, with the choices the
+  // dialog opens with (everything, since no marker is left to read).
+  std::vector<std::string> shown;
+  ASSERT_TRUE(state::repairNeedsInstallation(*s.setup, [&](const char* t) { shown.emplace_back(t); }));
+  install::InstallChoices repair(*s.setup, &s.view);
+  EXPECT_FALSE(repair.loadInstalledChoices());
+  install::ButtonClick(repair);
+  EXPECT_TRUE(s.view.messages.empty());
+  verifyInstallation(s, Chosen::all(), 0);
+
+  state::uninstallLocalization(*s.setup, [&](const char* t) { shown.emplace_back(t); });
+  EXPECT_TRUE(shown.empty());
+  EXPECT_FALSE(fs::exists(s.f.delta()));
+  EXPECT_EQ(testsupport::readBytes(s.f.game + "/d2lang.dll"), original);
+  EXPECT_FALSE(s.setup->localizationInstalled);
+}
+
+TEST(Installation, WithoutASubtitleArchiveThereIsNoSubtitleChoice) {
+  Session s({});
+  s.start();
+  ASSERT_FALSE(s.setup->subtitleArchiveFound);
+  s.install(Chosen::all());
+  for (const std::string& t : s.view.texts) EXPECT_EQ(t.find("titulky"), std::string::npos);
+  verifyInstallation(s, Chosen::all().without({10}), 0);
+}
+
+TEST(Installation, SubtitlesFromTheGameFolder) {
+  Session s({});
+  s.f.writeSubtitles(s.f.game + "/tormelvix.mpq", 70000);
+  s.start();
+  ASSERT_TRUE(s.setup->subtitleArchiveFound);
+  s.install(Chosen::all());
+  EXPECT_TRUE(s.view.messages.empty());
+  verifyInstallation(s, Chosen::all(), 6);
+  for (int i = 0; i < 6; ++i) {
+    auto v = readFromArchive(s.f.delta(), "data\\local\\video\\USA\\" + s.setup->movieNames[i].str() + ".bik");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, videoBytes(i, 70000)) << i;
+  }
+  // Progress: the localization with its prefix, then the subtitles from 0 to 100 in whole steps.
+  EXPECT_EQ(s.view.texts.front(), "čeština  5%"_cz.str());
+  auto first = std::find(s.view.texts.begin(), s.view.texts.end(), "titulky  0%");
+  ASSERT_NE(first, s.view.texts.end());
+  std::vector<std::int32_t> subtitle(s.view.percents.begin() + (first - s.view.texts.begin()), s.view.percents.end());
+  EXPECT_EQ(subtitle.front(), 0);
+  EXPECT_EQ(subtitle[1], 1);
+  EXPECT_EQ(subtitle.back(), 100);
+  EXPECT_TRUE(std::is_sorted(subtitle.begin(), subtitle.end()));
+  EXPECT_EQ(s.view.texts.back(), "titulky100%");
+}
+
+TEST(Installation, SubtitlesFromTheCurrentFolderAndOnlyWhenChosen) {
+  Session s({});
+  const fs::path here = fs::current_path();
+  fs::create_directories(s.f.dir / "work");
+  fs::current_path(s.f.dir / "work");
+  s.f.writeSubtitles(s.f.dir / "work/titulky.mpq", 5000);
+  s.start();
+  EXPECT_TRUE(s.setup->subtitleArchiveFound);
+  EXPECT_EQ(s.setup->subtitleArchivePath.str(), "./titulky.mpq");
+  s.install(Chosen::all().without({10}));
+  verifyInstallation(s, Chosen::all().without({10}), 0);
+  s.install(Chosen::all());
+  verifyInstallation(s, Chosen::all(), 6);
+  fs::current_path(here);
+}
+
+TEST(Installation, ASubtitleArchiveThatNoLongerOpensShowsItsMessage) {
+  Session s({});
+  s.f.writeSubtitles(s.f.game + "/tormelvix.mpq", 70000);
+  s.start();
+  ASSERT_TRUE(s.setup->subtitleArchiveFound);
+  s.f.dir.write("Diablo II/tormelvix.mpq", std::string(4096, 'j'));
+  s.install(Chosen::all());
+  ASSERT_EQ(s.view.messages.size(), 1u);
+  EXPECT_EQ(s.view.messages[0], "Chyba v instalaci mpqopen -3");
+  verifyInstallation(s, Chosen::all(), 0);
+  EXPECT_FALSE(s.choices->busy());
+}
+
+// A video whose block announces more bytes than it holds: the stream ends short, and the copy
+// with the subtitles is given up rather than kept with a video cut short.
+TEST(Installation, AVideoCutShortIsNotKept) {
+  Session s({});
+  s.f.writeSubtitles(s.f.game + "/tormelvix.mpq", 70000, {}, 3);
+  s.start();
+  ASSERT_TRUE(s.setup->subtitleArchiveFound);
+  s.install(Chosen::all());
+  EXPECT_TRUE(s.view.messages.empty());
+  verifyInstallation(s, Chosen::all(), 0);
+  EXPECT_FALSE(fs::exists(s.f.deltaWork()));
+  EXPECT_EQ(s.view.texts.back(), "titulky100%");
+}
+
+// Free space: 2800 kB plus the videos, against the free space plus the archive being replaced.
+TEST(Installation, FreeSpaceEqualToTheRequirementPassesOneKilobyteLessRefuses) {
+  Session s({});
+  s.f.writeSubtitles(s.f.game + "/tormelvix.mpq", 70000);
+  s.start();
+  s.install(Chosen::all().without({10}));
+  const std::uint64_t existing = fs::file_size(s.f.delta()) / 1024;
+  const std::uint64_t required = 2800 + 6 * 70000 / 1024;
+
+  platform::setFreeBytesOverride((required - existing - 1) * 1024 + 1023);
+  s.view.messages.clear();
+  s.view.percents.clear();
+  s.install(Chosen::all());
+  ASSERT_EQ(s.view.messages.size(), 1u);
+  platform::FixedText<1024> want;
+  want.format("V adresáři hry není dostatek volného místa pro instalaci češtiny.\n\nAdresář: %s\nPožadováno: %llukB\nVolného: %llukB"_cz.c_str(),
+              s.f.game.c_str(), static_cast<unsigned long long>(required), static_cast<unsigned long long>(required - 1));
+  EXPECT_EQ(s.view.messages[0], want.str());
+  EXPECT_TRUE(s.view.percents.empty());
+  verifyInstallation(s, Chosen::all().without({10}), 0);  // untouched
+
+  platform::setFreeBytesOverride((required - existing) * 1024);
+  s.view.messages.clear();
+  s.install(Chosen::all());
+  platform::setFreeBytesOverride(std::nullopt);
+  EXPECT_TRUE(s.view.messages.empty());
+  verifyInstallation(s, Chosen::all(), 6);
+}
+
+TEST(Installation, ARelativeGameFolderIsNotMeasured) {
+  Session s({});
+  s.start();
+  const fs::path here = fs::current_path();
+  fs::current_path(s.f.dir.path());
+  s.setup->gameDir = ".\\Diablo II";
+  platform::setFreeBytesOverride(0);
+  s.install(Chosen::all());
+  platform::setFreeBytesOverride(std::nullopt);
+  fs::current_path(here);
+  s.setup->gameDir = s.f.game;
+  EXPECT_TRUE(s.view.messages.empty());
+  verifyInstallation(s, Chosen::all(), 0);
+}
+
+// A failure at each step: its message with its number, no archive (an earlier one included), no
+// working copy, the result kept; the library stays changed.
+struct FailureCase {
+  const char* name;
+  const char* message;
+  std::function<void(PackageOptions&)> options;         // how the package is made
+  const char* leftOut;                                    // a package file left out
+  std::function<void(Fixture&)> afterStart;               // what changes once the installer runs
+};
+
+// Rewrites a game archive without one file.
+void dropFromGameArchive(Fixture& f, const std::string& archive, const std::string& name) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> keep;
+  for (const char* n : {"data\\local\\lng\\eng\\string.tbl", "data\\local\\lng\\eng\\expansionstring.tbl",
+                        "data\\local\\lng\\eng\\patchstring.tbl", demogame::kLoadingScreen})
+    if (name != n) {
+      if (auto bytes = readFromArchive(f.game + "/" + archive, n)) keep.push_back({n, *bytes});
+    }
+  mpqbuild::ArchiveBuilder b;
+  for (auto& [n, bytes] : keep) b.add(n, bytes);
+  ASSERT_TRUE(b.write(f.game + "/" + archive));
+}
+
+std::int32_t numberAtEnd(const std::string& m) {
+  std::size_t end = m.size() - (m.back() == '!' ? 1 : 0);
+  std::size_t begin = end;
+  while (begin > 0 && m[begin - 1] >= '0' && m[begin - 1] <= '9') --begin;
+  if (begin > 0 && m[begin - 1] == '-') --begin;
+  return std::stoi(m.substr(begin, end - begin));
+}
+
+std::vector<FailureCase> failureCases() {
+  auto noGameTable = [](const char* name) {
+    return [name](Fixture& f) { dropFromGameArchive(f, "Patch_D2.mpq", std::string("data\\local\\lng\\eng\\") + name); };
+  };
+  // A template whose eight hash entries fill up at a chosen step (markers, loading screen,
+  // tables and file list are added in that order).
+  auto full = [](int templateFiles) {
+    return [templateFiles](PackageOptions& o) {
+      o.templateHashSize = 8;
+      o.templateFiles = templateFiles;
+    };
+  };
+  auto mergeFails = [](int n) { return [n](Fixture&) { install::failMergeForTesting(n); }; };
+  return {
+      {"library", "Chyba v instalaci dll--4!", nullptr, nullptr, [](Fixture& f) { fs::remove(f.game + "/d2lang.dll"); }},
+      {"template_missing", "Chyba v instalaci mpq-c-3!", nullptr, "installer\\files\\v2azadi.vur", nullptr},
+      {"template_no_archive", "Chyba v instalaci mpq-o-3!", [](PackageOptions& o) { o.templateIsArchive = false; }, nullptr,
+       nullptr},
+      {"loading_screen", "Chyba v instalaci mpq-w-load-7!", full(5), nullptr, nullptr},
+      {"strcz", "Chyba v instalaci mpq-r-tbls1-131!", nullptr, "installer\\files\\strcz.tbl", nullptr},
+      {"stren", "Chyba v instalaci mpq-r-tbls2-131!", nullptr, "installer\\files\\stren.tbl", nullptr},
+      {"expcz", "Chyba v instalaci mpq-r-tble1-131!", nullptr, "installer\\files\\expcz.tbl", nullptr},
+      {"expen", "Chyba v instalaci mpq-r-tble2-131!", nullptr, "installer\\files\\expen.tbl", nullptr},
+      {"patchcz", "Chyba v instalaci mpq-r-tblp1-131!", nullptr, "installer\\files\\patchcz.tbl", nullptr},
+      {"patchen", "Chyba v instalaci mpq-r-tblp2-131!", nullptr, "installer\\files\\patchen.tbl", nullptr},
+      {"dictionary", "Chyba v instalaci dict-m-tbl-3!", nullptr, "installer\\dict\\4itemnames.dict", nullptr},
+      {"game_string", "Chyba v instalaci mpq-r-tbls3-131!", nullptr, nullptr, noGameTable("string.tbl")},
+      {"merge_string", "Chyba v instalaci coll-m-tbls-1!", nullptr, nullptr, mergeFails(1)},
+      {"game_expansion", "Chyba v instalaci mpq-r-tble3-131!", nullptr, nullptr, noGameTable("expansionstring.tbl")},
+      {"merge_expansion", "Chyba v instalaci coll-m-tble-1!", nullptr, nullptr, mergeFails(2)},
+      {"game_patch", "Chyba v instalaci mpq-r-tblp3-131!", nullptr, nullptr, noGameTable("patchstring.tbl")},
+      {"merge_patch", "Chyba v instalaci coll-m-tblp-1!", nullptr, nullptr, mergeFails(3)},
+      {"write_string", "Chyba v instalaci mpq-w-tbls1-135!", full(4), nullptr, nullptr},
+      {"write_expansion", "Chyba v instalaci mpq-w-tble1-135!", full(3), nullptr, nullptr},
+      {"write_patch", "Chyba v instalaci mpq-w-tblp3-135!", full(2), nullptr, nullptr},
+      {"file_list", "Chyba v instalaci fc-w-tabs-135!", full(1), nullptr, nullptr},
+      {"move_into_place", "Chyba v instalaci mpq-w-vur-2!", nullptr, nullptr,
+       [](Fixture& f) {
+         fs::remove(f.delta());
+         fs::create_directories(f.delta() + "/in-the-way");
+       }},
+  };
+}
+
+class FailedStep : public ::testing::TestWithParam<FailureCase> {};
+
+// A failure at each step: its message with its number, no archive (an earlier one included), no
+// working copy, 100 % and the normal cursor; the library keeps its change.
+TEST_P(FailedStep, ShowsItsMessageAndLeavesNoArchive) {
+  const FailureCase& c = GetParam();
+  Fixture f;
+  f.makeGame({});
+  PackageOptions o;
+  if (c.options) c.options(o);
+  f.makePackage(o);
+  if (c.leftOut) {
+    f.package.remove(c.leftOut);
+    f.writeInstaller();
+  }
+  // An earlier installation's archive.
+  f.dir.write("Diablo II/v2azadi.vur", std::string(3000, 'v'));
+  const auto before = testsupport::readBytes(f.game + "/d2lang.dll");
+  auto setup = f.start();
+  ASSERT_EQ(setup->status, 0);
+  if (c.afterStart) c.afterStart(f);
+  RecordingView view;
+  install::InstallChoices choices(*setup, &view);
+  choices.optionChosen = Chosen::all().without({4}).flags;
+  install::ButtonClick(choices);
+  install::failMergeForTesting(0);
+
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0], c.message);
+  EXPECT_EQ(choices.installResult, numberAtEnd(view.messages[0]));
+  EXPECT_FALSE(fs::is_regular_file(f.delta()));
+  EXPECT_FALSE(fs::exists(f.deltaWork()));
+  EXPECT_EQ(view.percents.back(), 100);
+  EXPECT_EQ(view.closed, 1);
+  EXPECT_FALSE(choices.busy());
+  if (fs::exists(f.game + "/d2lang.dll")) {
+    EXPECT_NE(testsupport::readBytes(f.game + "/d2lang.dll"), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailedStep, ::testing::ValuesIn(failureCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Bad input in the package and the game's archives: messages, no crash, and the game's own
+// archives are never written.
+TEST(Installation, NeverWritesTheGamesArchives) {
+  Session s({});
+  s.start();
+  std::map<std::string, std::vector<std::uint8_t>> before;
+  for (const char* a : {"D2data.mpq", "D2exp.mpq", "Patch_D2.mpq", "D2char.mpq", "D2xmusic.mpq"})
+    before[a] = testsupport::readBytes(s.f.game + "/" + a);
+  s.install(Chosen::only({1}));
+  s.install(Chosen::all());
+  for (const auto& [a, bytes] : before) EXPECT_EQ(testsupport::readBytes(s.f.game + "/" + a), bytes) << a;
+}
+
+TEST(Installation, CorruptGameTableAndMalformedInputs) {
+  Session s({});
+  s.start();
+  // A string table of the patch archive that is no table.
+  {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    mpqbuild::ArchiveBuilder b;
+    b.add("data\\local\\lng\\eng\\string.tbl", std::vector<std::uint8_t>{1, 2, 3, 4, 5});
+    for (const char* n : {"data\\local\\lng\\eng\\expansionstring.tbl", "data\\local\\lng\\eng\\patchstring.tbl"})
+      b.add(n, readFromArchive(s.f.game + "/Patch_D2.mpq", n).value());
+    ASSERT_TRUE(b.write(s.f.game + "/Patch_D2.mpq"));
+  }
+  s.install(Chosen::all());
+  ASSERT_EQ(s.view.messages.size(), 1u);
+  EXPECT_EQ(s.view.messages[0], "Chyba v instalaci mpq-r-tbls3-34!");
+  EXPECT_FALSE(fs::exists(s.f.delta()));
+}
+
+TEST(Installation, MalformedDictionariesAndFileListAreHarmless) {
+  Session s({});
+  s.f.package.put("installer\\dict\\1citydialogs.dict", std::string("S\nSSSS\n-\n:::\nX99999999999-\nP-5-P3\n") +
+                                                            std::string(5000, 'S') + "1\n" + std::string(300, 'a') +
+                                                            ".mpq:" + std::string(300, 'b') + ":c\n" + std::string("\0\0S3\n", 5));
+  s.f.package.put("installer\\files\\dirlist", std::string("\r\r\n") + std::string(400, 'n') + "\n \t \n" +
+                                                   "data\\local\\ui\\czmenu.dc6");
+  s.f.writeInstaller();
+  s.start();
+  s.install(Chosen::all().without({1}));
+  EXPECT_TRUE(s.view.messages.empty());
+  EXPECT_EQ(readFromArchive(s.f.delta(), "data\\local\\ui\\czmenu.dc6"), listedFiles().at("data\\local\\ui\\czmenu.dc6"));
+  EXPECT_FALSE(readFromArchive(s.f.delta(), "data\\local\\ui\\pal.dat"));
+}
+
+TEST(Installation, AnEmptyFileListCopiesNothing) {
+  Session s({});
+  s.f.package.put("installer\\files\\dirlist", std::string());
+  s.f.writeInstaller();
+  s.start();
+  s.install(Chosen::all());
+  EXPECT_TRUE(s.view.messages.empty());
+  auto it = std::find(s.view.percents.begin(), s.view.percents.end(), 80);
+  ASSERT_NE(it, s.view.percents.end());
+  EXPECT_EQ(*(it + 1), 99);
+  EXPECT_FALSE(readFromArchive(s.f.delta(), "data\\local\\ui\\czmenu.dc6"));
+}
+
+TEST(Installation, WithoutItsOwnVersionTheVersionTextEndsInABlankAndThereIsNoPatchCount) {
+  Session s({});
+  s.start();
+  s.setup->executablePath = s.f.dir / "nothing-there.exe";
+  s.install(Chosen::all());
+  EXPECT_TRUE(s.view.messages.empty());
+  EXPECT_EQ(textOf(readFromArchive(s.f.delta(), "data\\version").value()), "1.11LoD FINAL ");
+  EXPECT_FALSE(readFromArchive(s.f.delta(), "data\\patch"));
+}
+
+TEST(Installation, ClickWhileBusyDoesNothing) {
+  Session s({});
+  s.start();
+  s.choices->setBusy(true);
+  s.install(Chosen::all());
+  EXPECT_EQ(s.view.clicks, 0);
+  EXPECT_EQ(s.view.closed, 0);
+  EXPECT_FALSE(fs::exists(s.f.delta()));
+}
+
+}  // namespace
+}  // namespace installtest
