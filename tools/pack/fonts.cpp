@@ -143,7 +143,7 @@ std::vector<std::uint8_t> smallFontRedPalette() {
   std::vector<std::uint8_t> pal = builtinPaletteRgb();
   const auto& ramp = smallFontRamp();
   for (std::size_t k = 0; k < ramp.size(); ++k)
-    put(pal, ramp[k], rampColour(kRed, 0.3f + 0.7f * static_cast<float>(k + 1) / static_cast<float>(ramp.size())));
+    put(pal, ramp[k], rampColour(kRed, 0.25f + 0.6f * static_cast<float>(k + 1) / static_cast<float>(ramp.size())));
   put(pal, 210, rgb8(196, 24, 16));  // the progress bar
   return pal;
 }

@@ -244,6 +244,38 @@ bool readFileRecipes(const std::string& path, std::vector<FileRecipe>& out, Faul
   return true;
 }
 
+// Checks a recipe before anything is rendered, so that a bad line is reported at once.
+bool checkRecipe(const std::string& sourceDir, const std::string& path, const FileRecipe& r, Fault& fault) {
+  const std::string& kind = r.fields[0];
+  auto isFont = [](const std::string& n) { return n == "font16" || n == "font42"; };
+  if ((kind == "font" || kind == "metrics") && r.fields.size() == 2 && isFont(r.fields[1])) return true;
+  if (kind == "captions" && r.fields.size() >= 3 && isFont(r.fields[1])) {
+    for (std::size_t k = 2; k < r.fields.size(); ++k) {
+      auto text = toCp1250(r.fields[k]);
+      if (!text || text->empty()) {
+        fault = {path, r.line, "caption " + std::to_string(k - 1) + " is empty or not in Windows-1250"};
+        return false;
+      }
+    }
+    return true;
+  }
+  if (kind == "text" && r.fields.size() == 2) {
+    std::string source;
+    Fault inner;
+    if (!readSource(joinPath(sourceDir, "files/" + r.fields[1]), source, inner)) {
+      fault = {path, r.line, inner.message()};
+      return false;
+    }
+    if (!toCp1250(source)) {
+      fault = {path, r.line, r.fields[1] + " has a character Windows-1250 lacks"};
+      return false;
+    }
+    return true;
+  }
+  fault = {path, r.line, "unknown recipe: font FONT | metrics FONT | captions FONT \"TEXT\"... | text FILE (FONT: font16, font42)"};
+  return false;
+}
+
 bool makeListedFile(const std::string& sourceDir, const std::string& path, const FileRecipe& r,
                     const std::map<std::string, BuiltFont>& fonts, ArchiveFile& file, Fault& fault) {
   const std::string& kind = r.fields[0];
@@ -408,44 +440,6 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
   }
   addFile(out, std::string(kDirInstaller) + "signature", bytesOf(signature), true);
 
-  // Fonts and their palettes.
-  std::map<std::string, FontRecipe> recipes;
-  if (!readFontRecipes(src("fonts.txt"), recipes, fault)) return false;
-  std::map<std::string, BuiltFont> fonts;
-  for (auto& [name, recipe] : recipes) {
-    std::string why;
-    if (!renderFont(recipe, options.fontDir, name == "font16" ? FontStyle::small : FontStyle::large, fonts[name], why)) {
-      fault = {src("fonts.txt"), recipe.line, why};
-      return false;
-    }
-    addFile(out, std::string(kDirFonts) + name + ".dc6", fonts[name].dc6, false);
-    addFile(out, std::string(kDirFonts) + name + ".tbl", fonts[name].metrics, false);
-  }
-  addFile(out, std::string(kDirPalette) + "f42yellow.dat", largeFontPalette(false), false);
-  addFile(out, std::string(kDirPalette) + "f42red.dat", largeFontPalette(true), false);
-  addFile(out, std::string(kDirPalette) + "f16red.dat", smallFontRedPalette(), false);
-
-  // Pictures.
-  for (bool expansion : {false, true}) {
-    PalettedPicture bg;
-    std::string why;
-    if (!mainBackground(expansion, options.fontDir, bg, why)) {
-      fault = {options.fontDir, 0, why};
-      return false;
-    }
-    addFile(out, std::string(kDirImages) + (expansion ? "backgroundE.dc6" : "background.dc6"),
-            dc6write::writeDc6({bg.picture}), false);
-    addFile(out, std::string(kDirPalette) + (expansion ? "backE.dat" : "back.dat"), bg.palette, false);
-  }
-  addFile(out, std::string(kDirImages) + "blankbckg2.dc6", dc6write::writeDc6({choiceDialogBackground()}), false);
-  addFile(out, std::string(kDirImages) + "PopUpOKCancel2.dc6", dc6write::writeDc6({questionDialogBackground()}), false);
-  addFile(out, std::string(kDirImages) + "clickbox.dc6", dc6write::writeDc6(clickBoxImages()), false);
-
-  // Sounds, in the wave compression.
-  addFile(out, std::string(kDirAudio) + "ClickItem.wav", clickSound(), false, mpqbuild::Storage::wave);
-  addFile(out, std::string(kDirAudio) + "HoverItem.wav", hoverSound(), false, mpqbuild::Storage::wave);
-  addFile(out, std::string(kDirAudio) + "StartSetup.wav", startSound(), false, mpqbuild::Storage::wave);
-
   // String tables: the Czech translation and its English reference, pair by pair.
   std::map<char, std::size_t> tableSizes;
   const struct {
@@ -466,18 +460,14 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
     tableSizes[p.letter] = en.indexed.size();
   }
 
-  // The file list and its files.
+  // The file list (its files are made once the fonts exist).
   std::vector<FileRecipe> listed;
   const std::string filesPath = src("files.txt");
   if (!readFileRecipes(filesPath, listed, fault)) return false;
-  std::string dirlist;
-  for (const FileRecipe& r : listed) {
-    ArchiveFile f;
-    if (!makeListedFile(sourceDir, filesPath, r, fonts, f, fault)) return false;
-    out.files.push_back(std::move(f));
-    dirlist += r.name + "\r\n";
-  }
-  addFile(out, std::string(kDirFiles) + "dirlist", bytesOf(dirlist), true);
+  for (const FileRecipe& r : listed)
+    if (!checkRecipe(sourceDir, filesPath, r, fault)) return false;
+  std::map<std::string, FontRecipe> recipes;
+  if (!readFontRecipes(src("fonts.txt"), recipes, fault)) return false;
 
   // Dictionaries.
   for (const std::string& name : dictionaryNames()) {
@@ -529,6 +519,53 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
     return false;
   }
   addFile(out, std::string(kDirFiles) + kTemplateName, std::move(templateBytes), false);
+
+  // What takes time comes last: every source has been checked by now.
+  // Fonts and their palettes.
+  std::map<std::string, BuiltFont> fonts;
+  for (auto& [name, recipe] : recipes) {
+    std::string why;
+    if (!renderFont(recipe, options.fontDir, name == "font16" ? FontStyle::small : FontStyle::large, fonts[name], why)) {
+      fault = {src("fonts.txt"), recipe.line, why};
+      return false;
+    }
+    addFile(out, std::string(kDirFonts) + name + ".dc6", fonts[name].dc6, false);
+    addFile(out, std::string(kDirFonts) + name + ".tbl", fonts[name].metrics, false);
+  }
+  addFile(out, std::string(kDirPalette) + "f42yellow.dat", largeFontPalette(false), false);
+  addFile(out, std::string(kDirPalette) + "f42red.dat", largeFontPalette(true), false);
+  addFile(out, std::string(kDirPalette) + "f16red.dat", smallFontRedPalette(), false);
+
+  // Pictures.
+  for (bool expansion : {false, true}) {
+    PalettedPicture bg;
+    std::string why;
+    if (!mainBackground(expansion, options.fontDir, bg, why)) {
+      fault = {options.fontDir, 0, why};
+      return false;
+    }
+    addFile(out, std::string(kDirImages) + (expansion ? "backgroundE.dc6" : "background.dc6"),
+            dc6write::writeDc6({bg.picture}), false);
+    addFile(out, std::string(kDirPalette) + (expansion ? "backE.dat" : "back.dat"), bg.palette, false);
+  }
+  addFile(out, std::string(kDirImages) + "blankbckg2.dc6", dc6write::writeDc6({choiceDialogBackground()}), false);
+  addFile(out, std::string(kDirImages) + "PopUpOKCancel2.dc6", dc6write::writeDc6({questionDialogBackground()}), false);
+  addFile(out, std::string(kDirImages) + "clickbox.dc6", dc6write::writeDc6(clickBoxImages()), false);
+
+  // Sounds, in the wave compression.
+  addFile(out, std::string(kDirAudio) + "ClickItem.wav", clickSound(), false, mpqbuild::Storage::wave);
+  addFile(out, std::string(kDirAudio) + "HoverItem.wav", hoverSound(), false, mpqbuild::Storage::wave);
+  addFile(out, std::string(kDirAudio) + "StartSetup.wav", startSound(), false, mpqbuild::Storage::wave);
+
+  // The listed files.
+  std::string dirlist;
+  for (const FileRecipe& r : listed) {
+    ArchiveFile f;
+    if (!makeListedFile(sourceDir, filesPath, r, fonts, f, fault)) return false;
+    out.files.push_back(std::move(f));
+    dirlist += r.name + "\r\n";
+  }
+  addFile(out, std::string(kDirFiles) + "dirlist", bytesOf(dirlist), true);
 
   if (out.files.size() > out.hashTableSize * 3 / 4) {
     fault = {filesPath, 0, "the package holds too many files for its hash table"};

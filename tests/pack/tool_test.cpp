@@ -1,0 +1,205 @@
+// brevanta-pack as a program: refusals that name the file and line at fault and leave nothing
+// behind, the installer with its package appended, and the subtitle archive.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mpq/tmpq.h"
+#include "package.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  int code = -1;
+  std::string err;
+};
+
+ToolRun runTool(const std::string& args, const testsupport::TempDir& dir) {
+  const std::string errFile = dir / "stderr.txt";
+  std::string cmd = std::string(PACK_TOOL) + " " + args + " >/dev/null 2>" + errFile;
+  int rc = std::system(cmd.c_str());
+  ToolRun r;
+  r.code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  auto bytes = testsupport::readBytes(errFile);
+  r.err.assign(bytes.begin(), bytes.end());
+  return r;
+}
+
+std::string slurp(const std::string& path) {
+  auto b = testsupport::readBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Replaces the first occurrence of `from` in a source file.
+void edit(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = slurp(path);
+  auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " not in " << path;
+  text.replace(at, from.size(), to);
+  spit(path, text);
+}
+
+int lineOf(const std::string& path, const std::string& needle) {
+  std::string text = slurp(path);
+  auto at = text.find(needle);
+  return at == std::string::npos ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+}
+
+struct Refusal {
+  const char* what;
+  const char* file;  // relative to the package sources
+  std::function<void(const std::string& src)> damage;
+  std::function<int(const std::string& src)> line;  // the line the message must name; 0 = the file alone
+};
+
+TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
+  const std::vector<Refusal> cases = {
+      {"signature without a build number", "signature.txt",
+       [](const std::string& s) { spit(s + "/signature.txt", "Brevanta FINAL\n"); }, [](const std::string&) { return 1; }},
+      {"font line with a size that is no number", "fonts.txt",
+       [](const std::string& s) { edit(s + "/fonts.txt", "12          16", "twelve      16"); },
+       [](const std::string& s) { return lineOf(s + "/fonts.txt", "twelve"); }},
+      {"Czech entry under another key", "strings/strcz.txt",
+       [](const std::string& s) { edit(s + "/strings/strcz.txt", "Q2Name\t", "Q2Nam\t"); },
+       [](const std::string& s) { return lineOf(s + "/strings/strcz.txt", "Q2Nam\t"); }},
+      {"Czech text with another printf conversion", "strings/patchcz.txt",
+       [](const std::string& s) { edit(s + "/strings/patchcz.txt", "Obtížnost: %s", "Obtížnost: %d"); },
+       [](const std::string& s) { return lineOf(s + "/strings/patchcz.txt", "Obtížnost: %d"); }},
+      {"range without its second letter", "dict/1citydialogs.dict",
+       [](const std::string& s) { edit(s + "/dict/1citydialogs.dict", "S0-S46", "S0-46"); },
+       [](const std::string& s) { return lineOf(s + "/dict/1citydialogs.dict", "S0-46"); }},
+      {"range past the table's end", "dict/9skills.dict",
+       [](const std::string& s) { edit(s + "/dict/9skills.dict", "X301-X302", "X301-X999"); },
+       [](const std::string& s) { return lineOf(s + "/dict/9skills.dict", "X999"); }},
+      {"redirect to a file the list lacks", "dict/6gamemenu.dict",
+       [](const std::string& s) { edit(s + "/dict/6gamemenu.dict", ":data\\local\\ui\\eng\\mainmenu.dc6\n", ":data\\local\\ui\\eng\\nothing.dc6\n"); },
+       [](const std::string& s) { return lineOf(s + "/dict/6gamemenu.dict", "nothing.dc6"); }},
+      {"unknown file recipe", "files.txt",
+       [](const std::string& s) { edit(s + "/files.txt", "metrics font16", "metrics font99"); },
+       [](const std::string& s) { return lineOf(s + "/files.txt", "font99"); }},
+      {"missing source", "strings/expen.txt",
+       [](const std::string& s) { fs::remove(s + "/strings/expen.txt"); }, [](const std::string&) { return 0; }},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const std::string src = dir / "package";
+    fs::copy(std::string(PACK_ASSETS) + "/package", src, fs::copy_options::recursive);
+    c.damage(src);
+    const std::string out = dir / "zorvakin.mpq";
+    ToolRun r = runTool(src + " " + out, dir);
+    EXPECT_EQ(r.code, 1);
+    int line = c.line(src);
+    std::string where = src + "/" + c.file + (line ? ":" + std::to_string(line) + ":" : ":");
+    EXPECT_EQ(r.err.rfind("error: " + where, 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".part"));
+  }
+}
+
+TEST(PackTool, WrongUsageFails) {
+  testsupport::TempDir dir;
+  EXPECT_EQ(runTool("", dir).code, 1);
+  EXPECT_EQ(runTool("--append only-one", dir).code, 1);
+  EXPECT_EQ(runTool("--subtitles a b --video-size 3", dir).code, 1);
+}
+
+TEST(PackTool, AppendOffsetIsHalfAMegabyteOrTheNext64KiBoundary) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, 524288}, {1000, 524288}, {524287, 524288}, {524288, 524288}, {524289, 589824}, {655360, 655360}, {700000, 720896}};
+  for (auto [size, offset] : cases) EXPECT_EQ(pack::appendOffset(size), offset) << size;
+}
+
+std::string subtitleArchive(const testsupport::TempDir& dir, const std::string& name, int videoSize) {
+  const std::string out = dir / name;
+  ToolRun r = runTool("--subtitles " + std::string(PACK_ASSETS) + "/subtitles " + out + " --video-size " +
+                      std::to_string(videoSize), dir);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return out;
+}
+
+TEST(PackTool, SubtitleArchiveHoldsTheSixVideosAndItsSignature) {
+  testsupport::TempDir dir;
+  const std::string out = subtitleArchive(dir, "tormelvix.mpq", 5000);
+  auto a = std::make_unique<mpq::TMPQ>(out.c_str(), nullptr, 0);
+  ASSERT_EQ(a->status, 0);
+  EXPECT_EQ(a->CountFiles(), 7u);
+  for (const std::string& m : pack::movieNames()) {
+    const std::string name = "installer\\movies\\" + m + ".bik";
+    EXPECT_EQ(a->FileSize(name.c_str()), 5000u) << m;
+    a->ReadFile(name.c_str(), nullptr);
+    ASSERT_EQ(a->status, 0);
+    EXPECT_EQ(std::memcmp(a->fileData, "BIK", 3), 0);
+  }
+  a->ReadFile("installer\\movies\\signature", nullptr);
+  ASSERT_EQ(a->status, 0);
+  EXPECT_GT(a->fileLength, 0u);
+}
+
+// An installer whose bytes hold a rejected look-alike of an archive header at a 4-byte boundary.
+std::string fakeInstaller(const testsupport::TempDir& dir, std::size_t size, bool plausibleDecoy) {
+  std::string bytes(size, '\x90');
+  const std::size_t at = 4096;
+  std::memcpy(&bytes[at], "MPQ\x1A", 4);
+  std::memset(&bytes[at + 4], 0, 28);
+  if (plausibleDecoy) {
+    // archiveSize 100, one hash and one block entry: the engine would take it.
+    bytes[at + 8] = 100;
+    bytes[at + 24] = 1;
+    bytes[at + 28] = 1;
+  }
+  const std::string path = dir / "brevanta.exe";
+  spit(path, bytes);
+  return path;
+}
+
+TEST(PackTool, AppendedPackageOpensThroughTheInstallerAsHost) {
+  for (std::size_t size : {std::size_t{30000}, std::size_t{600000}}) {
+    SCOPED_TRACE(size);
+    testsupport::TempDir dir;
+    const std::string package = subtitleArchive(dir, "package.mpq", 3000);
+    const std::string installer = fakeInstaller(dir, size, false);
+    const std::string out = dir / "setup.exe";
+    ToolRun r = runTool("--append " + installer + " " + package + " " + out, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The installer opens its package by name with its own path as the host file.
+    auto a = std::make_unique<mpq::TMPQ>((dir / "zorvakin.mpq").c_str(), out.c_str(), 0);
+    ASSERT_EQ(a->status, 0);
+    EXPECT_EQ(a->archiveOffset, pack::appendOffset(size));
+    EXPECT_EQ(a->archiveOffset % 4, 0u);
+    a->ReadFile("installer\\movies\\signature", nullptr);
+    EXPECT_EQ(a->status, 0);
+    // The program's own bytes come first, unchanged.
+    auto written = testsupport::readBytes(out);
+    auto original = testsupport::readBytes(installer);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), written.begin()));
+  }
+}
+
+TEST(PackTool, AppendRefusesAnInstallerWhoseBytesTheEngineTakesForAHeader) {
+  testsupport::TempDir dir;
+  const std::string package = subtitleArchive(dir, "package.mpq", 3000);
+  const std::string installer = fakeInstaller(dir, 30000, true);
+  const std::string out = dir / "setup.exe";
+  ToolRun r = runTool("--append " + installer + " " + package + " " + out, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("error: " + out + ": the archive engine", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(out + ".part"));
+}
+
+}  // namespace
