@@ -1,5 +1,6 @@
 // Explodes arbitrary bytes, whole and through a reader that hands them out in small pieces (both
 // must agree), and round-trips the bytes through implode.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,17 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[size + 1]);
   if (size > 0) std::memcpy(in.get(), data, size);
 
-  std::vector<std::uint8_t> whole(kOutCap);
+  // Reused between runs: large fresh blocks per run would cost more than the decoding.
+  static std::vector<std::uint8_t> whole(kOutCap);
+  static const auto work = std::make_unique<mpq::ExplodeWork>();
   int wholeResult = -1;
-  whole.resize(mpq::explodeBuffer(in.get(), size, whole.data(), kOutCap, &wholeResult));
-  if (wholeResult < 0 || wholeResult > 4) std::abort();
+  const std::size_t wholeSize = mpq::explodeBuffer(in.get(), size, whole.data(), kOutCap, &wholeResult);
+  if (wholeResult < 0 || wholeResult > 4 || wholeSize > kOutCap) std::abort();
 
   // The same stream in pieces of 5 to 68 bytes decodes to the same bytes and result (a first
   // read of exactly 4 bytes is refused by the format, so pieces of 4 would differ on purpose).
   Pieces pieces{in.get(), size, 5 + size % 64, {}};
-  auto work = std::make_unique<mpq::ExplodeWork>();
   const int pieceResult = mpq::ExplodeData(*work, readPieces, writePieces, &pieces, kOutCap);
-  if (size >= 3 && (pieceResult != wholeResult || pieces.out != whole)) std::abort();
+  if (size >= 3 && (pieceResult != wholeResult || pieces.out.size() != wholeSize ||
+                    !std::equal(pieces.out.begin(), pieces.out.end(), whole.begin()))) {
+    std::abort();
+  }
 
   // Round trip of the bytes themselves.
   const std::span<const std::uint8_t> plain(data, size);

@@ -13,7 +13,7 @@ namespace {
 constexpr unsigned kMinMatch = 2;
 constexpr unsigned kMaxMatch = 518;
 constexpr unsigned kMaxPairDistance = 256;  // a match of 2 bytes has 2 low distance bits
-constexpr unsigned kHashBits = 15;
+constexpr unsigned kMaxHashBits = 15;
 constexpr unsigned kRing = 4096;            // the largest dictionary
 constexpr unsigned kMaxChain = 96;          // candidates looked at per position
 constexpr unsigned kNiceLength = 96;        // a match this long is taken without weighing others
@@ -117,10 +117,22 @@ inline unsigned matchLength(const std::uint8_t* a, const std::uint8_t* b, unsign
   return n;
 }
 
-inline std::uint32_t hash3(const std::uint8_t* p) {
+inline std::uint32_t hash3(const std::uint8_t* p, unsigned bits) {
   const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                           (static_cast<std::uint32_t>(p[2]) << 16);
-  return (v * 2654435761u) >> (32 - kHashBits);
+  return (v * 2654435761u) >> (32 - bits);
+}
+
+inline std::uint32_t hash2(const std::uint8_t* p, unsigned bits) {
+  const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
+  return (v * 2246822519u) >> (32 - bits);
+}
+
+// Tables in proportion to the input: a sector needs a few kilobytes, not the largest size.
+inline unsigned hashBitsFor(std::size_t n) {
+  unsigned bits = 10;
+  while (bits < kMaxHashBits && (std::size_t{1} << bits) < n) ++bits;
+  return bits;
 }
 
 // Finds matches with hash chains and chooses among literals and matches by the exact bit cost
@@ -128,7 +140,12 @@ inline std::uint32_t hash3(const std::uint8_t* p) {
 class Parser {
  public:
   Parser(std::span<const std::uint8_t> data, const Codes& codes)
-      : data_(data), codes_(codes), head_(1u << kHashBits, -1), prev_(kRing, -1), pairHead_(1u << 16, -1) {}
+      : data_(data),
+        codes_(codes),
+        hashBits_(hashBitsFor(data.size())),
+        head_(std::size_t{1} << hashBits_, -1),
+        prev_(std::min<std::size_t>(kRing, data.size() + 1), -1),
+        pairHead_(std::size_t{1} << hashBits_, -1) {}
 
   void run(BitWriter& w) {
     for (std::size_t start = 0; start < data_.size(); start += kBlock) {
@@ -139,10 +156,10 @@ class Parser {
  private:
   void insert(std::size_t i) {
     const std::uint8_t* p = data_.data() + i;
-    if (i + 2 <= data_.size()) pairHead_[p[0] | (p[1] << 8)] = static_cast<std::int32_t>(i);
+    if (i + 2 <= data_.size()) pairHead_[hash2(p, hashBits_)] = static_cast<std::int32_t>(i);
     if (i + 3 <= data_.size()) {
-      const std::uint32_t h = hash3(p);
-      prev_[i % kRing] = head_[h];
+      const std::uint32_t h = hash3(p, hashBits_);
+      prev_[i % prev_.size()] = head_[h];
       head_[h] = static_cast<std::int32_t>(i);
     }
   }
@@ -168,8 +185,10 @@ class Parser {
 
       const auto room = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, end - i));
       if (room >= 2) {
-        const std::int32_t c = pairHead_[base[i] | (base[i + 1] << 8)];
-        if (c >= 0 && i - static_cast<std::size_t>(c) <= kMaxPairDistance) {
+        // The nearest earlier position with the same pair hash; it is a match if its bytes agree.
+        const std::int32_t c = pairHead_[hash2(base + i, hashBits_)];
+        if (c >= 0 && i - static_cast<std::size_t>(c) <= kMaxPairDistance && base[c] == base[i] &&
+            base[c + 1] == base[i + 1]) {
           const auto d = static_cast<unsigned>(i - static_cast<std::size_t>(c));
           relax(k + 2, here + codes_.matchCost(2, d), 2, d);
         }
@@ -177,7 +196,7 @@ class Parser {
 
       unsigned best = 2;
       if (room >= 3) {
-        std::int32_t c = head_[hash3(base + i)];
+        std::int32_t c = head_[hash3(base + i, hashBits_)];
         for (unsigned steps = 0; c >= 0 && steps < kMaxChain; ++steps) {
           const auto d = static_cast<std::uint32_t>(i - static_cast<std::size_t>(c));
           if (d > codes_.maxDistance) break;
@@ -197,7 +216,7 @@ class Parser {
               if (len == room) break;
             }
           }
-          c = prev_[static_cast<std::size_t>(c) % kRing];
+          c = prev_[static_cast<std::size_t>(c) % prev_.size()];
         }
       }
       insert(i);
@@ -229,6 +248,7 @@ class Parser {
 
   std::span<const std::uint8_t> data_;
   const Codes& codes_;
+  unsigned hashBits_;
   std::vector<std::int32_t> head_;
   std::vector<std::int32_t> prev_;
   std::vector<std::int32_t> pairHead_;
