@@ -155,6 +155,43 @@ TEST_F(PackageTest, FontsDecodeWithMetricsAndEveryCzechLetter) {
   }
 }
 
+// Every label fits the image control the window draws it into (a wider one would be cut off).
+TEST_F(PackageTest, LabelsFitTheirControls) {
+  auto f16 = sprite(kFonts + "font16.dc6");
+  auto f42 = sprite(kFonts + "font42.dc6");
+  auto box = sprite(kImages + "clickbox.dc6");
+  for (auto* f : {f16.get(), f42.get()}) {
+    Bytes t = read(kFonts + (f == f16.get() ? "font16.tbl" : "font42.tbl"));
+    f->loadMetrics(t.data(), static_cast<std::uint32_t>(t.size()));
+  }
+  const struct {
+    bool large;
+    const char* text;  // Windows-1250
+    int width;         // of the control
+  } labels[] = {
+      {true, "Instalovat", 273},        {true, "P\xF8\x65instalovat", 273}, {true, "Odinstalovat", 257},
+      {true, "Opravit instalaci", 345}, {true, "Info", 73},                 {true, "Ukon\xE8it", 145},
+      {true, "Opravit", 249},           {true, "Zru\x9Ait", 129},           {true, "Ano", 97},
+      {true, "Ne", 97},                 {false, "Vyber co p\xF8\x65lo\x9Eit:", 185},
+      {false, "Vybrat v\x9A\x65", 113}, {false, "Verze: 1.11 NoCD CZ MOD", 209},
+      {false, "Instalovan\xE1 verze hry m\xE1", 249}, {false, "Chce\x9A i p\xF8\x65sto pokra\xE8ovat??", 249},
+  };
+  for (const auto& l : labels) {
+    skin::DC6& f = l.large ? *f42 : *f16;
+    platform::Bitmap8* b = f.renderText(l.text, nullptr);
+    EXPECT_LE(b->width(), l.width) << l.text;
+  }
+  // The choice lines carry the check box in front: 161 wide on the left, 169 on the right.
+  const char* choices[] = {"M\xECstsk\xE9 dialogy", "N\xE1zvy lokac\xED", "Texty \xFAkol\xF9", "N\xE1zvy p\xF8\x65\x64m\xEC\x74\xF9",
+                           "Popisy p\xF8\x65\x64m\xEC\x74\xF9", "Menu hry", "Texty BattleNetu", "Chybov\xE1 hl\xE1\x9A\x65n\xED",
+                           "Strom dovednost\xED", "Titulky k film\xF9m"};
+  for (int k = 0; k < 10; ++k) {
+    platform::Bitmap8* b = f16->renderTextWithIcon(choices[k], nullptr, box.get(), 1);
+    EXPECT_LE(b->width(), k < 5 ? 161 : 169) << choices[k];
+    EXPECT_LE(b->height(), 17) << choices[k];
+  }
+}
+
 TEST_F(PackageTest, GlyphsUseOnlyTheirPalettesIndices) {
   std::set<std::uint8_t> small(pack::smallFontRamp().begin(), pack::smallFontRamp().end());
   small.insert(0);
