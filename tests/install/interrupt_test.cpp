@@ -1,0 +1,110 @@
+// A run killed at any moment (as by a power cut or the task manager) never leaves a
+// "v2azadi.vur" in the game folder that is not a complete installation: the file is either the
+// earlier installation, the new one, or not there.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "fixture.h"
+#include "install/procedure.h"
+#include "mpq/tmpq.h"
+
+namespace installtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kVideoSize = 3u << 20;
+
+// Empty when the archive is a complete installation; else what is wrong with it.
+std::string incompleteness(const Fixture& f) {
+  mpq::TMPQ a(f.delta().c_str(), nullptr, 0);
+  if (a.status != 0) return "does not open: " + std::to_string(a.status);
+  for (const char* name : {"data\\version", "installed", "data\\patch", "data\\local\\ui\\loadingscreen.dc6"})
+    if (!readFromArchive(f.delta(), name)) return std::string("no ") + name;
+  for (const char* name : {"string.tbl", "expansionstring.tbl", "patchstring.tbl"}) {
+    auto bytes = readFromArchive(f.delta(), std::string("data\\local\\lng\\usa\\") + name);
+    if (!bytes) return std::string("no ") + name;
+    install::TBL t(bytes->data(), bytes->size());
+    if (t.status != 0 || t.entryCount == 0) return std::string("broken ") + name;
+  }
+  for (const auto& [name, bytes] : listedFiles())
+    if (readFromArchive(f.delta(), name) != bytes) return "wrong " + name;
+  static const char* kMovies[6] = {"d2intro640x292",    "act02start640x292", "act03start640x292",
+                                   "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
+  int videos = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = std::string("data\\local\\video\\USA\\") + kMovies[i] + ".bik";
+    if (!a.FindFile(name.c_str())) continue;
+    ++videos;
+    if (readFromArchive(f.delta(), name) != videoBytes(i, kVideoSize)) return "video cut short: " + name;
+  }
+  if (videos != 0 && videos != 6) return std::to_string(videos) + " videos";
+  return {};
+}
+
+// Runs the install button in a child process; returns its pid.
+pid_t startChild(Fixture& f) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto s = f.start();
+    install::InstallChoices c(*s);
+    install::ButtonClick(c);
+    std::_Exit(c.installResult == 0 ? 0 : 1);
+  }
+  return pid;
+}
+
+TEST(Interrupted, AKilledRunNeverLeavesAHalfWrittenArchive) {
+  Fixture f;
+  f.makeGame({});
+  f.makePackage();
+  f.writeSubtitles(f.game + "/tormelvix.mpq", kVideoSize);
+
+  // How long a whole run takes, subtitles included.
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = startChild(f);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(incompleteness(f), "");
+
+  constexpr int kTrials = 40;
+  int none = 0, complete = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    // Every other trial starts without an earlier installation.
+    if (trial % 2 == 0) fs::remove(f.delta());
+    const auto delay = whole * (trial + 0.5) / kTrials;
+    pid = startChild(f);
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!fs::exists(f.delta())) {
+      ++none;
+      continue;
+    }
+    ++complete;
+    EXPECT_EQ(incompleteness(f), "") << "trial " << trial;
+  }
+  std::printf("%d trials over %.0f ms: %d left no archive, %d a complete one\n", kTrials,
+              std::chrono::duration<double, std::milli>(whole).count(), none, complete);
+  EXPECT_GT(none, 0);
+  EXPECT_GT(complete, 0);
+
+  // The next run cleans up what a killed one left behind.
+  pid = startChild(f);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(incompleteness(f), "");
+  EXPECT_FALSE(fs::exists(f.deltaWork()));
+}
+
+}  // namespace
+}  // namespace installtest
