@@ -281,14 +281,22 @@ void sigil(Canvas& c, float cx, float cy, float radius, bool expansion) {
       float slot = (ang + kPi) / (2 * kPi) * static_cast<float>(runes);
       int k = static_cast<int>(std::floor(slot));
       float u = slot - static_cast<float>(k) - 0.5f;
-      float shape = valueNoise(static_cast<float>(k) * 1.7f, 3.3f, 77);
-      float along = (d - runeR) / 3.5f;
-      float stroke = 0;
+      // Each rune: a stave with two or three branches, picked by the rune's number.
+      float along = runeR - d;  // up = outwards
       float arc = u * 2 * kPi * runeR / static_cast<float>(runes);  // pixels along the ring
-      if (std::fabs(along) < 1.f) {
-        stroke = std::max(stroke, 1.f - smoothstep(0.6f, 1.4f, std::fabs(arc)));
-        if (shape > 0.5f) stroke = std::max(stroke, 1.f - smoothstep(0.6f, 1.4f, std::fabs(arc - along * 2.5f)));
-        else stroke = std::max(stroke, 1.f - smoothstep(0.6f, 1.4f, std::fabs(along * 3.5f)) * (std::fabs(arc) < 3.f));
+      float stroke = 0;
+      if (std::fabs(along) < 4.5f && std::fabs(arc) < 4.f) {
+        static const float branches[8][4] = {{0, -3, 2.5f, -0.5f}, {0, 0, 2.5f, 2.5f},  {0, -3, -2.5f, -0.5f},
+                                             {0, 0, -2.5f, 2.5f},  {0, 3, 2.5f, 0.5f},  {0, 1, -2.5f, -1.5f},
+                                             {0, -1, 2.5f, 1.5f},  {-2, -3, 2, -3}};
+        std::uint32_t pick = static_cast<std::uint32_t>(valueNoise(static_cast<float>(k) * 3.7f + 0.5f, 1.5f, 77) * 4096.f);
+        float dist = segmentDistance(arc, along, 0, -3.5f, 0, 3.5f);
+        for (int bIndex = 0; bIndex < 3; ++bIndex) {
+          const float* br = branches[(pick >> (3 * bIndex)) & 7];
+          if (bIndex == 2 && (pick & 0x800)) break;
+          dist = std::min(dist, segmentDistance(arc, along, br[0], br[1], br[2], br[3]));
+        }
+        stroke = 1.f - smoothstep(0.45f, 1.1f, dist);
       }
       if (stroke > 0) p = mix(p, fire * 0.9f + core * 0.2f, stroke * 0.85f);
       // The figure.
