@@ -6,7 +6,21 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$(nproc)"
-if [ ! -x build/release/brevanta ] || [ ! -x build/release/tools/demogame/brevanta-demogame ]; then
-  echo "demo not built yet: the installer and the demo game are not part of this build"
+
+build=build/release
+demo=demo
+game="$demo/Diablo II"
+rm -rf "$demo"
+mkdir -p "$demo"
+"$build/tools/demogame/brevanta-demogame" "$demo"
+# The subtitle archive lies beside the game, where the installer's search finds it.
+"$build/tools/pack/brevanta-pack" --subtitles assets/subtitles "$game/tormelvix.mpq" --video-size 262144 >/dev/null
+echo "demo game: $game"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && "$build/brevanta" --game-dir "$game" 2>/dev/null; then
   exit 0
 fi
+echo "== brevanta install --yes (all parts)"
+"$build/brevanta" --game-dir "$game" --yes install --parts 1-10
+echo "== brevanta info"
+"$build/brevanta" --game-dir "$game" info

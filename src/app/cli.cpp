@@ -142,7 +142,7 @@ int commandUninstall(state::SETUP& s, Terminal& term) {
     Terminal::note("Čeština není nainstalována: není co odinstalovat."_cz.c_str());
     return 0;
   }
-  if (!term.confirm({"", "Opravdu chceš", "odinstalovat češtinu ??"_cz.c_str(), "", ""})) return 0;
+  if (!term.confirm({"", "Opravdu chceš"_cz.c_str(), "odinstalovat češtinu ??"_cz.c_str(), "", ""})) return 0;
   state::uninstallLocalization(s, [&](const char* text) { term.error(text); });
   return term.errorShown() ? 1 : 0;
 }
@@ -167,7 +167,7 @@ int commandInstall(state::SETUP& s, Terminal& term, const Options& o) {
   if (forced.present) {
     platform::FixedText<128> third;
     third.format("'%s'. Instalace češtiny"_cz.c_str(), s.languageNames[forced.language].c_str());
-    if (!term.confirm({"Instalovaná verze hry má"_cz.c_str(), "napevno nastavený jazyk na", third.c_str(),
+    if (!term.confirm({"Instalovaná verze hry má"_cz.c_str(), "napevno nastavený jazyk na"_cz.c_str(), third.c_str(),
                        "nemusí správně fungovat."_cz.c_str(), "Chceš i přesto pokračovat??"_cz.c_str()}))
       return 0;
   }
