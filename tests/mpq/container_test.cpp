@@ -168,10 +168,7 @@ TEST(Open, WritableFlagIsIgnoredWithAHost) {
   writeBytes(dir.path("a.mpq"), threeFiles());
   auto a = open(dir.path("a.mpq"), dir.path("none.exe").c_str(), true);
   ASSERT_EQ(a->status, 0);
-  Bytes data = {1, 2, 3};
-  a->fileData = static_cast<std::uint8_t*>(std::malloc(3));
-  std::memcpy(a->fileData, data.data(), 3);
-  a->fileLength = 3;
+  give(*a, {1, 2, 3});
   a->AddFile("new", 0);
   EXPECT_EQ(a->status, mpq::kNotWritable);
   EXPECT_EQ(readBytes(dir.path("a.mpq")), threeFiles());
@@ -279,9 +276,7 @@ TEST(Lookup, HashTableSizesThatAreNotPowersOfTwo) {
     for (std::uint32_t i = 0; i < n; ++i) EXPECT_EQ(readFile(*a, "f" + std::to_string(i)).bytes, pattern(5 + i, i));
     a->RemoveFile("f0");
     EXPECT_EQ(a->status, 0);
-    a->fileData = static_cast<std::uint8_t*>(std::malloc(4));
-    a->fileLength = 4;
-    std::memset(a->fileData, 7, 4);
+    give(*a, Bytes(4, 7));
     a->AddFile("g", 0);
     EXPECT_EQ(a->status, 0);
     a.reset();
