@@ -29,7 +29,10 @@ void spit(const std::string& path, const std::string& bytes) {
   f << bytes;
 }
 
-std::string tmp(const std::string& name) { return testing::TempDir() + "tbltool_" + name; }
+// Files of the running test only: ctest runs the tests of this program side by side.
+std::string tmp(const std::string& name) {
+  return testing::TempDir() + "tbltool_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+}
 
 ToolRun run(const std::string& args) {
   const std::string out = tmp("stdout"), err = tmp("stderr");
