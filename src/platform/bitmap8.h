@@ -26,7 +26,7 @@ enum class TransparentMode { automatic, fixed };  // tmAuto, tmFixed
 class Bitmap8 {
  public:
   // No picture of ours comes near this; a request beyond it is a damaged input, not a bitmap.
-  static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 24;
+  static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 22;
 
   Bitmap8() = default;
 

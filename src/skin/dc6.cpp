@@ -18,10 +18,11 @@ constexpr std::size_t kHeaderBytes = 24;
 constexpr std::size_t kFrameHeaderBytes = 32;
 constexpr std::uint32_t kTile = 256;
 
-// A row of pixels costs at least its end code, and even a blank row is seldom wider than a
-// few tiles; so a file describes at most this many pixels per byte it holds. Images beyond
-// that budget are treated like a failed allocation instead of being believed.
-constexpr std::uint64_t kPixelsPerFileByte = 1024;
+// Every row of a frame costs at least its end code, and a frame is at most a tile wide (only a
+// row's closing frame may be wider), so a file describes at most a tile's width of pixels per
+// byte it holds. Images beyond that budget are treated like a failed allocation instead of being
+// believed.
+constexpr std::uint64_t kPixelsPerFileByte = 256;
 
 struct Frame {
   std::uint32_t width = 0;

@@ -205,6 +205,15 @@ TEST(DC6, ImagesLargerThanTheFileCanDescribeAreNotAllocated) {
   EXPECT_EQ(skintest::imageBytes(*sprite, 2), skintest::filled(6, 2, 5).pixels);
 }
 
+TEST(DC6, BlankPicturesStayWithinWhatTheFileDescribes) {
+  // Blank rows are the cheapest a file can hold: one end code each.
+  std::vector<Picture> blank = {skintest::filled(255, 255, 0), skintest::filled(512, 512, 0), skintest::filled(256, 1, 0)};
+  auto sprite = skintest::decode(dc6write::writeDc6(blank));
+  EXPECT_EQ(sprite->status, status::kOk);
+  ASSERT_EQ(sprite->imageCount, 3u);
+  for (std::uint32_t k = 0; k < 3; ++k) EXPECT_EQ(skintest::imageBytes(*sprite, k), blank[k].pixels);
+}
+
 TEST(DC6, DecodeFrameIntoAMissingImageReportsNoImage) {
   auto sprite = frame4x2({0x80, 0x80});
   ASSERT_EQ(sprite->status, status::kOk);
