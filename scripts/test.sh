@@ -24,7 +24,7 @@ if command -v clang++ >/dev/null; then
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 fi
 
-if command -v i686-w64-mingw32-g++-posix >/dev/null; then
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   step "windows: cross build of the core"
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j"$jobs"

@@ -173,7 +173,8 @@ std::optional<RegistryValue> readRegistryValue(std::uint32_t root, const std::st
 #ifdef _WIN32
   HKEY rootKey = root == kHkeyCurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   HKEY h;
-  if (RegOpenKeyExA(rootKey, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return std::nullopt;
+  // The game is a 32-bit program: its keys are where a 32-bit program sees them.
+  if (RegOpenKeyExA(rootKey, key.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &h) != ERROR_SUCCESS) return std::nullopt;
   DWORD type = 0, size = 0;
   if (RegQueryValueExA(h, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
     RegCloseKey(h);
