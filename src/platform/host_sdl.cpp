@@ -60,6 +60,9 @@ bool open(std::string* error) {
   if (s.open) return true;
   // Closing the main window is the form layer's business, not a reason to quit.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // Frames go to the window as they are, through the system's own framebuffer, not through a
+  // 3D driver that might filter or convert them.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (error) *error = SDL_GetError();
     return false;
@@ -83,6 +86,8 @@ void close() {
   s.arrow = s.wait = nullptr;
   s.sound.close();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // Nothing of SDL is in use any more: let it unload its drivers.
+  SDL_Quit();
   s.open = false;
 }
 
