@@ -136,6 +136,8 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
   const std::uint64_t sectorSize = SectorSize();
   const bool compressed = (block.flags & kFlagSectorMask) != 0;
   const bool enciphered = (block.flags & kFlagEncrypted) != 0;
+  const std::uint8_t* dataBefore = fileData;
+  const std::uint32_t roomBefore = BufferRoom();
   fileLength = 0;
 
   std::FILE* out = nullptr;
@@ -149,13 +151,21 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
     std::free(fileData);
     fileData = nullptr;
     writeCursor = nullptr;
+    staleData_ = nullptr;
   }
   outputLimit_ = block.fileSize;
 
+  // Onto disk, fileLength counts what went to the file; fileData keeps its own size.
+  auto finishDisk = [&] {
+    std::fclose(out);
+    staleData_ = dataBefore;
+    staleLength_ = fileLength;
+    staleRoom_ = roomBefore;
+  };
   auto fail = [&](std::int32_t code) -> std::uint32_t {
     std::free(sectorOffsets);
     sectorOffsets = nullptr;
-    if (out) std::fclose(out);
+    if (out) finishDisk();
     status = code;
     return 0;
   };
@@ -232,7 +242,7 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
     const std::uint64_t inFile = available > dataPos ? available - dataPos : 0;
     if (!allocate(std::min<std::uint64_t>({block.fileSize, block.storedSize, inFile}))) return fail(kFileFailed);
     if (chunk == 0) {
-      if (out) std::fclose(out);
+      if (out) finishDisk();
       return 0;
     }
     // Enciphered chunks are sectors; one larger than the sector buffer cannot be read.
@@ -259,8 +269,14 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
     if (rest > 0 && !piece(rest)) return fail(kFileFailed);
   }
 
-  if (out) std::fclose(out);
+  if (out) finishDisk();
   status = kOk;
+  return fileLength;
+}
+
+std::uint32_t TMPQ::BufferRoom() const {
+  if (!fileData) return 0;
+  if (fileData == staleData_ && fileLength == staleLength_ && staleRoom_ < fileLength) return staleRoom_;
   return fileLength;
 }
 

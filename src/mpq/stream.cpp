@@ -21,7 +21,7 @@ bool validNumber(std::uint32_t stream) { return stream >= 1 && stream <= 4; }
 std::uint32_t TMPQ::AppendToBuffer(const std::uint8_t* bytes, std::uint32_t length) {
   if (!fileData || !writeCursor || writeCursor < fileData) return 0;
   std::uint64_t used = static_cast<std::uint64_t>(writeCursor - fileData);
-  std::uint64_t room = fileLength > used ? fileLength - used : 0;
+  std::uint64_t room = BufferRoom() > used ? BufferRoom() - used : 0;
   std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, room));
   if (n) std::memcpy(writeCursor, bytes, n);
   writeCursor += n;
@@ -169,6 +169,7 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
 
   const std::uint64_t unitSize = compressed ? std::min<std::uint64_t>(s.sectorSize, kBufferSize) : s.chunk;
   const std::uint64_t needed = unitSize * n;
+  fileLength = BufferRoom();
   if (!fileData || fileLength < needed) {
     std::free(fileData);
     fileData = nullptr;
@@ -183,6 +184,7 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
       return 0;
     }
     fileLength = static_cast<std::uint32_t>(needed);
+    staleData_ = nullptr;
   }
   writeCursor = fileData;
   if (!io::seekTo(file, s.position)) {
@@ -331,6 +333,7 @@ std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
     status = kWrongDirection;
     return 0;
   }
+  fileLength = BufferRoom();
   if (s.current > static_cast<std::uint64_t>(s.unitCount) + 1 || fileLength == 0 || !fileData) return 0;
   if (s.sectorSize > kBufferSize) {
     status = kTableFailed;

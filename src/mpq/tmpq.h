@@ -180,8 +180,16 @@ class TMPQ {
   }
   std::uint64_t CurrentFileLength();
 
-  std::uint64_t outputLimit_ = 0;  // how far a ReadFile's output may grow
-  bool writable_ = false;          // opened for writing
+  // The bytes fileData can be trusted to hold. An extraction onto disk counts its bytes in
+  // fileLength while fileData stays as it was; until fileData or fileLength change again, the
+  // room the buffer had before that read is what counts.
+  std::uint32_t BufferRoom() const;
+
+  std::uint64_t outputLimit_ = 0;       // how far a ReadFile's output may grow
+  bool writable_ = false;               // opened for writing
+  const std::uint8_t* staleData_ = nullptr;  // fileData and fileLength as a disk extraction left them
+  std::uint32_t staleLength_ = 0;
+  std::uint32_t staleRoom_ = 0;              // and the room that buffer really has
 };
 
 }  // namespace mpq

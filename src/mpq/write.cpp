@@ -72,6 +72,7 @@ void TMPQ::EncryptFileData(std::uint8_t* data, std::uint32_t length, std::uint32
 
 void TMPQ::AddFile(const char* name, std::uint8_t adjust) {
   status = kOk;
+  fileLength = BufferRoom();
   if (!name || fileLength == 0 || !fileData) {
     status = kBadArgument;
     return;

@@ -357,3 +357,18 @@ TEST(WriteStream, CopyLoopBetweenArchives) {
   EXPECT_EQ(readFile(*check, "data\\local\\video\\USA\\act02start640x292.bik").bytes, pattern(20000));
   EXPECT_EQ(readFile(*check, "installed").bytes, text(7));
 }
+
+TEST(Streams, ADiskExtractionDoesNotEnlargeTheBuffer) {
+  // After a read into memory, an extraction to disk counts its bytes in fileLength while the
+  // buffer stays as it was: a stream read must not take that count for the buffer's size.
+  ArchiveBuilder b;
+  b.add("small", pattern(512));
+  b.add("large", pattern(50000), Storage::encrypted);
+  Fixture f(build(b));
+  f.a->ReadFile("small", nullptr);
+  std::string out = f.dir.path("large.bin");
+  EXPECT_EQ(f.a->ReadFile("large", out.c_str()), 50000u);
+  EXPECT_EQ(f.a->fileLength, 50000u);
+  std::uint32_t r = f.a->OpenReadStream("large");
+  EXPECT_EQ(streamed(*f.a, r, 2), pattern(50000));
+}
