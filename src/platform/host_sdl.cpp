@@ -43,16 +43,30 @@ SdlWindow* byId(Uint32 id) {
   return nullptr;
 }
 
-bool displayAvailable(std::string* reason) {
-  if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+// When no real display answers, SDL settles for a driver that draws into memory ("offscreen",
+// "dummy"). That is no display for a player; it is taken only when asked for by name.
+bool initVideo(std::string* reason) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (reason) *reason = SDL_GetError();
     return false;
   }
-  int displays = SDL_GetNumVideoDisplays();
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
+  std::string name = driver ? driver : "";
+  bool inMemory = name == "offscreen" || name == "dummy" || name == "evdev";
+  if ((inMemory && !(wanted && name == wanted)) || SDL_GetNumVideoDisplays() < 1) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (reason) *reason = "no display (no X11 or Wayland server answers; DISPLAY is not set or unreachable)";
+    return false;
+  }
+  return true;
+}
+
+bool displayAvailable(std::string* reason) {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+  if (!initVideo(reason)) return false;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  if (displays < 1 && reason) *reason = "no display";
-  return displays >= 1;
+  return true;
 }
 
 bool open(std::string* error) {
@@ -63,10 +77,7 @@ bool open(std::string* error) {
   // Frames go to the window as they are, through the system's own framebuffer, not through a
   // 3D driver that might filter or convert them.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (error) *error = SDL_GetError();
-    return false;
-  }
+  if (!initVideo(error)) return false;
   s.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   s.wait = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
   // Without any audio the program still runs; its sounds then go to the log.

@@ -74,7 +74,8 @@ bool idleWithin(const SdlSoundDevice& device, std::chrono::milliseconds limit) {
 TEST(SdlHost, WithoutADisplayTheHostSaysSo) {
   EnvVar display("DISPLAY", nullptr);
   EnvVar wayland("WAYLAND_DISPLAY", nullptr);
-  EnvVar driver("SDL_VIDEODRIVER", "x11");  // not a console driver that might find a screen
+  // Left to itself SDL falls back to drawing into memory; that is no display either.
+  EnvVar driver("SDL_VIDEODRIVER", nullptr);
   std::string reason;
   EXPECT_FALSE(sdlHost().displayAvailable(&reason));
   EXPECT_FALSE(reason.empty());

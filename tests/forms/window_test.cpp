@@ -75,7 +75,9 @@ class Xvfb {
       }
       std::string fd = std::to_string(fds[1]);
       std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+      // -noreset: the server would otherwise restart (refusing connections for a moment) each
+      // time its last client leaves, as the display probe before the window does.
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
