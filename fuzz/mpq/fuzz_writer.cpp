@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           check(r->status == mpq::kNotFound);
         } else {
           check(r->status == 0 && r->fileLength == it->second.size() &&
-                std::memcmp(r->fileData, it->second.data(), it->second.size()) == 0);
+                (it->second.empty() || std::memcmp(r->fileData, it->second.data(), it->second.size()) == 0));
         }
       }
     }
