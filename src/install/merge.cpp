@@ -214,12 +214,56 @@ void applyDictionaries(InstallChoices& choices, TBL* strCz, TBL* strEn, TBL* exp
   choices.showProgress(toPercent, kPhaseLocalization);
 }
 
-// Each game string scans the pair's positions from its own number onwards (wrapping), taking the
-// first untaken position with the same key and the same English text, else the first untaken
-// one with the same key ignoring case; strings keyed "x" are told apart by their texts alone.
-// Only positions whose folded key (or, for "x", folded text) equals the game string's can take
-// part, so the scan walks just those, kept in position order per folded key: the result is the
-// same as walking every position, without the cost growing with the square of the table.
+namespace {
+
+// Positions of the pair that share what the scan compares (a key, or a key and its text), in
+// rising order, with the untaken ones found through a union-find "next untaken" link: taking a
+// position costs nearly nothing, and the first untaken position from any start, wrapping, is a
+// couple of steps away however many are taken.
+struct Group {
+  std::vector<std::uint32_t> positions;
+  std::vector<std::uint32_t> next;  // next[i] == i while positions[i] is untaken; one sentinel at the end
+
+  void close() {
+    next.resize(positions.size() + 1);
+    for (std::uint32_t i = 0; i < next.size(); ++i) next[i] = i;
+  }
+  std::uint32_t find(std::uint32_t i) {
+    while (next[i] != i) {
+      next[i] = next[next[i]];
+      i = next[i];
+    }
+    return i;
+  }
+  void take(std::uint32_t index) { next[index] = index + 1; }
+  // The first untaken position at or after `start`, wrapping to the beginning; -1 when none.
+  std::int64_t firstFrom(std::uint32_t start, std::uint32_t& index) {
+    const auto begin = static_cast<std::uint32_t>(std::lower_bound(positions.begin(), positions.end(), start) - positions.begin());
+    std::uint32_t r = find(begin);
+    if (r == positions.size()) r = find(0);
+    if (r == positions.size()) return -1;
+    index = r;
+    return positions[r];
+  }
+};
+
+struct Membership {
+  Group* folded = nullptr;
+  std::uint32_t foldedIndex = 0;
+  Group* exact = nullptr;
+  std::uint32_t exactIndex = 0;
+};
+
+}  // namespace
+
+// Each game string scans the pair's positions from its own number onwards (wrapping) and takes
+// the first untaken position with the same key and the same English text, else the first
+// untaken one with the same key ignoring case; strings keyed "x" are told apart by their texts
+// alone (the same text, else the same text ignoring case). The first untaken position in that
+// order within the positions that share the key and text (the match), or the key ignoring case
+// (the fallback), is exactly what the scan finds, so each group keeps its positions and finds
+// the first untaken one directly: the cost stays near linear in the table sizes, also with many
+// strings under one key.
 void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game) {
   s.status = 0;
   if (!cz || !en || !game) {
@@ -229,50 +273,61 @@ void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game) {
   const std::uint32_t n = cz->entryCount;
   try {
     if (gMergeFaultCountdown > 0 && --gMergeFaultCountdown == 0) throw std::bad_alloc();
-    std::vector<std::uint8_t> taken(n, 0);
     const std::uint32_t m = std::min(n, en->entryCount);  // positions the English table has
-    std::unordered_map<std::string, std::vector<std::uint32_t>> byKey;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> xByText;
+    std::unordered_map<std::string, Group> byKey, byKeyAndText, xByFoldedText, xByText;
+    for (auto* index : {&byKey, &byKeyAndText, &xByFoldedText, &xByText}) index->reserve(m);
+    std::vector<Membership> member(m);
+    auto join = [](Group& g, std::uint32_t p, Group*& group, std::uint32_t& index) {
+      group = &g;
+      index = static_cast<std::uint32_t>(g.positions.size());
+      g.positions.push_back(p);
+    };
     for (std::uint32_t p = 0; p < m; ++p) {
       const char* key = en->keys[p];
+      const char* text = en->values[p];
       if (!key) continue;
+      Membership& mp = member[p];
       if (isX(key)) {
-        if (en->values[p]) xByText[folded(en->values[p])].push_back(p);
+        if (!text) continue;
+        join(xByFoldedText[folded(text)], p, mp.folded, mp.foldedIndex);
+        join(xByText[text], p, mp.exact, mp.exactIndex);
       } else {
-        byKey[folded(key)].push_back(p);
+        join(byKey[folded(key)], p, mp.folded, mp.foldedIndex);
+        if (text) join(byKeyAndText[std::string(key) + '\0' + text], p, mp.exact, mp.exactIndex);
       }
     }
+    for (auto* index : {&byKey, &byKeyAndText, &xByFoldedText, &xByText})
+      for (auto& [name, group] : *index) group.close();
 
-    const std::uint32_t indexed = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::max(game->elementCount, 0)), game->entryCount);
+    auto lookup = [](std::unordered_map<std::string, Group>& index, const std::string& name) -> Group* {
+      auto it = index.find(name);
+      return it == index.end() ? nullptr : &it->second;
+    };
+    const std::uint32_t indexed =
+        std::min<std::uint32_t>(static_cast<std::uint32_t>(std::max(game->elementCount, 0)), game->entryCount);
     for (std::uint32_t k = 0; k < indexed; ++k) {
       const char* gameKey = game->keys[k];
       if (!gameKey) continue;
       const char* gameText = game->values[k];
       const bool x = isX(gameKey);
       if (x && !gameText) continue;
-      const auto& index = x ? xByText : byKey;
-      auto found = index.find(folded(x ? gameText : gameKey));
-      if (found == index.end()) continue;
-      const std::vector<std::uint32_t>& positions = found->second;
-
-      const std::uint32_t start = k < n ? k : 0;
-      const std::size_t first = static_cast<std::size_t>(std::lower_bound(positions.begin(), positions.end(), start) - positions.begin());
-      std::int64_t match = -1, fallback = -1;
-      for (std::size_t i = 0; i < positions.size(); ++i) {
-        const std::uint32_t p = positions[(first + i) % positions.size()];
-        if (taken[p]) continue;
-        const bool exact = x ? std::strcmp(en->values[p], gameText) == 0
-                             : std::strcmp(en->keys[p], gameKey) == 0 && en->values[p] && gameText &&
-                                   std::strcmp(en->values[p], gameText) == 0;
-        if (exact) {
-          match = p;
-          break;
-        }
-        if (fallback < 0) fallback = p;
+      Group* exact = nullptr;
+      Group* fallback = nullptr;
+      if (x) {
+        exact = lookup(xByText, gameText);
+        fallback = lookup(xByFoldedText, folded(gameText));
+      } else {
+        if (gameText) exact = lookup(byKeyAndText, std::string(gameKey) + '\0' + gameText);
+        fallback = lookup(byKey, folded(gameKey));
       }
-      const std::int64_t p = match >= 0 ? match : fallback;
+      const std::uint32_t start = k < n ? k : 0;
+      std::uint32_t unused = 0;
+      std::int64_t p = exact ? exact->firstFrom(start, unused) : -1;
+      if (p < 0 && fallback) p = fallback->firstFrom(start, unused);
       if (p < 0) continue;
-      taken[static_cast<std::size_t>(p)] = 1;
+      Membership& mp = member[static_cast<std::size_t>(p)];
+      mp.folded->take(mp.foldedIndex);
+      if (mp.exact) mp.exact->take(mp.exactIndex);
       std::swap(cz->values[p], game->values[k]);
     }
   } catch (const std::bad_alloc&) {

@@ -354,13 +354,13 @@ TEST(Merge, AgreesWithThePositionByPositionScan) {
   const char* texts[] = {"t1", "T1", "t2", "t3", "t4", "t5", nullptr};
   auto setup = bareSetup();
   state::SETUP& s = *setup;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 500; ++round) {
     auto randomTable = [&](std::size_t n, std::int32_t indexed) {
       std::vector<std::pair<const char*, const char*>> e;
       for (std::size_t i = 0; i < n; ++i) e.push_back({keys[rng() % 8], texts[rng() % 7]});
       return table(e, indexed);
     };
-    const std::size_t n = 1 + rng() % 40;
+    const std::size_t n = 1 + rng() % (round % 10 == 0 ? 200 : 40);
     auto en = randomTable(n + rng() % 3, -1);
     auto czA = czechOf(*en);
     // A Czech table shorter than the English one now and then.
@@ -383,7 +383,7 @@ TEST(Merge, AgreesWithThePositionByPositionScan) {
         if (czA->values[i]) czB->values[i] = TBL::copyText(czA->values[i]);
       }
     }
-    const std::size_t g = 1 + rng() % 60;
+    const std::size_t g = 1 + rng() % (round % 10 == 0 ? 300 : 60);
     auto gameA = randomTable(g, static_cast<std::int32_t>(rng() % (g + 1)));
     auto gameB = table({});
     gameB->create(gameA->entryCount, gameA->elementCount);
