@@ -1,0 +1,56 @@
+// The installer's own start-up with this package appended to it: the signature is accepted,
+// fonts, metric tables, check box, palettes and sounds load, and the main window's skin draws.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "demogame.h"
+#include "package.h"
+#include "pe_writer.h"
+#include "state/setup.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(PackageStartup, TheInstallerStartsWithThePackageAppended) {
+  testsupport::TempDir dir;
+  demogame::GameOptions game;
+  std::string error;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(demogame::buildGame(dir.str(), game, error, notes)) << error;
+
+  pack::Fault fault;
+  const std::string package = dir / "package.mpq";
+  ASSERT_TRUE(pack::buildPackage(std::string(PACK_ASSETS) + "/package", package, {}, fault)) << fault.message();
+
+  // An installer executable with its version resource, then the package behind it.
+  pe::VersionSpec version;
+  const std::uint16_t numbers[4] = {2, 1, 0, 5};
+  std::copy(numbers, numbers + 4, version.fileVersion);
+  std::copy(numbers, numbers + 4, version.productVersion);
+  version.strings = {{"FileVersion", "2, 1, 0, 5"}, {"ProductName", "Brevanta"}};
+  pe::ImageSpec image{false, std::vector<std::uint8_t>(4096, 0x90), &version};
+  auto bytes = pe::buildImage(image);
+  const std::string program = dir / "program.exe";
+  std::ofstream(program, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+  const std::string installer = dir / "brevanta.exe";
+  std::uint64_t offset = 0;
+  ASSERT_TRUE(pack::appendPackage(program, package, installer, offset, fault)) << fault.message();
+
+  state::SETUP setup(state::StartOptions{installer, dir / demogame::kGameFolder, false});
+  ASSERT_EQ(setup.status, 0);
+  EXPECT_TRUE(setup.authorized);
+  EXPECT_EQ(setup.installerVersionText.str(), "2.1.0 2.1.0.b5 FINAL 2026");
+  ASSERT_NE(setup.font16, nullptr);
+  ASSERT_NE(setup.font42, nullptr);
+  ASSERT_NE(setup.clickBox, nullptr);
+  EXPECT_NE(setup.clickSound.data, nullptr);
+  EXPECT_NE(setup.hoverSound.data, nullptr);
+  setup.drawSkin();
+  EXPECT_EQ(setup.status, 0);
+}
+
+}  // namespace
