@@ -1,15 +1,26 @@
 # The shipped installer: the bare program with the package archive built from assets/package
-# appended, so one file carries everything.
-if(TARGET brevanta-bare AND TARGET brevanta-pack)
-  set(package ${CMAKE_BINARY_DIR}/zorvakin.mpq)
-  file(GLOB_RECURSE package_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/package/*)
-  add_custom_command(OUTPUT ${package}
-    COMMAND brevanta-pack ${CMAKE_SOURCE_DIR}/assets/package ${package}
-    DEPENDS brevanta-pack ${package_sources} VERBATIM)
+# appended, so one file carries everything. A cross build takes the package builder (and the
+# package) from a native build named by BREVANTA_HOST_BUILD.
+set(BREVANTA_HOST_BUILD "" CACHE PATH "A native build folder whose brevanta-pack a cross build uses")
+if(TARGET brevanta-bare)
   set(installer ${CMAKE_BINARY_DIR}/brevanta${CMAKE_EXECUTABLE_SUFFIX})
-  add_custom_command(OUTPUT ${installer}
-    COMMAND brevanta-pack --append $<TARGET_FILE:brevanta-bare> ${package} ${installer}
-    COMMAND chmod 755 ${installer}
-    DEPENDS brevanta-bare brevanta-pack ${package} VERBATIM)
-  add_custom_target(brevanta-installer ALL DEPENDS ${installer})
+  file(GLOB_RECURSE package_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/package/*)
+  set(package ${CMAKE_BINARY_DIR}/zorvakin.mpq)
+  if(TARGET brevanta-pack)
+    set(pack $<TARGET_FILE:brevanta-pack>)
+    set(pack_dep brevanta-pack)
+  elseif(BREVANTA_HOST_BUILD)
+    set(pack ${BREVANTA_HOST_BUILD}/tools/pack/brevanta-pack)
+    set(pack_dep ${pack})
+  endif()
+  if(DEFINED pack)
+    add_custom_command(OUTPUT ${package}
+      COMMAND ${pack} ${CMAKE_SOURCE_DIR}/assets/package ${package}
+      DEPENDS ${pack_dep} ${package_sources} VERBATIM)
+    add_custom_command(OUTPUT ${installer}
+      COMMAND ${pack} --append $<TARGET_FILE:brevanta-bare> ${package} ${installer}
+      COMMAND chmod 755 ${installer}
+      DEPENDS brevanta-bare ${pack_dep} ${package} VERBATIM)
+    add_custom_target(brevanta-installer ALL DEPENDS ${installer})
+  endif()
 endif()

@@ -1,7 +1,11 @@
-# Gives a Linux program the same version block the Windows build gets from its resource script,
-# so the program can read its own version from its own file.
+# Gives a program its version block: on Windows a resource compiled by windres, elsewhere the
+# same VS_VERSIONINFO block embedded in the executable, so the program reads its own version
+# through the same reader either way.
 function(brevanta_embed_version target)
   if(WIN32)
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/windows_version.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
     return()
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_resource.cpp)

@@ -10,7 +10,7 @@ step() { printf '\n== %s\n' "$*"; }
 step "dev: build and test"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$jobs"
-ctest --preset dev -j"$jobs"
+ctest --preset dev -j"$jobs" -LE wine
 
 step "asan: build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake --preset asan >/dev/null
@@ -25,9 +25,10 @@ if command -v clang++ >/dev/null; then
 fi
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  step "windows: cross build of the core"
+  step "windows: cross build, and the Windows program under Wine"
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j"$jobs"
+  ctest --preset dev -L wine
 fi
 echo
 echo "all tests passed"

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: install, report and uninstall on a demo game in a fresh prefix,
+# the game found through the registry; the results checked from Linux against the same run of
+# the Linux build. Exit 77 (skipped) when Wine or the Windows build is not there.
+# usage: wine_cli_test.sh WINDOWS_BREVANTA_EXE NATIVE_BUILD_DIR
+set -euo pipefail
+exe=$(realpath -m "$1")
+native=$(realpath -m "$2")
+wine=""
+for w in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
+  [ -n "$w" ] && [ -x "$w" ] && wine=$w && break
+done
+if [ -z "$wine" ] || [ ! -f "$exe" ]; then
+  echo "skipped: Wine (wine64) or the Windows build ($exe) is missing"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'WINEPREFIX="$work/prefix" timeout 30 "${wine%/*}/wineserver" -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A fresh prefix, the demo game on its C: drive, the game's registry value.
+timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || fail "wineboot"
+games="$WINEPREFIX/drive_c/Games"
+mkdir -p "$games" "$work/linux"
+"$native/tools/demogame/brevanta-demogame" "$games" >/dev/null
+"$native/tools/pack/brevanta-pack" --subtitles "$BREVANTA_SOURCE_DIR/assets/subtitles" "$games/Diablo II/tormelvix.mpq" --video-size 65536 >/dev/null
+cp -r "$games/Diablo II" "$work/linux/"
+cp "$games/Diablo II/d2lang.dll" "$work/d2lang.original"
+cp "$exe" "$WINEPREFIX/drive_c/brevanta.exe"
+timeout 120 "$wine" reg add 'HKCU\Software\Blizzard Entertainment\Diablo II' /v InstallPath /d 'C:\Games\Diablo II' /f >/dev/null 2>&1 || fail "reg add"
+
+run() { (cd "$WINEPREFIX/drive_c" && timeout 300 "$wine" brevanta.exe "$@"); }
+
+# Install all parts, subtitles included.
+run --yes install --parts 1-10 > "$work/install.out" 2>&1 || { cat "$work/install.out"; fail "install"; }
+[ -f "$games/Diablo II/v2azadi.vur" ] || fail "no v2azadi.vur after install"
+run info > "$work/info.out" 2>&1 || { cat "$work/info.out"; fail "info"; }
+grep -q 'Čeština: v1.11LoD FINAL 2.1.0.b5' "$work/info.out" || { cat "$work/info.out"; fail "info does not report the installation"; }
+grep -q 'Instdir:"C:\\Games\\Diablo II"' "$work/info.out" || { cat "$work/info.out"; fail "game not found through the registry"; }
+grep -q 'Instalovány České titulky: Ano' "$work/info.out" || { cat "$work/info.out"; fail "subtitles not installed"; }
+
+# The same installation by the Linux build: same library, same files in the archive.
+(cd "$work" && "$native/brevanta" --game-dir "$work/linux/Diablo II" --yes install --parts 1-10 >"$work/linux.out" 2>&1) || { tail -5 "$work/linux.out"; fail "linux install"; }
+cmp "$games/Diablo II/d2lang.dll" "$work/linux/Diablo II/d2lang.dll" || fail "language library differs from the Linux build's"
+mpq="$native/tools/mpq/brevanta-mpq"
+for name in 'data\version' 'installed' 'data\local\lng\usa\string.tbl' 'data\local\lng\usa\expansionstring.tbl' \
+            'data\local\lng\usa\patchstring.tbl' 'data\local\video\USA\d2intro640x292.bik'; do
+  "$mpq" extract "$games/Diablo II/v2azadi.vur" "$name" "$work/w.bin" || fail "extract $name (Windows)"
+  "$mpq" extract "$work/linux/Diablo II/v2azadi.vur" "$name" "$work/l.bin" || fail "extract $name (Linux)"
+  cmp "$work/w.bin" "$work/l.bin" || fail "$name differs between the Windows and the Linux build"
+done
+
+# Uninstall restores the library byte for byte and deletes the archive.
+run --yes uninstall > "$work/uninstall.out" 2>&1 || { cat "$work/uninstall.out"; fail "uninstall"; }
+[ ! -e "$games/Diablo II/v2azadi.vur" ] || fail "v2azadi.vur still there after uninstall"
+cmp "$games/Diablo II/d2lang.dll" "$work/d2lang.original" || fail "library not restored"
+echo "Windows build under Wine: install, info and uninstall agree with the Linux build"
