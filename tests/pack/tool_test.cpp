@@ -111,6 +111,26 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
   }
 }
 
+// The machines that build the package install fonts-dejavu-core only: its six faces suffice.
+TEST(PackTool, BuildsFromTheCoreDejaVuFacesAlone) {
+  testsupport::TempDir dir;
+  const std::string fonts = dir / "fonts";
+  fs::create_directories(fonts);
+  for (const char* face : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf",
+                           "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf"})
+    fs::copy_file(std::string(BREVANTA_FONT_DIR) + "/" + face, fonts + "/" + face);
+  const std::string out = dir / "zorvakin.mpq";
+  ToolRun r = runTool(std::string(PACK_ASSETS) + "/package " + out + " --fonts " + fonts, dir);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(out));
+  // Without the faces the build stops and says which one it misses.
+  fs::remove(fonts + "/DejaVuSerif-Bold.ttf");
+  r = runTool(std::string(PACK_ASSETS) + "/package " + out + ".2 --fonts " + fonts, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("DejaVuSerif-Bold.ttf"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out + ".2"));
+}
+
 TEST(PackTool, WrongUsageFails) {
   testsupport::TempDir dir;
   EXPECT_EQ(runTool("", dir).code, 1);

@@ -392,7 +392,7 @@ bool mainBackground(bool expansion, const std::string& fontDir, PalettedPicture&
   Mask sub;
   int subBase = 0;
   const char* subText = expansion ? "Lord of Destruction · čeština" : "česká lokalizace";
-  if (!textMask(joinPath(fontDir, "DejaVuSerif-Italic.ttf"), 19, subText, 1, sub, subBase, error)) return false;
+  if (!textMask(joinPath(fontDir, "DejaVuSerif.ttf"), 19, subText, 1, sub, subBase, error, 0.21f)) return false;
   paintTitle(c, sub, 193 - sub.width / 2, ty + title.height + 6, subBase, expansion ? steelRamp : goldRamp,
              rgb8(0, 0, 0));
   divider(c, 60, 326, ty + title.height + sub.height + 14, gilt);

@@ -271,10 +271,14 @@ bool renderFont(const FontRecipe& recipe, const std::string& fontDir, FontStyle 
 }
 
 bool textMask(const std::string& facePath, int size, const std::string& utf8, int tracking, Mask& out, int& baseline,
-              std::string& error) {
+              std::string& error, float slant) {
   Library lib;
   Face face;
   if (!openFace(lib, facePath, size, face, error)) return false;
+  if (slant != 0.f) {
+    FT_Matrix shear{0x10000, static_cast<FT_Fixed>(slant * 0x10000), 0, 0x10000};
+    FT_Set_Transform(face.face, &shear, nullptr);
+  }
   std::vector<Glyph> glyphs;
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t cp = platform::cp1250::decodeUtf8(utf8.data(), utf8.size(), i);

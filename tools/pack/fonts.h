@@ -52,8 +52,9 @@ std::vector<std::uint8_t> smallFontRedPalette();       // "f16red.dat": the smal
 std::vector<std::uint8_t> largeFontPalette(bool red);  // "f42yellow.dat" / "f42red.dat"
 
 // A UTF-8 text as a coverage mask, for titles painted into the art. `tracking` adds pixels
-// between letters. The baseline row is returned.
+// between letters; `slant` leans the letters (0.2 for an oblique of the upright face, since only
+// the upright and bold faces come with fonts-dejavu-core). The baseline row is returned.
 bool textMask(const std::string& facePath, int size, const std::string& utf8, int tracking, Mask& out, int& baseline,
-              std::string& error);
+              std::string& error, float slant = 0.f);
 
 }  // namespace pack
