@@ -23,7 +23,7 @@ class FixedText {
 
   void assign(std::string_view text) {
     std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(buf_, text.data(), n);
+    if (n) std::memcpy(buf_, text.data(), n);  // an empty view may carry no pointer
     std::memset(buf_ + n, 0, N - n);
   }
   FixedText& operator=(std::string_view text) {
@@ -35,7 +35,7 @@ class FixedText {
     std::size_t used = size();
     std::size_t room = N - 1 - used;
     std::size_t n = text.size() < room ? text.size() : room;
-    std::memcpy(buf_ + used, text.data(), n);
+    if (n) std::memcpy(buf_ + used, text.data(), n);
     buf_[used + n] = 0;
   }
 

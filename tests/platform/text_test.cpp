@@ -49,3 +49,11 @@ TEST(FixedText, TruncatesEveryWrite) {
   t.clear();
   EXPECT_TRUE(t.empty());
 }
+
+TEST(FixedText, EmptyViewsWithoutStorage) {
+  FixedText<8> t("abc");
+  t.assign(std::string_view());
+  EXPECT_TRUE(t.empty());
+  t.append(std::string_view());
+  EXPECT_TRUE(t.empty());
+}
