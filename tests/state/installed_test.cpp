@@ -19,13 +19,7 @@ using testsupport::TempDir;
 
 namespace {
 
-std::vector<std::uint8_t> versionedExe(const char* fileVersion) {
-  pe::VersionSpec v;
-  v.strings = {{"FileVersion", fileVersion}};
-  pe::ImageSpec image;
-  image.version = &v;
-  return pe::buildImage(image);
-}
+using testsupport::versionedExe;
 
 using Words = std::vector<std::pair<std::size_t, const char*>>;
 

@@ -12,13 +12,7 @@ using state::SETUP;
 
 namespace {
 
-std::vector<std::uint8_t> versionedExe(const char* fileVersion) {
-  pe::VersionSpec v;
-  v.strings = {{"FileVersion", fileVersion}};
-  pe::ImageSpec image;
-  image.version = &v;
-  return pe::buildImage(image);
-}
+using testsupport::versionedExe;
 
 struct Skinned {
   testsupport::TempDir dir;

@@ -23,13 +23,7 @@ using testsupport::TestPackage;
 
 namespace {
 
-std::vector<std::uint8_t> versionedExe(const char* fileVersion) {
-  pe::VersionSpec v;
-  v.strings = {{"FileVersion", fileVersion}};
-  pe::ImageSpec image;
-  image.version = &v;
-  return pe::buildImage(image);
-}
+using testsupport::versionedExe;
 
 // The language library: a "USA" word on its own, and "RUS", "POL", "CHI" in a row.
 std::vector<std::uint8_t> languageLibrary() {

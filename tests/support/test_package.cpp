@@ -4,6 +4,7 @@
 
 #include "dc6write.h"
 #include "mpqbuild.h"
+#include "pe_writer.h"
 
 namespace testsupport {
 
@@ -72,6 +73,14 @@ std::vector<std::uint8_t> testWav(std::uint32_t samples, std::uint8_t level) {
   put32(40, samples);
   for (std::uint32_t i = 0; i < samples; ++i) w[44 + i] = static_cast<std::uint8_t>(128 + ((i / 20) % 2 ? level : -level));
   return w;
+}
+
+std::vector<std::uint8_t> versionedExe(const char* fileVersion) {
+  pe::VersionSpec v;
+  v.strings = {{"FileVersion", fileVersion}};
+  pe::ImageSpec image;
+  image.version = &v;
+  return pe::buildImage(image);
 }
 
 TestPackage::TestPackage() {

@@ -32,6 +32,8 @@ std::vector<std::uint8_t> testMetrics(std::uint8_t advance = 6);
 std::vector<std::uint8_t> testPicture(std::uint32_t width, std::uint32_t height);
 // A palette file: 768 bytes.
 std::vector<std::uint8_t> testPaletteFile(std::uint8_t tint);
+// A PE executable whose version resource reads `fileVersion` (e.g. "1, 0, 11, 1").
+std::vector<std::uint8_t> versionedExe(const char* fileVersion);
 // A short 8-bit mono PCM WAV file.
 std::vector<std::uint8_t> testWav(std::uint32_t samples, std::uint8_t level);
 
