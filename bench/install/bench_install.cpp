@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,21 @@ namespace {
 
 std::string gSelf;
 
+// Times between progress steps, printed to stderr when BREVANTA_BENCH_STEPS is set.
+class StepTimer : public install::InstallView {
+ public:
+  void drawProgress(const char* text, std::int32_t percent) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (std::getenv("BREVANTA_BENCH_STEPS"))
+      std::fprintf(stderr, "%4d%% after %8.3f ms\n", percent, std::chrono::duration<double, std::milli>(now - last_).count());
+    last_ = now;
+  }
+  void showMessage(const char* text) override { std::fprintf(stderr, "%s\n", text); }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 // --child install|subtitles GAME INSTALLER: one run, its seconds on stdout.
 int childMain(const std::string& what, const std::string& game, const std::string& installer) {
   state::StartOptions o;
@@ -35,8 +51,16 @@ int childMain(const std::string& what, const std::string& game, const std::strin
   state::SETUP s(o);
   if (s.status != 0) return 3;
   s.releaseTag = "FINAL";
-  install::InstallChoices c(s);
+  StepTimer timer;
+  install::InstallChoices c(s, &timer);
   c.dropUnavailableChoices();
+  auto cpuNow = [] {
+    struct rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu0 = cpuNow();
   const auto t0 = std::chrono::steady_clock::now();
   if (what == "install") {
     c.optionChosen[10] = 0;
@@ -45,12 +69,14 @@ int childMain(const std::string& what, const std::string& game, const std::strin
     install::installSubtitles(c);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%.9f\n", seconds);
+  std::printf("%.9f %.9f\n", seconds, cpuNow() - cpu0);
   return c.installResult == 0 ? 0 : 1;
 }
 
 struct ChildResult {
   double seconds = 0;
+  double cpuSeconds = 0;     // the child's user + system time, start-up included
+  double runCpuSeconds = 0;  // ... of the timed part alone
   double peakMb = 0;
   bool ok = false;
 };
@@ -76,14 +102,18 @@ ChildResult runChild(const std::string& what, const Fixture& f) {
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   r.ok = n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  r.seconds = std::atof(buf);
+  std::sscanf(buf, "%lf %lf", &r.seconds, &r.runCpuSeconds);
   r.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return r;
 }
 
 // Reads each of `sources` whole and writes `writeBytes` of what was read to a new file: the plain
-// cost of the bytes a run moves.
+// cost of the bytes a run moves. The copy stays until the next one (as the run's archive does), so
+// the file system does the same work for both.
 double copySeconds(const std::vector<std::string>& sources, std::uint64_t writeBytes, const std::string& out) {
+  fs::remove(out);
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<char> buffer(1u << 20);
   std::FILE* o = std::fopen(out.c_str(), "wb");
@@ -100,30 +130,30 @@ double copySeconds(const std::vector<std::string>& sources, std::uint64_t writeB
     std::fclose(in);
   }
   std::fclose(o);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  fs::remove(out);
-  return s;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // ---- a whole run on the full-size game ----
 
+// Made once; the folder goes when the program ends.
 Fixture& fullGame() {
-  static Fixture* f = [] {
-    auto* fx = new Fixture;
+  static Fixture f;
+  static const bool made = [] {
     demogame::GameOptions g;
     g.fullSize = true;
-    fx->makeGame(g);
+    f.makeGame(g);
     installtest::PackageOptions p;
     p.fullSize = true;
-    fx->makePackage(p);
-    return fx;
+    f.makePackage(p);
+    return true;
   }();
-  return *f;
+  (void)made;
+  return f;
 }
 
 void BM_InstallAllParts(benchmark::State& state) {
   Fixture& f = fullGame();
-  double peak = 0;
+  double peak = 0, cpu = 0;
   for (auto _ : state) {
     ChildResult r = runChild("install", f);
     if (!r.ok) {
@@ -131,12 +161,14 @@ void BM_InstallAllParts(benchmark::State& state) {
       return;
     }
     peak = std::max(peak, r.peakMb);
+    cpu += r.runCpuSeconds;
     state.SetIterationTime(r.seconds);
   }
   state.counters["peak_MB"] = peak;
+  state.counters["run_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
   state.counters["archive_KB"] = static_cast<double>(fs::file_size(f.delta())) / 1024.0;
 }
-BENCHMARK(BM_InstallAllParts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InstallAllParts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_CopyWhatTheRunMoves(benchmark::State& state) {
   Fixture& f = fullGame();
@@ -267,21 +299,22 @@ BENCHMARK(BM_MergePositionByPosition)->RangeMultiplier(2)->Range(1500, 12000)->U
 constexpr std::uint32_t kVideo = 64u << 20;
 
 Fixture& subtitleGame() {
-  static Fixture* f = [] {
-    auto* fx = new Fixture;
-    fx->makeGame({});
-    fx->makePackage();
-    fx->writeSubtitles(fx->game + "/tormelvix.mpq", kVideo);
-    runChild("install", *fx);
-    fs::copy_file(fx->delta(), fx->dir / "without-subtitles.vur");
-    return fx;
+  static Fixture f;
+  static const bool made = [] {
+    f.makeGame({});
+    f.makePackage();
+    f.writeSubtitles(f.game + "/tormelvix.mpq", kVideo);
+    runChild("install", f);
+    fs::copy_file(f.delta(), f.dir / "without-subtitles.vur");
+    return true;
   }();
-  return *f;
+  (void)made;
+  return f;
 }
 
 void BM_Subtitles(benchmark::State& state) {
   Fixture& f = subtitleGame();
-  double peak = 0;
+  double peak = 0, cpu = 0;
   for (auto _ : state) {
     fs::copy_file(f.dir / "without-subtitles.vur", f.delta(), fs::copy_options::overwrite_existing);
     ChildResult r = runChild("subtitles", f);
@@ -290,9 +323,11 @@ void BM_Subtitles(benchmark::State& state) {
       return;
     }
     peak = std::max(peak, r.peakMb);
+    cpu += r.runCpuSeconds;
     state.SetIterationTime(r.seconds);
   }
   state.counters["peak_MB"] = peak;
+  state.counters["run_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
   state.counters["archive_MB"] = static_cast<double>(fs::file_size(f.delta())) / (1u << 20);
 }
 BENCHMARK(BM_Subtitles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -303,6 +338,28 @@ void BM_PlainCopyOfTheVideos(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(copySeconds({from}, fs::file_size(from), f.dir / "copy.bin"));
 }
 BENCHMARK(BM_PlainCopyOfTheVideos)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same copy the way the run moves the bytes: 16 MB at a time, into a file that then replaces
+// the one before it (what keeps the archive whole across a power cut costs this much).
+void BM_CopyOfTheVideosReplacingAFile(benchmark::State& state) {
+  Fixture& f = subtitleGame();
+  const std::string from = f.game + "/tormelvix.mpq";
+  const std::string to = f.dir / "replaced.bin";
+  const std::string work = f.dir / "replaced.tmp";
+  std::vector<char> buffer(16u << 20);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* out = std::fopen(work.c_str(), "wb");
+    std::size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) std::fwrite(buffer.data(), 1, got, out);
+    std::fclose(in);
+    std::fclose(out);
+    fs::rename(work, to);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+BENCHMARK(BM_CopyOfTheVideosReplacingAFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,12 +17,6 @@ namespace install {
 namespace {
 
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string folded(const char* text) {
-  std::string out(text);
-  for (char& c : out) c = foldAscii(c);
-  return out;
-}
 
 int gMergeFaultCountdown = 0;
 
@@ -216,43 +209,71 @@ void applyDictionaries(InstallChoices& choices, TBL* strCz, TBL* strEn, TBL* exp
 
 namespace {
 
-// Positions of the pair that share what the scan compares (a key, or a key and its text), in
-// rising order, with the untaken ones found through a union-find "next untaken" link: taking a
-// position costs nearly nothing, and the first untaken position from any start, wrapping, is a
-// couple of steps away however many are taken.
-struct Group {
-  std::vector<std::uint32_t> positions;
-  std::vector<std::uint32_t> next;  // next[i] == i while positions[i] is untaken; one sentinel at the end
-
-  void close() {
-    next.resize(positions.size() + 1);
-    for (std::uint32_t i = 0; i < next.size(); ++i) next[i] = i;
+int compareFolded(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const auto ca = static_cast<unsigned char>(foldAscii(*a));
+    const auto cb = static_cast<unsigned char>(foldAscii(*b));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
   }
+}
+
+// Positions of the pair sorted by what the scan compares (a key, a key and its text, or a text;
+// exactly or ignoring case) and then by position, so that the positions sharing a query form one
+// run in position order. The untaken ones are found through a union-find "next untaken" link:
+// taking a position costs nearly nothing, and the first untaken position of a run from any
+// start, wrapping, is a few steps away however many are taken.
+class SortedPositions {
+ public:
+  // `order(a, b)` < 0 when position a sorts before b (positions tie-break).
+  template <class Order>
+  void build(std::vector<std::uint32_t> positions, Order order, std::vector<std::uint32_t>& indexOf) {
+    std::sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const int c = order(a, b);
+      return c != 0 ? c < 0 : a < b;
+    });
+    positions_ = std::move(positions);
+    next_.resize(positions_.size() + 1);
+    for (std::uint32_t i = 0; i < next_.size(); ++i) next_[i] = i;
+    for (std::uint32_t i = 0; i < positions_.size(); ++i) indexOf[positions_[i]] = i;
+  }
+
+  // The run of positions for which `versus(p)` is 0 (negative: p sorts before the query).
+  template <class Versus>
+  void run(Versus versus, std::uint32_t& lo, std::uint32_t& hi) const {
+    lo = static_cast<std::uint32_t>(
+        std::partition_point(positions_.begin(), positions_.end(), [&](std::uint32_t p) { return versus(p) < 0; }) -
+        positions_.begin());
+    hi = static_cast<std::uint32_t>(
+        std::partition_point(positions_.begin() + lo, positions_.end(), [&](std::uint32_t p) { return versus(p) == 0; }) -
+        positions_.begin());
+  }
+
+  // The first untaken position of the run [lo, hi) at or after `start`, wrapping; -1 when none.
+  std::int64_t firstFrom(std::uint32_t lo, std::uint32_t hi, std::uint32_t start) {
+    if (lo == hi) return -1;
+    const auto from = static_cast<std::uint32_t>(
+        std::lower_bound(positions_.begin() + lo, positions_.begin() + hi, start) - positions_.begin());
+    std::uint32_t r = find(from);
+    if (r >= hi) r = find(lo);
+    return r < hi ? static_cast<std::int64_t>(positions_[r]) : -1;
+  }
+
+  void take(std::uint32_t index) { next_[index] = index + 1; }
+
+ private:
   std::uint32_t find(std::uint32_t i) {
-    while (next[i] != i) {
-      next[i] = next[next[i]];
-      i = next[i];
+    while (next_[i] != i) {
+      next_[i] = next_[next_[i]];
+      i = next_[i];
     }
     return i;
   }
-  void take(std::uint32_t index) { next[index] = index + 1; }
-  // The first untaken position at or after `start`, wrapping to the beginning; -1 when none.
-  std::int64_t firstFrom(std::uint32_t start, std::uint32_t& index) {
-    const auto begin = static_cast<std::uint32_t>(std::lower_bound(positions.begin(), positions.end(), start) - positions.begin());
-    std::uint32_t r = find(begin);
-    if (r == positions.size()) r = find(0);
-    if (r == positions.size()) return -1;
-    index = r;
-    return positions[r];
-  }
+  std::vector<std::uint32_t> positions_;
+  std::vector<std::uint32_t> next_;  // next_[i] == i while positions_[i] is untaken; a sentinel at the end
 };
 
-struct Membership {
-  Group* folded = nullptr;
-  std::uint32_t foldedIndex = 0;
-  Group* exact = nullptr;
-  std::uint32_t exactIndex = 0;
-};
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -260,10 +281,10 @@ struct Membership {
 // the first untaken position with the same key and the same English text, else the first
 // untaken one with the same key ignoring case; strings keyed "x" are told apart by their texts
 // alone (the same text, else the same text ignoring case). The first untaken position in that
-// order within the positions that share the key and text (the match), or the key ignoring case
-// (the fallback), is exactly what the scan finds, so each group keeps its positions and finds
-// the first untaken one directly: the cost stays near linear in the table sizes, also with many
-// strings under one key.
+// order among the positions that share the key and text (the match), or the key ignoring case
+// (the fallback), is exactly what the scan finds; so the positions are kept sorted by those and
+// the first untaken one is found directly. The cost stays near linear in the table sizes, also
+// with many strings under one key.
 void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game) {
   s.status = 0;
   if (!cz || !en || !game) {
@@ -274,35 +295,33 @@ void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game) {
   try {
     if (gMergeFaultCountdown > 0 && --gMergeFaultCountdown == 0) throw std::bad_alloc();
     const std::uint32_t m = std::min(n, en->entryCount);  // positions the English table has
-    std::unordered_map<std::string, Group> byKey, byKeyAndText, xByFoldedText, xByText;
-    for (auto* index : {&byKey, &byKeyAndText, &xByFoldedText, &xByText}) index->reserve(m);
-    std::vector<Membership> member(m);
-    auto join = [](Group& g, std::uint32_t p, Group*& group, std::uint32_t& index) {
-      group = &g;
-      index = static_cast<std::uint32_t>(g.positions.size());
-      g.positions.push_back(p);
-    };
+    char** keys = en->keys;
+    char** texts = en->values;
+    std::vector<std::uint32_t> plain, plainWithText, xWithText;
     for (std::uint32_t p = 0; p < m; ++p) {
-      const char* key = en->keys[p];
-      const char* text = en->values[p];
-      if (!key) continue;
-      Membership& mp = member[p];
-      if (isX(key)) {
-        if (!text) continue;
-        join(xByFoldedText[folded(text)], p, mp.folded, mp.foldedIndex);
-        join(xByText[text], p, mp.exact, mp.exactIndex);
+      if (!keys[p]) continue;
+      if (isX(keys[p])) {
+        if (texts[p]) xWithText.push_back(p);
       } else {
-        join(byKey[folded(key)], p, mp.folded, mp.foldedIndex);
-        if (text) join(byKeyAndText[std::string(key) + '\0' + text], p, mp.exact, mp.exactIndex);
+        plain.push_back(p);
+        if (texts[p]) plainWithText.push_back(p);
       }
     }
-    for (auto* index : {&byKey, &byKeyAndText, &xByFoldedText, &xByText})
-      for (auto& [name, group] : *index) group.close();
+    // Where each position stands in the orders it belongs to.
+    std::vector<std::uint32_t> atKey(m, kNone), atKeyText(m, kNone), atFoldedText(m, kNone), atText(m, kNone);
+    SortedPositions byKey, byKeyAndText, xByFoldedText, xByText;
+    byKey.build(plain, [&](std::uint32_t a, std::uint32_t b) { return compareFolded(keys[a], keys[b]); }, atKey);
+    byKeyAndText.build(
+        plainWithText,
+        [&](std::uint32_t a, std::uint32_t b) {
+          const int c = std::strcmp(keys[a], keys[b]);
+          return c != 0 ? c : std::strcmp(texts[a], texts[b]);
+        },
+        atKeyText);
+    xByFoldedText.build(xWithText, [&](std::uint32_t a, std::uint32_t b) { return compareFolded(texts[a], texts[b]); },
+                        atFoldedText);
+    xByText.build(xWithText, [&](std::uint32_t a, std::uint32_t b) { return std::strcmp(texts[a], texts[b]); }, atText);
 
-    auto lookup = [](std::unordered_map<std::string, Group>& index, const std::string& name) -> Group* {
-      auto it = index.find(name);
-      return it == index.end() ? nullptr : &it->second;
-    };
     const std::uint32_t indexed =
         std::min<std::uint32_t>(static_cast<std::uint32_t>(std::max(game->elementCount, 0)), game->entryCount);
     for (std::uint32_t k = 0; k < indexed; ++k) {
@@ -311,23 +330,36 @@ void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game) {
       const char* gameText = game->values[k];
       const bool x = isX(gameKey);
       if (x && !gameText) continue;
-      Group* exact = nullptr;
-      Group* fallback = nullptr;
-      if (x) {
-        exact = lookup(xByText, gameText);
-        fallback = lookup(xByFoldedText, folded(gameText));
-      } else {
-        if (gameText) exact = lookup(byKeyAndText, std::string(gameKey) + '\0' + gameText);
-        fallback = lookup(byKey, folded(gameKey));
-      }
       const std::uint32_t start = k < n ? k : 0;
-      std::uint32_t unused = 0;
-      std::int64_t p = exact ? exact->firstFrom(start, unused) : -1;
-      if (p < 0 && fallback) p = fallback->firstFrom(start, unused);
+      std::uint32_t lo = 0, hi = 0;
+      std::int64_t p = -1;
+      if (x) {
+        xByText.run([&](std::uint32_t q) { return std::strcmp(texts[q], gameText); }, lo, hi);
+        p = xByText.firstFrom(lo, hi, start);
+        if (p < 0) {
+          xByFoldedText.run([&](std::uint32_t q) { return compareFolded(texts[q], gameText); }, lo, hi);
+          p = xByFoldedText.firstFrom(lo, hi, start);
+        }
+      } else {
+        if (gameText) {
+          byKeyAndText.run(
+              [&](std::uint32_t q) {
+                const int c = std::strcmp(keys[q], gameKey);
+                return c != 0 ? c : std::strcmp(texts[q], gameText);
+              },
+              lo, hi);
+          p = byKeyAndText.firstFrom(lo, hi, start);
+        }
+        if (p < 0) {
+          byKey.run([&](std::uint32_t q) { return compareFolded(keys[q], gameKey); }, lo, hi);
+          p = byKey.firstFrom(lo, hi, start);
+        }
+      }
       if (p < 0) continue;
-      Membership& mp = member[static_cast<std::size_t>(p)];
-      mp.folded->take(mp.foldedIndex);
-      if (mp.exact) mp.exact->take(mp.exactIndex);
+      const auto q = static_cast<std::size_t>(p);
+      for (auto [order, at] : {std::pair{&byKey, &atKey}, std::pair{&byKeyAndText, &atKeyText},
+                               std::pair{&xByFoldedText, &atFoldedText}, std::pair{&xByText, &atText}})
+        if ((*at)[q] != kNone) order->take((*at)[q]);
       std::swap(cz->values[p], game->values[k]);
     }
   } catch (const std::bad_alloc&) {
