@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "state/report.h"
 #include "state/setup.h"
+#include "ui/main.h"
 
 using platform::operator""_cz;
 
@@ -79,21 +80,7 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
 
 // The start-up message of the main window, for the terminal.
 void startupMessage(state::SETUP& s) {
-  switch (s.status) {
-    case -10:
-    case -11:
-    case -12: {
-      s.message.format("Hra Diablo II není korektně nainstalována! Chyba %d.\n"_cz.c_str(), s.status);
-      platform::FixedText<256> second;
-      if (s.status == -12) second.format("          Soubor %s nenalezen!", s.nameGameExe.c_str());
-      else if (s.status == -11) second.format("          Soubor %s nenalezen!", s.nameD2data.c_str());
-      else second = "Registr hry (\"Diablo II\\Program\") je špatně nastaven!"_cz;
-      s.message.append(second.view());
-      break;
-    }
-    default:
-      s.message.format("%s %d!", s.textInitError.c_str(), s.status);
-  }
+  ui::composeStartupMessage(s);
   Terminal::showMessage(s.message.c_str());
 }
 

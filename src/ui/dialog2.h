@@ -1,0 +1,96 @@
+// TInstall: the custom-installation dialog. The user picks the parts of the localization and
+// presses the install button, which runs the installation in the dialog: the dialog is the
+// engine's view (progress, busy cursor, messages) and holds the choices between showings.
+#pragma once
+
+#include <cstdint>
+
+#include "install/choices.h"
+#include "platform/fixed_text.h"
+#include "platform/forms.h"
+
+namespace ui {
+
+class TInstall : public platform::Form, public install::InstallView {
+ public:
+  static constexpr int kChoices = install::kChoiceCount;
+
+  TInstall();
+
+  platform::Image InstallBack{this};
+  platform::Image Vyber0{this};
+  // Vyber1 ... Vyber10: the choice lines (1-5 the left column, 6-10 the right one).
+  platform::Image Vyber[kChoices] = {platform::Image{this}, platform::Image{this}, platform::Image{this},
+                                     platform::Image{this}, platform::Image{this}, platform::Image{this},
+                                     platform::Image{this}, platform::Image{this}, platform::Image{this},
+                                     platform::Image{this}};
+  platform::Image VyberVse{this};
+  platform::Panel Panel1{this};
+  platform::Image Progress{&Panel1};
+  platform::Image Procent{&Panel1};
+  platform::Image Button{this};
+  platform::Image Cancel{this};
+
+  platform::Image& choiceImage(int k) { return Vyber[k - 1]; }
+
+  // The choices, their dictionaries and the last run's result.
+  install::InstallChoices& choices() { return choices_; }
+  std::int32_t installResult() const { return choices_.installResult; }
+
+  // What the install and repair commands do before they show the dialog: the normal cursor,
+  // the button's caption, "0%" and an empty bar.
+  void prepare(const char* buttonLabel);
+
+  void setLabels();
+  void drawChoices();
+  void unhighlightOthers(int current, bool selectAll, bool button, bool cancel);
+
+  // Event handlers. The ten choice lines share theirs (k is the line's number).
+  void FormActivate(platform::Control* sender);
+  void VyberClick(int k);
+  void VyberMouseMove(int k);
+  void VyberVseClick(platform::Control* sender);
+  void VyberVseMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  void ButtonClick(platform::Control* sender);
+  void ButtonMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  void CancelClick(platform::Control* sender);
+  void CancelMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  void InstallBackMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+
+  // The engine's view.
+  void drawProgress(const char* text, std::int32_t percent) override;
+  void processMessages() override;
+  void busyChanged(bool busy) override;
+  void showMessage(const char* text) override;
+  void playClick() override;
+  void close(int modalResult) override;
+  using platform::Form::close;
+
+  // True while a run goes on: the hourglass is on the dialog.
+  bool busy() const { return cursor() == platform::crHourGlass; }
+
+  platform::FixedText<20> optionLabel[kChoices + 1];  // [1]..[10]
+  platform::FixedText<20> selectAllLabel;
+  platform::FixedText<20> cancelLabel;
+  bool hoverActive = true;
+  bool optionHover[kChoices + 1] = {};  // [1]..[10]
+  bool selectAllHover = false;
+  bool buttonHover = false;
+  bool cancelHover = false;
+  platform::FixedText<24> backgroundName;
+  platform::FixedText<32> titleLabel;
+  platform::FixedText<12> installLabel;
+
+ private:
+  void drawChoice(int k, bool highlighted);
+  void drawSelectAll(bool highlighted);
+  void drawButton(bool highlighted);
+  void drawCancel(bool highlighted);
+  bool subtitlesAvailable() const;
+
+  install::InstallChoices choices_;
+};
+
+extern TInstall* Install;
+
+}  // namespace ui

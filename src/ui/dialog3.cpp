@@ -1,0 +1,89 @@
+#include "ui/dialog3.h"
+
+#include "platform/text.h"
+#include "state/setup.h"
+#include "ui/skin_ui.h"
+
+using platform::operator""_cz;
+
+namespace ui {
+
+TInfo3* Info3 = nullptr;
+
+namespace {
+// The lines in groups: 1-3 the installer, 4-8 the game and the localization, 9-11 the game's
+// archives, 12-14 where the English tables come from, 15 the authors.
+constexpr std::int32_t kLineTop[TInfo3::kLines] = {16, 32, 48, 80, 96, 112, 128, 144, 176, 192, 208, 240, 256, 272, 304};
+}  // namespace
+
+TInfo3::TInfo3() : Form("Instaler Info") {
+  setClientSize(373, 373);
+  setBorderStyle(platform::BorderStyle::bsSingle);
+  setBorderIcons(0);
+  setBorderWidth(1);
+  setPosition(platform::Position::poScreenCenter);
+  OnActivate = [this](platform::Control* c) { FormActivate(c); };
+
+  Info3back.setBounds(0, 0, 373, 373);
+  Info3back.setAlign(platform::Align::alClient);
+  Info3back.setStretch(true);
+  Info3back.setCenter(true);
+  ImageZrusit.setBounds(120, 328, 129, 41);
+  ImageZrusit.setCenter(true);
+  ImageZrusit.setTransparent(true);
+  for (int k = 0; k < kLines; ++k) {
+    I3text[k].setBounds(16, kLineTop[k], 345, 17);
+    I3text[k].setCenter(true);
+    I3text[k].setTransparent(true);
+  }
+
+  Info3back.OnMouseMove = [this](platform::Control* c, platform::ShiftState s, std::int32_t x, std::int32_t y) {
+    Info3backMouseMove(c, s, x, y);
+  };
+  ImageZrusit.OnMouseMove = [this](platform::Control* c, platform::ShiftState s, std::int32_t x, std::int32_t y) {
+    ImageZrusitMouseMove(c, s, x, y);
+  };
+  ImageZrusit.OnClick = [this](platform::Control* c) { ImageZrusitClick(c); };
+
+  closeLabel = "Zrušit"_cz;
+  backgroundName = "blankbckg2.dc6";
+  drawDialogBackground(Info3back, backgroundName.c_str());
+}
+
+void TInfo3::clearReportLines() {
+  for (auto& l : reportLines) l.clear();
+}
+
+void TInfo3::drawClose(bool highlighted) {
+  if (!state::gSetup) return;
+  drawText(ImageZrusit, state::gSetup->font42, closeLabel.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
+}
+
+void TInfo3::FormActivate(platform::Control*) {
+  if (!state::gSetup) return;
+  for (int k = 0; k < kLines; ++k) drawText(I3text[k], state::gSetup->font16, reportLines[k].c_str(), state::kPaletteText);
+  drawClose(false);
+  hoverActive = false;
+  closeHover = false;
+}
+
+void TInfo3::ImageZrusitMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
+  if (closeHover && hoverActive) return;
+  playHover();
+  drawClose(true);
+  hoverActive = true;
+  closeHover = true;
+}
+
+void TInfo3::Info3backMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
+  if (!hoverActive || !closeHover) return;
+  drawClose(false);
+  closeHover = false;
+}
+
+void TInfo3::ImageZrusitClick(platform::Control*) {
+  playClick();
+  setModalResult(platform::mrCancel);
+}
+
+}  // namespace ui

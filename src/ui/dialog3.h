@@ -1,0 +1,47 @@
+// TInfo3: the installation report, fifteen lines in the game's small font and a close button.
+// The main window's info command fills the lines and shows it modally.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/fixed_text.h"
+#include "platform/forms.h"
+
+namespace ui {
+
+class TInfo3 : public platform::Form {
+ public:
+  static constexpr int kLines = 15;
+
+  TInfo3();
+
+  platform::Image Info3back{this};
+  platform::Image ImageZrusit{this};
+  platform::Image I3text[kLines] = {
+      platform::Image{this}, platform::Image{this}, platform::Image{this}, platform::Image{this},
+      platform::Image{this}, platform::Image{this}, platform::Image{this}, platform::Image{this},
+      platform::Image{this}, platform::Image{this}, platform::Image{this}, platform::Image{this},
+      platform::Image{this}, platform::Image{this}, platform::Image{this}};
+  // I3text1 ... I3text15 by their numbers.
+  platform::Image& line(int k) { return I3text[k - 1]; }
+
+  void clearReportLines();
+
+  void FormActivate(platform::Control* sender);
+  void ImageZrusitClick(platform::Control* sender);
+  void ImageZrusitMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  void Info3backMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+
+  platform::FixedText<16> closeLabel;
+  platform::FixedText<24> backgroundName;
+  bool hoverActive = false;
+  bool closeHover = false;
+  platform::FixedText<128> reportLines[kLines];
+
+ private:
+  void drawClose(bool highlighted);
+};
+
+extern TInfo3* Info3;
+
+}  // namespace ui

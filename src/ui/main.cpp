@@ -1,0 +1,320 @@
+#include "ui/main.h"
+
+#include <iterator>
+
+#include "platform/text.h"
+#include "state/report.h"
+#include "ui/dialog1.h"
+#include "ui/dialog2.h"
+#include "ui/dialog3.h"
+#include "ui/skin_ui.h"
+
+using platform::operator""_cz;
+
+namespace ui {
+
+TForm1* Form1 = nullptr;
+
+using platform::Control;
+using platform::Image;
+using platform::ShiftState;
+using state::gSetup;
+
+void composeStartupMessage(state::SETUP& s) {
+  switch (s.status) {
+    case -10:
+    case -11:
+    case -12: {
+      s.message.format("Hra Diablo II není korektně nainstalována! Chyba %d.\n"_cz.c_str(), s.status);
+      platform::FixedText<256> second;
+      if (s.status == -12)
+        second.format("          Soubor %s nenalezen!", s.nameGameExe.c_str());
+      else if (s.status == -11)
+        second.format("          Soubor %s nenalezen!", s.nameD2data.c_str());
+      else
+        second = "Registr hry (\"Diablo II\\Program\") je špatně nastaven!"_cz;
+      s.message.append(second.view());
+      break;
+    }
+    default:
+      s.message.format("%s %d!", s.textInitError.c_str(), s.status);
+  }
+}
+
+TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+") {
+  // 1. The window and its controls.
+  setClientSize(602, 441);
+  setBorderStyle(platform::BorderStyle::bsSingle);
+  setBorderIcons(platform::biSystemMenu | platform::biMinimize);
+  setPosition(platform::Position::poScreenCenter);
+
+  Panel1.setBounds(0, 0, 602, 441);
+  Panel1.setAlign(platform::Align::alClient);
+  Image1.setBounds(1, 1, 600, 439);
+  Image1.setAlign(platform::Align::alClient);
+  Image1.setAutoSize(true);
+  Image1.setStretch(true);
+  struct Place {
+    Image* image;
+    std::int32_t left, top, width, height;
+    bool centred;
+  } places[] = {
+      {&ImageVerze, 376, 16, 209, 16, true},      {&ImageHra, 376, 32, 209, 16, true},
+      {&ImageTitulky, 376, 48, 209, 16, true},    {&ImageInstall, 24, 160, 273, 42, false},
+      {&ImageDeinstall, 24, 200, 257, 42, false}, {&ImageOpravit, 24, 240, 345, 42, false},
+      {&ImageInfo, 24, 328, 73, 42, false},       {&ImageZrusit, 24, 368, 145, 42, false},
+      {&Icopy, 24, 416, 201, 16, false},          {&ImageInst, 232, 416, 281, 16, true},
+  };
+  for (const Place& p : places) {
+    p.image->setBounds(p.left, p.top, p.width, p.height);
+    p.image->setCenter(p.centred);
+    p.image->setTransparent(true);
+  }
+
+  auto move = [this](void (TForm1::*handler)(Control*, ShiftState, std::int32_t, std::int32_t)) {
+    return [this, handler](Control* c, ShiftState s, std::int32_t x, std::int32_t y) { (this->*handler)(c, s, x, y); };
+  };
+  auto click = [this](void (TForm1::*handler)(Control*)) { return [this, handler](Control* c) { (this->*handler)(c); }; };
+  for (Image* i : {&Image1, &ImageHra, &ImageTitulky, &Icopy, &ImageInst}) i->OnMouseMove = move(&TForm1::Image1MouseMove);
+  ImageInstall.OnMouseMove = move(&TForm1::ImageInstallMouseMove);
+  ImageDeinstall.OnMouseMove = move(&TForm1::ImageDeinstallMouseMove);
+  ImageOpravit.OnMouseMove = move(&TForm1::ImageOpravitMouseMove);
+  ImageInfo.OnMouseMove = move(&TForm1::ImageInfoMouseMove);
+  ImageZrusit.OnMouseMove = move(&TForm1::ImageZrusitMouseMove);
+  ImageInstall.OnClick = click(&TForm1::ImageInstallClick);
+  ImageDeinstall.OnClick = click(&TForm1::ImageDeinstallClick);
+  ImageOpravit.OnClick = click(&TForm1::ImageOpravitClick);
+  ImageInfo.OnClick = click(&TForm1::ImageInfoClick);
+  ImageZrusit.OnClick = click(&TForm1::ImageZrusitClick);
+
+  // 2. The installer's state.
+  gSetup = new state::SETUP(options);
+  state::SETUP& s = *gSetup;
+
+  // 3. A broken game or package is reported; only a wrong launcher path (-10) lets the program
+  // go on. The message loop does not run yet, so the end is left to the application.
+  if (s.status != 0) {
+    composeStartupMessage(s);
+    platform::application().messageBox(s.message.view());
+    if (s.status != -10) {
+      startFailed_ = true;
+      platform::application().terminate(-1);
+      return;
+    }
+  }
+
+  // 4. The images SETUP draws into, and the state display.
+  s.imgBackground = &Image1;
+  s.imgExpansion = &ImageHra;
+  s.imgGameVersion = &ImageVerze;
+  s.imgSubtitles = &ImageTitulky;
+  s.imgInstallerVersion = &ImageInst;
+  s.imgCredit = &Icopy;
+  s.btnInstall.image = &ImageInstall;
+  s.btnUninstall.image = &ImageDeinstall;
+  s.btnRepair.image = &ImageOpravit;
+  s.btnExit.image = &ImageZrusit;
+  s.btnInfo.image = &ImageInfo;
+  s.showInstallState = [this] { showInstallState(); };
+
+  // 5.
+  s.releaseTag = "FINAL";
+
+  // 6.
+  s.drawSkin();
+  if (s.status != 0) {
+    s.message.format("%s bitmap %d!", s.textInitError.c_str(), s.status);
+    platform::application().messageBox(s.message.view());
+    startFailed_ = true;
+    platform::application().terminate(-1);
+    return;
+  }
+
+  // 7.
+  s.playStartSound();
+}
+
+TForm1::~TForm1() {
+  // SETUP may outlive the window (it is released by the exit command or by the program's end);
+  // it must not draw into images that are gone.
+  if (gSetup && gSetup->imgBackground == &Image1) {
+    gSetup->showInstallState = nullptr;
+    gSetup->imgBackground = gSetup->imgExpansion = gSetup->imgGameVersion = gSetup->imgSubtitles = nullptr;
+    gSetup->imgInstallerVersion = gSetup->imgCredit = nullptr;
+    for (state::MenuButton* b : {&gSetup->btnInstall, &gSetup->btnUninstall, &gSetup->btnRepair, &gSetup->btnExit,
+                                 &gSetup->btnInfo})
+      b->image = nullptr;
+  }
+}
+
+bool TForm1::busy() const { return !gSetup || Panel1.cursor() == platform::crHourGlass; }
+
+void TForm1::showError(const char* text) { platform::application().messageBox(text); }
+
+void TForm1::drawLabel(state::MenuButton& button, bool highlighted) {
+  if (!gSetup || !button.image) return;
+  drawText(*button.image, gSetup->font42, button.label.c_str(),
+           highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
+}
+
+void TForm1::showInstallState() {
+  if (!gSetup) return;
+  state::SETUP& s = *gSetup;
+  if (s.imgExpansion) drawText(*s.imgExpansion, s.font16, s.hasExpansion ? "Datadisk: LoD" : "Datadisk: Ne", state::kPaletteText);
+  if (s.imgGameVersion) {
+    const bool mod = (s.hasExpansion && s.patchHasStringTbl && s.patchHasExpansionStringTbl && s.patchHasPatchStringTbl) ||
+                     (s.hasPatchArchive && s.patchHasExpScreen);
+    platform::FixedText<128> version;
+    version.format("Verze: %d.%.2d%s%s%s", s.gameVersionMajor, s.gameVersionPatch, s.musicOnDisk ? " NoCD" : "",
+                   s.localizationInstalled ? " CZ" : "", mod ? " MOD" : "");
+    drawText(*s.imgGameVersion, s.font16, version.c_str(), state::kPaletteText);
+  }
+  if (s.imgSubtitles) drawText(*s.imgSubtitles, s.font16, s.subtitlesInstalled ? s.textSubtitles.c_str() : " ", state::kPaletteText);
+  // The highlight flags stay: a red label is drawn yellow here and turns red again only when
+  // the pointer comes back.
+  for (state::MenuButton* b : {&s.btnUninstall, &s.btnInstall, &s.btnInfo, &s.btnRepair}) drawLabel(*b, false);
+  if (s.imgInstallerVersion) {
+    platform::FixedText<160> text;
+    text.format("Verze: %s", s.installerVersionText.c_str());
+    drawText(*s.imgInstallerVersion, s.font16, text.c_str(), state::kPaletteText);
+  }
+}
+
+// ---- Hover ----
+
+void TForm1::hover(state::MenuButton& button, bool soundCondition) {
+  if (busy()) return;
+  state::SETUP& s = *gSetup;
+  if (button.highlighted && s.anyHighlighted) return;
+  if (soundCondition) playHover();
+  drawLabel(button, true);  // also an empty label: a command not offered stays invisible
+  s.anyHighlighted = true;
+  button.highlighted = true;
+  for (state::MenuButton* b : {&s.btnInstall, &s.btnUninstall, &s.btnRepair, &s.btnInfo, &s.btnExit})
+    if (b != &button && b->highlighted) {
+      drawLabel(*b, false);
+      b->highlighted = false;
+    }
+}
+
+void TForm1::ImageInstallMouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
+  if (gSetup) hover(gSetup->btnInstall, true);
+}
+void TForm1::ImageDeinstallMouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
+  if (gSetup) hover(gSetup->btnUninstall, gSetup->localizationInstalled);
+}
+void TForm1::ImageOpravitMouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
+  if (gSetup) hover(gSetup->btnRepair, gSetup->needsRepair);
+}
+void TForm1::ImageInfoMouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
+  if (gSetup) hover(gSetup->btnInfo, gSetup->localizationInstalled);
+}
+void TForm1::ImageZrusitMouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
+  if (gSetup) hover(gSetup->btnExit, true);
+}
+
+void TForm1::Image1MouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
+  if (busy() || !gSetup->anyHighlighted) return;
+  state::SETUP& s = *gSetup;
+  for (state::MenuButton* b : {&s.btnInstall, &s.btnUninstall, &s.btnRepair, &s.btnInfo, &s.btnExit})
+    if (b->highlighted) {
+      drawLabel(*b, false);
+      b->highlighted = false;
+    }
+  s.anyHighlighted = false;
+}
+
+// ---- Commands ----
+
+void TForm1::ImageInstallClick(Control*) {
+  if (busy()) return;
+  state::SETUP& s = *gSetup;
+  drawLabel(s.btnInstall, false);
+  s.btnInstall.highlighted = false;
+  playClick();
+
+  // A game whose patch archive fixes its language may not show the Czech texts.
+  const state::SETUP::ForcedLanguage forced = s.forcedLanguage();
+  if (forced.present) {
+    const int n = static_cast<int>(std::size(s.languageNames));
+    const char* name = forced.language >= 0 && forced.language < n ? s.languageNames[forced.language].c_str() : "";
+    platform::FixedText<128> third;
+    third.format("'%s'. Instalace češtiny"_cz.c_str(), name);
+    const bool goOn = Form2->ask({"Instalovaná verze hry má"_cz.c_str(), "napevno nastavený jazyk na"_cz.c_str(),
+                                  third.c_str(), "nemusí správně fungovat."_cz.c_str(),
+                                  "Chceš i přesto pokračovat??"_cz.c_str()});
+    s.btnInstall.highlighted = false;
+    if (!goOn) return;
+  }
+
+  Install->prepare("Instalovat");
+  Install->showModal();
+  s.anyHighlighted = false;
+}
+
+void TForm1::ImageDeinstallClick(Control*) {
+  if (busy() || !gSetup->localizationInstalled) return;
+  state::SETUP& s = *gSetup;
+  drawLabel(s.btnUninstall, false);
+  s.btnUninstall.highlighted = false;
+  playClick();
+
+  const bool yes = Form2->ask({"", "Opravdu chceš"_cz.c_str(), "odinstalovat češtinu ??"_cz.c_str(), "", ""});
+  s.anyHighlighted = false;
+  if (!yes) return;
+
+  Panel1.setCursor(platform::crHourGlass);
+  platform::application().processMessages();
+  state::uninstallLocalization(s, [this](const char* text) { showError(text); });
+  Panel1.setCursor(platform::crDefault);
+  platform::application().processMessages();
+  Image1.setCursor(platform::crDefault);
+}
+
+void TForm1::ImageOpravitClick(Control*) {
+  if (busy() || !gSetup->needsRepair) return;
+  state::SETUP& s = *gSetup;
+  playClick();
+  if (s.checkLanguageDll(s.nameLangDll.c_str(), false)) {
+    // The library is changed already: the archive is what is missing, so the user installs
+    // again from the dialog.
+    drawLabel(s.btnRepair, false);
+    s.btnRepair.highlighted = false;
+    Install->prepare("Opravit");
+    Install->showModal();
+  } else {
+    Panel1.setCursor(platform::crHourGlass);
+    platform::application().processMessages();
+    s.checkLanguageDll(s.nameLangDll.c_str(), true);
+    if (s.status != 0) {
+      s.message.format("%s dll-%d!", s.textInstallError.c_str(), s.status);
+      showError(s.message.c_str());
+    }
+  }
+  s.refreshInstallState(nullptr);
+  s.anyHighlighted = false;
+  Panel1.setCursor(platform::crDefault);
+}
+
+void TForm1::ImageInfoClick(Control*) {
+  // The report is offered even while the window is busy.
+  if (!gSetup) return;
+  state::SETUP& s = *gSetup;
+  drawLabel(s.btnInfo, false);
+  s.btnInfo.highlighted = false;
+  Info3->clearReportLines();
+  playClick();
+  state::composeReport(s, Info3->reportLines);
+  Info3->showModal();
+  s.anyHighlighted = false;
+}
+
+void TForm1::ImageZrusitClick(Control*) {
+  if (busy()) return;
+  playClickAndWait();
+  delete gSetup;
+  gSetup = nullptr;
+  platform::application().terminate(0);
+}
+
+}  // namespace ui

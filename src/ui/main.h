@@ -1,0 +1,67 @@
+// TForm1: the installer's main window. Creating it builds SETUP, reports a broken game or
+// package, draws the skin and plays the start sound. It offers five commands as skinned labels
+// (install, uninstall, repair, info, exit) and shows the game's state in three lines.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/forms.h"
+#include "state/setup.h"
+
+namespace ui {
+
+// The start-up message for a nonzero SETUP status, composed into SETUP's `message`: the broken
+// game (-10, -11, -12) in two lines, any other code as "Chyba v inicializaci <code>!".
+void composeStartupMessage(state::SETUP& setup);
+
+class TForm1 : public platform::Form {
+ public:
+  // Builds SETUP (stored in state::gSetup). A fatal start-up shows its message and ends the
+  // application with exit code -1 (startFailed()); the caller then creates nothing more.
+  explicit TForm1(const state::StartOptions& options = {});
+  ~TForm1() override;
+
+  bool startFailed() const { return startFailed_; }
+
+  platform::Panel Panel1{this};
+  platform::Image Image1{&Panel1};
+  platform::Image ImageVerze{&Panel1};
+  platform::Image ImageHra{&Panel1};
+  platform::Image ImageTitulky{&Panel1};
+  platform::Image ImageInstall{&Panel1};
+  platform::Image ImageDeinstall{&Panel1};
+  platform::Image ImageOpravit{&Panel1};
+  platform::Image ImageInfo{&Panel1};
+  platform::Image ImageZrusit{&Panel1};
+  platform::Image Icopy{&Panel1};
+  platform::Image ImageInst{&Panel1};
+
+  // Redraws the state lines and the command labels from SETUP; refreshInstallState calls it.
+  void showInstallState();
+
+  void Image1MouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  void ImageInstallMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  void ImageDeinstallMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  void ImageOpravitMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  void ImageInfoMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  void ImageZrusitMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  void ImageInstallClick(platform::Control* sender);
+  void ImageDeinstallClick(platform::Control* sender);
+  void ImageOpravitClick(platform::Control* sender);
+  void ImageInfoClick(platform::Control* sender);
+  void ImageZrusitClick(platform::Control* sender);
+
+  // While a long command runs Panel1 shows the hourglass and the handlers do nothing.
+  bool busy() const;
+
+ private:
+  void hover(state::MenuButton& button, bool soundCondition);
+  void drawLabel(state::MenuButton& button, bool highlighted);
+  void showError(const char* text);
+
+  bool startFailed_ = false;
+};
+
+extern TForm1* Form1;
+
+}  // namespace ui

@@ -1,0 +1,98 @@
+// The report dialog: its lines, its close button, and the info command that fills it.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "platform/text.h"
+
+using platform::operator""_cz;
+
+namespace uitest {
+namespace {
+
+using state::gSetup;
+using ui::Info3;
+
+bool closeShows(bool lit) {
+  return holds(Info3->ImageZrusit, rendered(gSetup->font42, "Zrušit"_cz.c_str(), lit ? state::kPaletteLabelHot : state::kPaletteLabel));
+}
+
+TEST(Report, ShowsTheLinesItHoldsAndNothingElse) {
+  Harness h;
+  h.start();
+  Info3->clearReportLines();
+  Info3->reportLines[0] = "first";
+  Info3->reportLines[1] = "second";
+  Info3->reportLines[2] = "third";
+  platform::headless::addSteps({clickOn(Info3->ImageZrusit)});
+  EXPECT_EQ(Info3->showModal(), platform::mrCancel);
+  const char* texts[] = {"first", "second", "third"};
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_TRUE(holds(Info3->line(k), rendered(gSetup->font16, texts[k - 1], state::kPaletteText))) << k;
+    EXPECT_TRUE(frameShows(h.frame(*Info3), Info3->line(k))) << k;
+  }
+  for (int k = 4; k <= 15; ++k) EXPECT_TRUE(holdsNothing(Info3->line(k))) << k;
+  const auto* w = platform::headless::window(*Info3);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->spec.caption, "Instaler Info");
+  EXPECT_EQ(w->spec.borderStyle, platform::BorderStyle::bsSingle);
+  EXPECT_EQ(w->spec.borderIcons, 0u);
+  EXPECT_EQ(w->spec.width, 375);
+  EXPECT_EQ(h.clickSounds(), 1);
+}
+
+TEST(Report, TheCloseButtonLightsOncePerVisit) {
+  struct Case {
+    const char* what;
+    std::vector<bool> path;  // true: the close button, false: the background
+    bool lit;
+    int sounds;
+  } cases[] = {
+      {"onto the button twice", {true, true}, true, 1},
+      {"on, off", {true, false}, false, 1},
+      {"on, off, on", {true, false, true}, true, 2},
+      {"the background only", {false}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.start();
+    std::vector<Step> script;
+    for (bool onButton : c.path) script.push_back(onButton ? moveOnto(Info3->ImageZrusit) : Step::moveTo(10, 360).on(*Info3));
+    platform::headless::addSteps(script);
+    Info3->showModal();
+    EXPECT_EQ(h.hoverSounds(), c.sounds);
+    EXPECT_TRUE(closeShows(c.lit));
+    EXPECT_TRUE(frameShows(h.frame(*Info3), Info3->ImageZrusit));
+  }
+}
+
+TEST(Report, TheInfoCommandFillsTheFifteenLines) {
+  Harness h;
+  ASSERT_EQ(h.terminal("install"), 0);
+  h.start();
+  h.run({moveOnto(ui::Form1->ImageInfo), clickOn(ui::Form1->ImageInfo), moveOnto(Info3->ImageZrusit), clickOn(Info3->ImageZrusit)});
+  EXPECT_EQ(Info3->reportLines[0].str(), "Verze Instaleru: 2.1.0 FINAL (build5)");
+  EXPECT_EQ(Info3->reportLines[3].str(), "Instalováno: Diablo II v1.11LoD MOD"_cz.str());
+  EXPECT_EQ(Info3->reportLines[4].str().substr(0, 11), "Čeština: v1"_cz.str());
+  for (int k = 1; k <= 15; ++k) {
+    EXPECT_FALSE(Info3->reportLines[k - 1].empty()) << k;
+    EXPECT_TRUE(holds(Info3->line(k), rendered(gSetup->font16, Info3->reportLines[k - 1].c_str(), state::kPaletteText))) << k;
+  }
+  EXPECT_FALSE(gSetup->anyHighlighted);
+  EXPECT_FALSE(gSetup->btnInfo.highlighted);
+  EXPECT_TRUE(holds(ui::Form1->ImageInfo, rendered(gSetup->font42, "Info", state::kPaletteLabel)));
+  EXPECT_EQ(h.clickSounds(), 2);
+  EXPECT_EQ(h.hoverSounds(), 2);
+}
+
+TEST(Report, TheInfoCommandDoesNotWaitForTheBusyWindow) {
+  Harness h;
+  h.start();
+  ui::Form1->Panel1.setCursor(platform::crHourGlass);
+  h.run({clickOn(ui::Form1->ImageInfo), clickOn(ui::Form1->ImageInstall)});
+  EXPECT_GT(h.presents(*Info3), 0);
+  EXPECT_EQ(h.presents(*ui::Install), 0);
+}
+
+}  // namespace
+}  // namespace uitest
