@@ -75,10 +75,7 @@ int runTerminalInstallation(state::SETUP& setup, const TerminalInstallOptions& o
   InstallChoices choices(setup, &view);
   if (options.parts) {
     auto chosen = parsePartsList(*options.parts);
-    if (!chosen) {
-      std::fprintf(options.out, "brevanta: --parts %s: give parts 1 to 10, like 1-9 or 1,2,5,10\n", options.parts->c_str());
-      return 2;
-    }
+    if (!chosen) return 2;  // the caller tells the user how a list looks
     choices.optionChosen = *chosen;
   } else {
     // What the dialog opens with: everything the first time, else the installed choices.

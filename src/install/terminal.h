@@ -51,7 +51,7 @@ struct TerminalInstallOptions {
 };
 
 // Runs the install button. Returns 0 when no error message was shown, 1 when one was, 2 when the
-// parts list is not one (nothing was done).
+// parts list is not one (nothing was done or printed; the caller shows how a list looks).
 int runTerminalInstallation(state::SETUP& setup, const TerminalInstallOptions& options);
 
 }  // namespace install

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -196,6 +197,10 @@ struct GameCase {
   bool patch;
 };
 
+void PrintTo(const GameCase& c, std::ostream* os) {
+  *os << c.version << (c.expansion ? " LoD" : " classic") << (c.patch ? " patch" : "");
+}
+
 class EveryGame : public ::testing::TestWithParam<GameCase> {};
 
 TEST_P(EveryGame, InstallsEveryPart) {
@@ -238,6 +243,8 @@ struct PartsCase {
   bool patch;
   Chosen chosen;
 };
+
+void PrintTo(const PartsCase& c, std::ostream* os) { *os << c.name; }
 
 class SomeParts : public ::testing::TestWithParam<PartsCase> {};
 
@@ -511,6 +518,8 @@ std::vector<FailureCase> failureCases() {
        }},
   };
 }
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedStep : public ::testing::TestWithParam<FailureCase> {};
 
