@@ -63,6 +63,12 @@ void Harness::writeMarkerArchive(const std::string& marker) {
   f.dir.write("Diablo II/v2azadi.vur", bytes);
 }
 
+void Harness::useTestPackage(const std::vector<std::string>& leaveOut) {
+  for (const std::string& name : leaveOut) f.package.remove(name);
+  f.makePackage();
+  installer_ = f.installer;
+}
+
 int Harness::terminal(const std::string& command) {
   const std::string line = std::string("'") + BREVANTA_INSTALLER + "' --game-dir '" + f.game + "' --yes " + command + " >/dev/null 2>&1";
   const int status = std::system(line.c_str());
@@ -76,7 +82,7 @@ void Harness::start() {
   platform::headless::setScript({});
   platform::soundLog().clear();
   state::StartOptions options;
-  options.executablePath = BREVANTA_INSTALLER;
+  options.executablePath = installer_;
   options.gameDir = f.game;
   program_ = std::make_unique<ui::Program>(options);
   gClickSum = state::gSetup ? checksumOf(state::gSetup->clickSound) : 0;

@@ -45,6 +45,10 @@ class Harness {
   // A localization archive "v2azadi.vur" holding only an "installed" marker with `marker`.
   void writeMarkerArchive(const std::string& marker);
 
+  // Starts with the small test package (tiny fonts and pictures) instead of the real one,
+  // leaving out the files named.
+  void useTestPackage(const std::vector<std::string>& leaveOut);
+
   // Installs (or runs another terminal command of) the real installer on the game; its exit
   // status.
   int terminal(const std::string& command);
@@ -71,6 +75,7 @@ class Harness {
 
  private:
   std::unique_ptr<ui::Program> program_;
+  std::string installer_ = BREVANTA_INSTALLER;
 };
 
 // The picture `font` draws for `text` in SETUP's palette `palette`.

@@ -264,5 +264,25 @@ TEST(InstallDialog, SubtitlesFollowWhenTheirArchiveIsThere) {
   EXPECT_TRUE(holds(Form1->ImageTitulky, rendered(gSetup->font16, "České titulky"_cz.c_str(), state::kPaletteText)));
 }
 
+TEST(InstallDialog, WithoutItsBackgroundOnlyLaterEventsDraw) {
+  Harness h;
+  h.useTestPackage({"installer\\images\\blankbckg2.dc6"});
+  h.start();
+  ASSERT_TRUE(h.program().started());
+  for (const platform::Image* i : {&Install->InstallBack, &Install->Vyber0, &Install->choiceImage(1), &Install->VyberVse,
+                                   &Install->Procent, &Install->Progress, &Install->Button, &Install->Cancel})
+    EXPECT_TRUE(holdsNothing(*i));
+  EXPECT_TRUE(holdsNothing(ui::Info3->Info3back));
+  EXPECT_FALSE(holdsNothing(ui::Form2->Iback));  // its own sprite is there
+
+  h.run({clickOn(Form1->ImageInstall), moveOnto(Install->Cancel)});
+  // The command's preparation and the highlight draw; the choice lines stay empty.
+  EXPECT_TRUE(holds(Install->Button, rendered(gSetup->font42, "Instalovat", state::kPaletteLabel)));
+  EXPECT_TRUE(progressShows("0%", 0));
+  EXPECT_TRUE(holds(Install->Cancel, rendered(gSetup->font42, "Zrušit"_cz.c_str(), state::kPaletteLabelHot)));
+  EXPECT_TRUE(holdsNothing(Install->choiceImage(1)));
+  EXPECT_TRUE(holdsNothing(Install->InstallBack));
+}
+
 }  // namespace
 }  // namespace uitest
