@@ -110,6 +110,8 @@ class Installer {
       ::setenv("DISPLAY", display.c_str(), 1);
       ::setenv("SDL_AUDIODRIVER", "dummy", 1);
       ::setenv("SDL_VIDEODRIVER", "x11", 1);
+      // A sanitizer build of the installer: the blocks the X11 libraries keep are not leaks.
+      ::setenv("LSAN_OPTIONS", "suppressions=" UI_LSAN_SUPPRESSIONS, 1);
       int devnull = ::open("/dev/null", O_WRONLY);
       if (devnull >= 0) ::dup2(devnull, 2);
       ::execl(BREVANTA_INSTALLER, BREVANTA_INSTALLER, "--game-dir", gameDir.c_str(), static_cast<char*>(nullptr));
