@@ -15,7 +15,7 @@ ctest --preset dev -j"$jobs" -LE wine
 step "asan: build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j"$jobs" -LE wine
 
 if command -v clang++ >/dev/null; then
   step "fuzz: every target over its seed corpus, briefly"

@@ -1,0 +1,211 @@
+#include "xscreen.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace uitest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+std::string missingProgram(const std::vector<std::string>& programs) {
+  for (const std::string& p : programs)
+    if (!onPath(p)) return p;
+  return {};
+}
+
+std::optional<std::string> run(const std::string& command, int seconds) {
+  std::FILE* pipe = ::popen(("timeout " + std::to_string(seconds) + " " + command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+bool Xvfb::start() {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  pid_ = ::fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    ::close(fds[0]);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    const std::string fd = std::to_string(fds[1]);
+    const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 15000) > 0) {
+    char c;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (number.empty()) return false;
+  display_ = ":" + number;
+  return true;
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+Process::Process(const std::string& display, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& environment) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setenv("DISPLAY", display.c_str(), 1);
+    for (const std::string& e : environment) {
+      const std::size_t eq = e.find('=');
+      ::setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
+    }
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) ::dup2(devnull, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::optional<int> Process::exitStatus(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+std::optional<Geometry> findWindow(const std::string& display, const std::string& namePart,
+                                   std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  const std::regex line("\"([^\"]*)\".*\\s(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)\\s+\\+(-?\\d+)\\+(-?\\d+)");
+  std::optional<Geometry> settled;
+  do {
+    if (auto tree = run("env DISPLAY=" + display + " xwininfo -root -children")) {
+      std::stringstream lines(*tree);
+      for (std::string l; std::getline(lines, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, line) && m[1].str().find(namePart) != std::string::npos) {
+          Geometry g{std::stoi(m[6]), std::stoi(m[7]), std::stoi(m[2]), std::stoi(m[3])};
+          // A window system may map a window and then move it: the place counts once it holds.
+          if (g.width > 1 && settled && g == *settled) return g;
+          if (g.width > 1) settled = g;
+        }
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return settled;
+}
+
+bool windowListed(const std::string& display, const std::string& namePart) {
+  return findWindow(display, namePart, 0ms).has_value();
+}
+
+std::vector<std::uint8_t> screenshot(const std::string& display) {
+  const fs::path shot = fs::temp_directory_path() / ("brevanta-ui-window-" + std::to_string(::getpid()) + ".rgb");
+  std::vector<std::uint8_t> bytes;
+  if (run("env DISPLAY=" + display + " import -window root -depth 8 rgb:" + shot.string())) {
+    std::ifstream in(shot, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  fs::remove(shot);
+  return bytes;
+}
+
+namespace {
+
+// Pixels where the screen at (left, top) differs from the frame; -1 without a screenshot.
+int differences(const std::vector<std::uint8_t>& screen, const Geometry& g, const platform::Frame& frame, std::string* first) {
+  if (screen.size() != std::size_t{kScreenWidth} * kScreenHeight * 3) return -1;
+  int n = 0;
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) {
+      const int sx = g.left + x, sy = g.top + y;
+      if (sx < 0 || sy < 0 || sx >= kScreenWidth || sy >= kScreenHeight) {
+        ++n;
+        continue;
+      }
+      const std::uint8_t* s = &screen[(static_cast<std::size_t>(sy) * kScreenWidth + static_cast<std::size_t>(sx)) * 3];
+      const platform::Color onScreen = (platform::Color{s[0]} << 16) | (platform::Color{s[1]} << 8) | s[2];
+      if (onScreen != frame.pixel(x, y) && n++ == 0 && first) {
+        std::ostringstream o;
+        o << "pixel " << x << "," << y << ": screen " << std::hex << onScreen << ", frame " << frame.pixel(x, y);
+        *first = o.str();
+      }
+    }
+  return n;
+}
+
+}  // namespace
+
+::testing::AssertionResult screenShows(const std::string& display, const Geometry& g, const platform::Frame& frame) {
+  std::string first;
+  int n = -1;
+  const auto end = std::chrono::steady_clock::now() + 8s;
+  do {
+    n = differences(screenshot(display), g, frame, &first);
+    if (n == 0) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return ::testing::AssertionFailure() << n << " pixels differ; the first: " << first;
+}
+
+bool pointerTo(const std::string& display, int x, int y) {
+  return run("env DISPLAY=" + display + " xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y)).has_value();
+}
+
+bool clickHere(const std::string& display) { return run("env DISPLAY=" + display + " xdotool click 1").has_value(); }
+
+bool pressKey(const std::string& display, const std::string& key) {
+  return run("env DISPLAY=" + display + " xdotool key " + key).has_value();
+}
+
+}  // namespace uitest

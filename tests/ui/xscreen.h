@@ -1,0 +1,82 @@
+// A real X display for window tests: an Xvfb server of our own, a program started on it, its
+// top-level windows as xwininfo lists them, the pointer moved and clicked with xdotool, and the
+// screen photographed with ImageMagick and compared with the frames the headless host composes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/forms.h"
+
+namespace uitest {
+
+constexpr int kScreenWidth = 800;
+constexpr int kScreenHeight = 600;
+
+bool onPath(const std::string& program);
+// The first of `programs` that is not on the PATH; empty when all are there.
+std::string missingProgram(const std::vector<std::string>& programs);
+
+// A shell command, bounded in time (`seconds`); its standard output, or nothing when it failed.
+std::optional<std::string> run(const std::string& command, int seconds = 20);
+
+// An X server of our own on the first free display; it goes with the object.
+class Xvfb {
+ public:
+  Xvfb() = default;
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  ~Xvfb();
+  bool start();
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A program as a process of its own on `display`, with `environment` added ("NAME=value");
+// standard error goes to /dev/null. Killed when the object goes unless it has ended.
+class Process {
+ public:
+  Process(const std::string& display, const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+  // The exit status once the process has ended within `limit`; nothing otherwise.
+  std::optional<int> exitStatus(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+struct Geometry {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+// A top-level window by a part of its name, as xwininfo lists the root's children, once two
+// looks 100 ms apart agree on its place (the last place seen when `limit` runs out).
+std::optional<Geometry> findWindow(const std::string& display, const std::string& namePart,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool windowListed(const std::string& display, const std::string& namePart);
+
+// The whole screen as RGB bytes; empty when it could not be taken.
+std::vector<std::uint8_t> screenshot(const std::string& display);
+
+// Waits until the window's area on the screen shows `frame` pixel for pixel.
+::testing::AssertionResult screenShows(const std::string& display, const Geometry& g, const platform::Frame& frame);
+
+bool pointerTo(const std::string& display, int x, int y);
+bool clickHere(const std::string& display);
+bool pressKey(const std::string& display, const std::string& key);
+
+}  // namespace uitest

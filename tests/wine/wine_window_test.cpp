@@ -1,0 +1,116 @@
+// The Windows build's window under Wine: `brevanta.exe --game-dir Z:\...` in a fresh prefix on
+// an Xvfb display of our own, moved over and clicked with xdotool, photographed with
+// ImageMagick. The window's client area must equal, pixel for pixel, the frame the headless host
+// composes after the same input. Skipped when Wine (wine64), the Windows build, Xvfb, xdotool,
+// xwininfo or import is missing.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "window_session.h"
+#include "xscreen.h"
+
+namespace uitest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kTools{"Xvfb", "xdotool", "xwininfo", "import"};
+
+std::string wineLoader() {
+  for (const char* w : {"/usr/lib/wine/wine64"})
+    if (::access(w, X_OK) == 0) return w;
+  return onPath("wine64") ? "wine64" : "";
+}
+
+// The same folder as Wine's Z: drive shows it.
+std::string onDriveZ(const std::string& path) {
+  std::string windows = "Z:" + fs::absolute(path).string();
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
+}
+
+// A fresh Wine prefix, made on `display` so that Wine takes its desktop size from that screen.
+class WinePrefix {
+ public:
+  WinePrefix(std::string loader, const std::string& display)
+      : loader_(std::move(loader)), dir_(fs::temp_directory_path() / ("brevanta-wine-" + std::to_string(::getpid()))) {
+    fs::remove_all(dir_);
+    ready_ = run("env " + environment(display) + " " + loader_ + " wineboot --init", 300).has_value();
+  }
+  ~WinePrefix() {
+    const std::string server = fs::path(loader_).parent_path() / "wineserver";
+    run("env WINEPREFIX=" + dir_.string() + " " + (fs::exists(server) ? server : std::string("wineserver")) + " -k", 30);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  bool ready() const { return ready_; }
+  std::vector<std::string> variables() const {
+    return {"WINEPREFIX=" + dir_.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+  }
+  Process start(const std::string& display, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{loader_, BREVANTA_WINDOWS_INSTALLER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Process(display, argv, variables());
+  }
+
+ private:
+  std::string environment(const std::string& display) const {
+    std::string e = "DISPLAY=" + display;
+    for (const std::string& v : variables()) e += " " + v;
+    return e;
+  }
+  std::string loader_;
+  fs::path dir_;
+  bool ready_ = false;
+};
+
+// Skips the test when something it needs is not on this machine; the loader otherwise.
+#define REQUIRE_WINE(loader)                                                                                  \
+  const std::string loader = wineLoader();                                                                   \
+  if (loader.empty()) GTEST_SKIP() << "Wine (wine64) is not installed";                                       \
+  if (!fs::exists(BREVANTA_WINDOWS_INSTALLER)) GTEST_SKIP() << BREVANTA_WINDOWS_INSTALLER << " is not built"; \
+  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed"
+
+TEST(WindowsInstallerWindow, TheScreenShowsWhatTheHeadlessHostComposes) {
+  REQUIRE_WINE(loader);
+  Harness h;
+  const MainWindowStates states = MainWindowStates::compose(h);
+
+  Xvfb server;
+  ASSERT_TRUE(server.start()) << "Xvfb did not start";
+  ASSERT_TRUE(pointerTo(server.display(), 0, 0));
+  WinePrefix prefix(loader, server.display());
+  ASSERT_TRUE(prefix.ready()) << "wineboot failed";
+  Process program = prefix.start(server.display(), {"--game-dir", onDriveZ(h.gameDir())});
+  // Wine places the client area below a caption it leaves to a window manager.
+  runMainWindowSession(server.display(), program, states, h, Placement{40});
+}
+
+TEST(WindowsInstallerWindow, ABrokenGameShowsItsMessageAndEndsWithMinusOne) {
+  REQUIRE_WINE(loader);
+  Harness h;
+  fs::remove(h.gameDir() + "/D2data.mpq");
+  Xvfb server;
+  ASSERT_TRUE(server.start()) << "Xvfb did not start";
+  const std::string& d = server.display();
+  WinePrefix prefix(loader, d);
+  ASSERT_TRUE(prefix.ready()) << "wineboot failed";
+  Process program = prefix.start(d, {"--game-dir", onDriveZ(h.gameDir())});
+  auto box = findWindow(d, "Brevanta", 30s);
+  ASSERT_TRUE(box) << "no message box";
+  EXPECT_FALSE(windowListed(d, "Brevanta v1"));
+  ASSERT_TRUE(pressKey(d, "Return"));
+  EXPECT_EQ(program.exitStatus(15s), 255);  // -1
+  EXPECT_FALSE(windowListed(d, "Brevanta v1"));
+}
+
+}  // namespace
+}  // namespace uitest
