@@ -2,6 +2,8 @@
 # The Windows build under Wine: install, report and uninstall on a demo game in a fresh prefix,
 # the game found through the registry; the results checked from Linux against the same run of
 # the Linux build. Exit 77 (skipped) when Wine or the Windows build is not there.
+# The toolkit's .exe programs built beside it (brevanta-mpq, brevanta-tbl) are run on the same
+# files and must print what the Linux programs print.
 # usage: wine_cli_test.sh WINDOWS_BREVANTA_EXE NATIVE_BUILD_DIR
 set -euo pipefail
 exe=$(realpath -m "$1")
@@ -51,6 +53,27 @@ for name in 'data\version' 'installed' 'data\local\lng\usa\string.tbl' 'data\loc
   "$mpq" extract "$work/linux/Diablo II/v2azadi.vur" "$name" "$work/l.bin" || fail "extract $name (Linux)"
   cmp "$work/w.bin" "$work/l.bin" || fail "$name differs between the Windows and the Linux build"
 done
+
+# The toolkit's Windows programs read what the Linux ones read.
+wintools=$(dirname "$exe")/tools
+if [ -f "$wintools/mpq/brevanta-mpq.exe" ] && [ -f "$wintools/tbl/brevanta-tbl.exe" ]; then
+  cp "$wintools/mpq/brevanta-mpq.exe" "$wintools/tbl/brevanta-tbl.exe" "$WINEPREFIX/drive_c/"
+  win() { (cd "$WINEPREFIX/drive_c" && timeout 120 "$wine" "$@" | tr -d '\r'); }
+  archive='C:\Games\Diablo II\v2azadi.vur'
+  win brevanta-mpq.exe list "$archive" > "$work/list.win" || fail "brevanta-mpq.exe list"
+  "$mpq" list "$games/Diablo II/v2azadi.vur" > "$work/list.linux"
+  diff "$work/list.win" "$work/list.linux" || fail "brevanta-mpq.exe lists another archive than brevanta-mpq"
+  win brevanta-mpq.exe extract "$archive" 'data\local\lng\usa\string.tbl' 'C:\string.tbl' || fail "brevanta-mpq.exe extract"
+  "$mpq" extract "$games/Diablo II/v2azadi.vur" 'data\local\lng\usa\string.tbl' "$work/string.tbl"
+  cmp "$WINEPREFIX/drive_c/string.tbl" "$work/string.tbl" || fail "brevanta-mpq.exe extracts other bytes"
+  win brevanta-tbl.exe dump 'C:\string.tbl' > "$work/dump.win" || fail "brevanta-tbl.exe dump"
+  "$native/tools/tbl/brevanta-tbl" dump "$work/string.tbl" > "$work/dump.linux"
+  cmp "$work/dump.win" "$work/dump.linux" || fail "brevanta-tbl.exe dumps other text than brevanta-tbl"
+  grep -q . "$work/dump.win" || fail "empty table dump"
+  echo "brevanta-mpq.exe and brevanta-tbl.exe agree with the Linux programs"
+else
+  echo "note: the toolkit's .exe programs are not built; their check is left out"
+fi
 
 # Uninstall restores the library byte for byte and deletes the archive.
 run --yes uninstall > "$work/uninstall.out" 2>&1 || { cat "$work/uninstall.out"; fail "uninstall"; }
