@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -224,6 +225,14 @@ void setFreeBytesOverride(std::optional<std::uint64_t> bytes) { gFreeBytesOverri
 std::optional<std::uint64_t> freeBytes(const std::string& path) {
   if (gFreeBytesOverride) return gFreeBytesOverride;
 #ifdef _WIN32
+  // The drive's free clusters times their size, as the game's own tools measure a drive; a path
+  // without a drive letter (a network share) asks for the volume that holds it.
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    const char root[] = {path[0], ':', '\\', '\0'};
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (!GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) return std::nullopt;
+    return std::uint64_t{freeClusters} * sectorsPerCluster * bytesPerSector;
+  }
   ULARGE_INTEGER avail;
   if (!GetDiskFreeSpaceExW(wide(path).c_str(), &avail, nullptr, nullptr)) return std::nullopt;
   return avail.QuadPart;
