@@ -44,7 +44,7 @@ void runMainWindowSession(const std::string& d, Process& program, const MainWind
   EXPECT_TRUE(screenShows(d, *main, s.lit)) << "install lit";
 
   ASSERT_TRUE(clickHere(d));
-  auto box = findWindow(d, "Vlastn");
+  auto box = findWindow(d, "Vlastní instalace");  // the title's Czech letters as the window system shows them
   ASSERT_TRUE(box) << "the install dialog did not appear";
   EXPECT_EQ(box->width, 375);
   ASSERT_TRUE(pointerTo(d, box->left + s.cancel.x, box->top + s.cancel.y));

@@ -149,6 +149,11 @@ bool windowListed(const std::string& display, const std::string& namePart) {
   return findWindow(display, namePart, 0ms).has_value();
 }
 
+bool windowShown(const std::string& display, const std::string& namePart) {
+  auto ids = run("env DISPLAY=" + display + " xdotool search --onlyvisible --name '" + namePart + "'");
+  return ids && !ids->empty();
+}
+
 std::vector<std::uint8_t> screenshot(const std::string& display) {
   const fs::path shot = fs::temp_directory_path() / ("brevanta-ui-window-" + std::to_string(::getpid()) + ".rgb");
   std::vector<std::uint8_t> bytes;

@@ -68,6 +68,9 @@ struct Geometry {
 std::optional<Geometry> findWindow(const std::string& display, const std::string& namePart,
                                    std::chrono::milliseconds limit = std::chrono::seconds(10));
 bool windowListed(const std::string& display, const std::string& namePart);
+// Whether a window whose name holds `namePart` (letters, digits, spaces) is mapped and viewable;
+// a hidden window stays listed above.
+bool windowShown(const std::string& display, const std::string& namePart);
 
 // The whole screen as RGB bytes; empty when it could not be taken.
 std::vector<std::uint8_t> screenshot(const std::string& display);

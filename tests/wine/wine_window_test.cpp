@@ -7,7 +7,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,65 @@ TEST(WindowsInstallerWindow, TheScreenShowsWhatTheHeadlessHostComposes) {
   Process program = prefix.start(server.display(), {"--game-dir", onDriveZ(h.gameDir())});
   // Wine places the client area below a caption it leaves to a window manager.
   runMainWindowSession(server.display(), program, states, h, Placement{40});
+}
+
+TEST(WindowsInstallerWindow, InstallsThroughTheDialogWhatTheHeadlessHostInstalls) {
+  REQUIRE_WINE(loader);
+  // The same user steps on two copies of the demo game: the headless host on one, the Windows
+  // build under Wine on the other.
+  Harness windows;
+  Harness headless;  // started: it goes first
+  headless.start();
+  const std::vector<Step> steps{clickOn(ui::Form1->ImageInstall), clickOn(ui::Install->choiceImage(6)),
+                                moveOnto(ui::Install->Button), clickOn(ui::Install->Button),
+                                moveOnto(ui::Form1->ImageInstall)};
+  const Step exit = moveOnto(ui::Form1->ImageZrusit);
+  headless.run(steps);
+  const platform::Frame after = headless.frame(*ui::Form1);
+  ASSERT_TRUE(fs::exists(headless.delta()));
+
+  Xvfb server;
+  ASSERT_TRUE(server.start()) << "Xvfb did not start";
+  const std::string& d = server.display();
+  ASSERT_TRUE(pointerTo(d, 0, 0));
+  WinePrefix prefix(loader, d);
+  ASSERT_TRUE(prefix.ready()) << "wineboot failed";
+  Process program = prefix.start(d, {"--game-dir", onDriveZ(windows.gameDir())});
+  auto main = findWindow(d, "Brevanta v1.00-1.11+", 30s);
+  ASSERT_TRUE(main) << "the main window did not appear";
+  std::optional<Geometry> box;
+  for (const Step& s : steps) {
+    const bool inDialog = s.target == ui::Install;
+    if (inDialog && !box) {
+      box = findWindow(d, "Vlastní instalace");
+      ASSERT_TRUE(box) << "the install dialog did not appear";
+    }
+    const Geometry& g = inDialog ? *box : *main;
+    ASSERT_TRUE(pointerTo(d, g.left + s.x, g.top + s.y));
+    if (s.kind == Step::Kind::click) ASSERT_TRUE(clickHere(d));
+    if (&s == &steps[3]) {  // the run: the dialog closes when it has ended
+      const auto end = std::chrono::steady_clock::now() + 60s;
+      while (windowShown(d, "Vlastní instalace") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+      ASSERT_FALSE(windowShown(d, "Vlastní instalace")) << "the run did not end";
+    }
+  }
+  EXPECT_TRUE(screenShows(d, *main, after)) << "the main window after the run";
+
+  // The same localization on disk.
+  ASSERT_TRUE(fs::exists(windows.delta()));
+  EXPECT_EQ(testsupport::readBytes(windows.langDll()), testsupport::readBytes(headless.langDll()));
+  for (const char* name : {"installed", "data\\version", "data\\local\\lng\\usa\\string.tbl",
+                           "data\\local\\lng\\usa\\expansionstring.tbl", "data\\local\\lng\\usa\\patchstring.tbl"}) {
+    const auto a = installtest::readFromArchive(windows.delta(), name), b = installtest::readFromArchive(headless.delta(), name);
+    ASSERT_TRUE(a && b) << name;
+    EXPECT_EQ(*a, *b) << name;
+  }
+
+  ASSERT_TRUE(pointerTo(d, main->left + exit.x, main->top + exit.y));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(clickHere(d));
+  EXPECT_EQ(program.exitStatus(15s), 0);
 }
 
 TEST(WindowsInstallerWindow, ABrokenGameShowsItsMessageAndEndsWithMinusOne) {
