@@ -10,12 +10,12 @@ step() { printf '\n== %s\n' "$*"; }
 step "dev: build and test"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$jobs"
-ctest --preset dev -j"$jobs" -LE wine
+ctest --preset dev -j"$jobs" -LE "wine|windows"
 
 step "asan: build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j"$jobs" -LE wine
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j"$jobs" -LE "wine|windows"
 
 if command -v clang++ >/dev/null; then
   step "fuzz: every target over its seed corpus, briefly"
@@ -25,10 +25,12 @@ if command -v clang++ >/dev/null; then
 fi
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  step "windows: cross build, and the Windows program under Wine"
+  step "windows: cross builds (64-bit and 32-bit), the programs as files, the 64-bit one under Wine"
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j"$jobs"
-  ctest --preset dev -L wine
+  cmake --preset windows32 >/dev/null
+  cmake --build --preset windows32 -j"$jobs"
+  ctest --preset dev -L "wine|windows"
 fi
 echo
 echo "all tests passed"
