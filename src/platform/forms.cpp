@@ -463,8 +463,8 @@ void Form::ensureWindow() {
   if (window_ && !specDirty_) return;
   destroyWindow();
   const HostDriver& host = application().host();
-  WindowSpec spec{caption_, frameWidth(), frameHeight(), borderStyle_, borderIcons_, position_ == Position::poScreenCenter};
-  window_ = host.createWindow(spec);
+  WindowTraits traits{caption_, frameWidth(), frameHeight(), borderStyle_, borderIcons_, position_ == Position::poScreenCenter};
+  window_ = host.createWindow(traits);
   specDirty_ = false;
   hostEnabled_ = true;
   dirty_ = true;

@@ -20,14 +20,14 @@ struct HostWindow {
 };
 
 // What a host needs to make a window for a form.
-struct WindowSpec {
+struct WindowTraits {
   std::string caption;  // Windows-1250; the host converts it
   std::int32_t width = 0;   // the frame: client area plus the form's border-width ring
   std::int32_t height = 0;
   BorderStyle borderStyle = BorderStyle::bsSingle;
   BorderIcons borderIcons = 0;
   bool centred = false;
-  bool operator==(const WindowSpec&) const = default;
+  bool operator==(const WindowTraits&) const = default;
 };
 
 struct HostEvent {
@@ -52,7 +52,7 @@ struct HostDriver {
   bool (*displayAvailable)(std::string* reason);
   bool (*open)(std::string* error);
   void (*close)();
-  HostWindow* (*createWindow)(const WindowSpec& spec);
+  HostWindow* (*createWindow)(const WindowTraits& traits);
   void (*destroyWindow)(HostWindow* window);
   // Shows a window; a modal one names the window it is modal for.
   void (*showWindow)(HostWindow* window, HostWindow* modalFor);

@@ -51,10 +51,10 @@ void close() {
   s.expanded.clear();
 }
 
-HostWindow* createWindow(const WindowSpec& spec) {
+HostWindow* createWindow(const WindowTraits& traits) {
   auto w = std::make_unique<HeadlessWindow>();
   w->driver = &headlessHost();
-  w->state.spec = spec;
+  w->state.traits = traits;
   HostWindow* handle = w.get();
   session().windows.push_back(std::move(w));
   return handle;

@@ -64,7 +64,7 @@ std::size_t stepsLeft();
 
 // What the host shows of one window.
 struct WindowState {
-  WindowSpec spec;
+  WindowTraits traits;
   bool visible = false;
   bool enabled = true;
   HostWindow* modalFor = nullptr;

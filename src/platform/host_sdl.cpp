@@ -102,12 +102,12 @@ void close() {
   s.open = false;
 }
 
-HostWindow* createWindow(const WindowSpec& spec) {
+HostWindow* createWindow(const WindowTraits& traits) {
   Uint32 flags = SDL_WINDOW_HIDDEN;
-  if (spec.borderStyle == BorderStyle::bsNone) flags |= SDL_WINDOW_BORDERLESS;
-  int where = spec.centred ? SDL_WINDOWPOS_CENTERED : SDL_WINDOWPOS_UNDEFINED;
-  std::string title = toUtf8(spec.caption);
-  SDL_Window* window = SDL_CreateWindow(title.c_str(), where, where, std::max(spec.width, 1), std::max(spec.height, 1), flags);
+  if (traits.borderStyle == BorderStyle::bsNone) flags |= SDL_WINDOW_BORDERLESS;
+  int where = traits.centred ? SDL_WINDOWPOS_CENTERED : SDL_WINDOWPOS_UNDEFINED;
+  std::string title = toUtf8(traits.caption);
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), where, where, std::max(traits.width, 1), std::max(traits.height, 1), flags);
   if (!window) return nullptr;
   auto w = std::make_unique<SdlWindow>();
   w->driver = &sdlHost();

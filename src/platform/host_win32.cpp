@@ -171,9 +171,9 @@ void close() {
   s.open = false;
 }
 
-HostWindow* createWindow(const WindowSpec& spec) {
+HostWindow* createWindow(const WindowTraits& traits) {
   DWORD style = 0, exStyle = 0;
-  switch (spec.borderStyle) {
+  switch (traits.borderStyle) {
     case BorderStyle::bsNone:
       style = WS_POPUP;
       break;
@@ -185,22 +185,22 @@ HostWindow* createWindow(const WindowSpec& spec) {
       style = WS_CAPTION | WS_BORDER | WS_POPUP;
       break;
   }
-  if (spec.borderStyle != BorderStyle::bsNone && (spec.borderIcons & biSystemMenu)) {
+  if (traits.borderStyle != BorderStyle::bsNone && (traits.borderIcons & biSystemMenu)) {
     style |= WS_SYSMENU;
-    if (spec.borderIcons & biMinimize) style |= WS_MINIMIZEBOX;
-    if ((spec.borderIcons & biMaximize) && spec.borderStyle != BorderStyle::bsDialog) style |= WS_MAXIMIZEBOX;
+    if (traits.borderIcons & biMinimize) style |= WS_MINIMIZEBOX;
+    if ((traits.borderIcons & biMaximize) && traits.borderStyle != BorderStyle::bsDialog) style |= WS_MAXIMIZEBOX;
   }
-  RECT r{0, 0, std::max(spec.width, 1), std::max(spec.height, 1)};
+  RECT r{0, 0, std::max(traits.width, 1), std::max(traits.height, 1)};
   AdjustWindowRectEx(&r, style, FALSE, exStyle);
   int w = r.right - r.left, h = r.bottom - r.top;
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-  if (spec.centred) {
+  if (traits.centred) {
     RECT work;
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     x = work.left + (work.right - work.left - w) / 2;
     y = work.top + (work.bottom - work.top - h) / 2;
   }
-  HWND hwnd = CreateWindowExW(exStyle, kClassName, wide(spec.caption).c_str(), style, x, y, w, h, nullptr, nullptr,
+  HWND hwnd = CreateWindowExW(exStyle, kClassName, wide(traits.caption).c_str(), style, x, y, w, h, nullptr, nullptr,
                               session().instance, nullptr);
   if (!hwnd) return nullptr;
   auto win = std::make_unique<Win32Window>();

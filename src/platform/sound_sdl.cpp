@@ -64,14 +64,14 @@ bool SdlSoundDevice::play(const std::uint8_t* wav, std::uint32_t length, unsigne
   if (!device_ || !wav || length == 0) return false;
   if ((flags & kSoundNoStop) && playing()) return false;
 
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec wave{};
   Uint8* samples = nullptr;
   Uint32 sampleBytes = 0;
   SDL_RWops* rw = SDL_RWFromConstMem(wav, static_cast<int>(length));
-  if (!rw || !SDL_LoadWAV_RW(rw, 1, &spec, &samples, &sampleBytes)) return false;
+  if (!rw || !SDL_LoadWAV_RW(rw, 1, &wave, &samples, &sampleBytes)) return false;
 
   SDL_AudioCVT cvt;
-  int needed = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq,
+  int needed = SDL_BuildAudioCVT(&cvt, wave.format, wave.channels, wave.freq,
                                  static_cast<SDL_AudioFormat>(format_), channels_, frequency_);
   std::vector<Uint8> data;
   if (needed >= 0 && std::uint64_t{sampleBytes} * static_cast<std::uint64_t>(cvt.len_mult > 0 ? cvt.len_mult : 1) <= kMaxConvertedBytes) {

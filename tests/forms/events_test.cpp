@@ -172,8 +172,8 @@ TEST_F(Events, ModalFormsNestWithTheirResultsAndDisableTheirOwners) {
   EXPECT_TRUE(headless::window(main)->enabled);
   EXPECT_TRUE(headless::window(dialog1)->enabled);
   EXPECT_FALSE(headless::window(dialog1)->visible);
-  EXPECT_EQ(headless::window(dialog1)->spec,
-            (WindowSpec{"Dialog 1", 60, 60, BorderStyle::bsDialog, 0, true}));
+  EXPECT_EQ(headless::window(dialog1)->traits,
+            (WindowTraits{"Dialog 1", 60, 60, BorderStyle::bsDialog, 0, true}));
   EXPECT_EQ(dialog1.modalResult(), mrOk);
   EXPECT_FALSE(dialog1.modal());
 }
@@ -338,7 +338,7 @@ TEST_F(Events, PresentsTheComposedFrameWhenSomethingChanged) {
   const auto* window = headless::window(form);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->presents, 1);
-  EXPECT_EQ(window->spec.width, 32);  // the frame holds the border-width ring
+  EXPECT_EQ(window->traits.width, 32);  // the frame holds the border-width ring
 
   deliver({Step::moveTo(3, 3)});  // frame coordinates: client 2,2; nothing changes
   EXPECT_EQ(window->presents, 1);

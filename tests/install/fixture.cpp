@@ -152,9 +152,9 @@ void Fixture::makePackage(const PackageOptions& o) {
 }
 
 void Fixture::writeInstaller() {
-  pe::VersionSpec v;
+  pe::VersionFields v;
   v.strings = {{"FileVersion", "2, 1, 0, 5"}};
-  pe::ImageSpec image;
+  pe::ImageLayout image;
   image.version = &v;
   auto exe = pe::buildImage(image);
   auto pkg = package.build();

@@ -29,9 +29,9 @@ class RealPackage : public ::testing::Test {
     pack::Fault fault;
     const std::string package = *dir / "package.mpq";
     ASSERT_TRUE(pack::buildPackage(std::string(PACK_ASSETS) + "/package", package, {}, fault)) << fault.message();
-    pe::VersionSpec version;
+    pe::VersionFields version;
     version.strings = {{"FileVersion", "2, 1, 0, 5"}};
-    pe::ImageSpec image{false, std::vector<std::uint8_t>(4096, 0x90), &version};
+    pe::ImageLayout image{false, std::vector<std::uint8_t>(4096, 0x90), &version};
     dir->write("program.exe", pe::buildImage(image));
     std::uint64_t offset = 0;
     ASSERT_TRUE(pack::appendPackage(*dir / "program.exe", package, *dir / "brevanta.exe", offset, fault)) << fault.message();

@@ -26,12 +26,12 @@ TEST(PackageStartup, TheInstallerStartsWithThePackageAppended) {
   ASSERT_TRUE(pack::buildPackage(std::string(PACK_ASSETS) + "/package", package, {}, fault)) << fault.message();
 
   // An installer executable with its version resource, then the package behind it.
-  pe::VersionSpec version;
+  pe::VersionFields version;
   const std::uint16_t numbers[4] = {2, 1, 0, 5};
   std::copy(numbers, numbers + 4, version.fileVersion);
   std::copy(numbers, numbers + 4, version.productVersion);
   version.strings = {{"FileVersion", "2, 1, 0, 5"}, {"ProductName", "Brevanta"}};
-  pe::ImageSpec image{false, std::vector<std::uint8_t>(4096, 0x90), &version};
+  pe::ImageLayout image{false, std::vector<std::uint8_t>(4096, 0x90), &version};
   auto bytes = pe::buildImage(image);
   const std::string program = dir / "program.exe";
   std::ofstream(program, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

@@ -10,8 +10,8 @@
 using namespace platform;
 
 namespace {
-pe::VersionSpec gameSpec(const char* fileVersion) {
-  pe::VersionSpec v;
+pe::VersionFields gameVersionFields(const char* fileVersion) {
+  pe::VersionFields v;
   v.fileVersion[0] = 1;
   v.fileVersion[2] = 11;
   v.strings = {{"CompanyName", "Blizzard Entertainment"}, {"FileVersion", fileVersion}, {"ProductName", "Diablo II"}};
@@ -30,9 +30,9 @@ std::optional<std::string> fileVersionOf(const std::vector<std::uint8_t>& block)
 TEST(PeVersion, ReadsTheVersionOfAWrittenExecutable) {
   testsupport::TempDir dir;
   for (const char* text : {"1, 0, 11, 1", "1.0.9.22", "1, 0, 0, 1"}) {
-    auto spec = gameSpec(text);
-    pe::ImageSpec image;
-    image.version = &spec;
+    auto fields = gameVersionFields(text);
+    pe::ImageLayout image;
+    image.version = &fields;
     dir.write("Game.exe", pe::buildImage(image));
     auto block = readVersionResource(dir / "Game.exe");
     ASSERT_TRUE(block.has_value()) << text;
@@ -41,10 +41,10 @@ TEST(PeVersion, ReadsTheVersionOfAWrittenExecutable) {
 }
 
 TEST(PeVersion, TranslationAndMissingParts) {
-  auto spec = gameSpec("1, 0, 11, 1");
-  spec.language = 0x0405;
-  spec.codePage = 0x04E2;
-  auto block = pe::buildVersionBlock(spec);
+  auto fields = gameVersionFields("1, 0, 11, 1");
+  fields.language = 0x0405;
+  fields.codePage = 0x04E2;
+  auto block = pe::buildVersionBlock(fields);
   std::uint16_t lang = 0, cp = 0;
   ASSERT_TRUE(queryTranslation(block, lang, cp));
   EXPECT_EQ(lang, 0x0405);
@@ -54,17 +54,17 @@ TEST(PeVersion, TranslationAndMissingParts) {
   EXPECT_FALSE(queryVersionString(block, "\\StringFileInfo\\040904b0\\FileVersion").has_value());
   EXPECT_FALSE(queryVersionString(block, "\\StringFileInfo\\040504e2\\ProductVersion").has_value());
 
-  spec.withTranslation = false;
-  block = pe::buildVersionBlock(spec);
+  fields.withTranslation = false;
+  block = pe::buildVersionBlock(fields);
   EXPECT_FALSE(queryTranslation(block, lang, cp));
 
-  pe::ImageSpec noResource;
+  pe::ImageLayout noResource;
   EXPECT_FALSE(findVersionResource(pe::buildImage(noResource)).has_value());
 }
 
 TEST(PeVersion, FindsTheBlockInsideAnyImage) {
   // Our Linux executable carries the block among its data.
-  auto block = pe::buildVersionBlock(gameSpec("2, 1, 0, 5"));
+  auto block = pe::buildVersionBlock(gameVersionFields("2, 1, 0, 5"));
   std::vector<std::uint8_t> elf = {0x7F, 'E', 'L', 'F'};
   elf.resize(1000, 0xAA);
   elf.insert(elf.end(), block.begin(), block.end());
@@ -75,9 +75,9 @@ TEST(PeVersion, FindsTheBlockInsideAnyImage) {
 }
 
 TEST(PeVersion, HostileImagesGiveNothing) {
-  auto spec = gameSpec("1, 0, 11, 1");
-  pe::ImageSpec image;
-  image.version = &spec;
+  auto fields = gameVersionFields("1, 0, 11, 1");
+  pe::ImageLayout image;
+  image.version = &fields;
   auto good = pe::buildImage(image);
   // Every truncation.
   for (std::size_t n = 0; n < good.size(); n += 7) {

@@ -15,9 +15,9 @@ using testsupport::TempDir;
 namespace {
 
 std::vector<std::uint8_t> gameExe(const std::string& fileVersion) {
-  pe::VersionSpec v;
+  pe::VersionFields v;
   v.strings = {{"FileVersion", fileVersion}};
-  pe::ImageSpec image;
+  pe::ImageLayout image;
   image.version = &v;
   return pe::buildImage(image);
 }

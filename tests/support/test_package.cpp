@@ -76,9 +76,9 @@ std::vector<std::uint8_t> testWav(std::uint32_t samples, std::uint8_t level) {
 }
 
 std::vector<std::uint8_t> versionedExe(const char* fileVersion) {
-  pe::VersionSpec v;
+  pe::VersionFields v;
   v.strings = {{"FileVersion", fileVersion}};
-  pe::ImageSpec image;
+  pe::ImageLayout image;
   image.version = &v;
   return pe::buildImage(image);
 }

@@ -33,10 +33,10 @@ TEST(Report, ShowsTheLinesItHoldsAndNothingElse) {
   for (int k = 4; k <= 15; ++k) EXPECT_TRUE(holdsNothing(Info3->line(k))) << k;
   const auto* w = platform::headless::window(*Info3);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->spec.caption, "Instaler Info");
-  EXPECT_EQ(w->spec.borderStyle, platform::BorderStyle::bsSingle);
-  EXPECT_EQ(w->spec.borderIcons, 0u);
-  EXPECT_EQ(w->spec.width, 375);
+  EXPECT_EQ(w->traits.caption, "Instaler Info");
+  EXPECT_EQ(w->traits.borderStyle, platform::BorderStyle::bsSingle);
+  EXPECT_EQ(w->traits.borderIcons, 0u);
+  EXPECT_EQ(w->traits.width, 375);
   EXPECT_EQ(h.clickSounds(), 1);
 }
 

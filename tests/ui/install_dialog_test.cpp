@@ -74,10 +74,10 @@ TEST(InstallDialog, OpensWithEveryPartChosenAndNothingLit) {
   h.run({clickOn(Form1->ImageInstall)});
   const auto* w = platform::headless::window(*Install);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->spec.caption, "Vlastní instalace"_cz.str());
-  EXPECT_EQ(w->spec.width, 375);  // the client area and a border of one pixel
-  EXPECT_EQ(w->spec.borderStyle, platform::BorderStyle::bsDialog);
-  EXPECT_EQ(w->spec.borderIcons, 0u);
+  EXPECT_EQ(w->traits.caption, "Vlastní instalace"_cz.str());
+  EXPECT_EQ(w->traits.width, 375);  // the client area and a border of one pixel
+  EXPECT_EQ(w->traits.borderStyle, platform::BorderStyle::bsDialog);
+  EXPECT_EQ(w->traits.borderIcons, 0u);
   for (int k = 1; k <= 9; ++k) EXPECT_TRUE(choiceShows(k, true, false)) << k;
   EXPECT_TRUE(holdsNothing(Install->choiceImage(10)));  // no subtitle archive
   EXPECT_TRUE(progressShows("0%", 0));

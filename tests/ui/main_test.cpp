@@ -43,11 +43,11 @@ TEST(MainWindow, StartShowsTheGameAndTheCommandsItOffers) {
 
     const auto* w = platform::headless::window(*Form1);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->spec.caption, "Brevanta v1.00-1.11+");
-    EXPECT_EQ(w->spec.width, 602);
-    EXPECT_EQ(w->spec.height, 441);
-    EXPECT_EQ(w->spec.borderIcons, platform::biSystemMenu | platform::biMinimize);
-    EXPECT_TRUE(w->spec.centred);
+    EXPECT_EQ(w->traits.caption, "Brevanta v1.00-1.11+");
+    EXPECT_EQ(w->traits.width, 602);
+    EXPECT_EQ(w->traits.height, 441);
+    EXPECT_EQ(w->traits.borderIcons, platform::biSystemMenu | platform::biMinimize);
+    EXPECT_TRUE(w->traits.centred);
 
     EXPECT_TRUE(lineShows(Form1->ImageHra, c.expansionLine));
     EXPECT_TRUE(lineShows(Form1->ImageVerze, c.versionLine));

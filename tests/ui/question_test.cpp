@@ -24,10 +24,10 @@ TEST(Question, IsABorderlessPopupThatAnswersWithItsButtons) {
   EXPECT_TRUE(Form2->ask({"", "Opravdu chceš"_cz.c_str(), "odinstalovat češtinu ??"_cz.c_str(), "", ""}));
   const auto* w = platform::headless::window(*Form2);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->spec.borderStyle, platform::BorderStyle::bsNone);
-  EXPECT_EQ(w->spec.caption, "Dialog");
-  EXPECT_EQ(w->spec.width, 264);
-  EXPECT_EQ(w->spec.height, 176);
+  EXPECT_EQ(w->traits.borderStyle, platform::BorderStyle::bsNone);
+  EXPECT_EQ(w->traits.caption, "Dialog");
+  EXPECT_EQ(w->traits.width, 264);
+  EXPECT_EQ(w->traits.height, 176);
   EXPECT_TRUE(frameShows(h.frame(*Form2), Form2->Itext1));
   EXPECT_TRUE(frameShows(h.frame(*Form2), Form2->Itext2));
   EXPECT_EQ(h.clickSounds(), 1);

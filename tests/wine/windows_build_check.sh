@@ -14,8 +14,8 @@ objdump=$(command -v x86_64-w64-mingw32-objdump || true)
 windres=$(command -v x86_64-w64-mingw32-windres || true)
 [ -n "$objdump" ] && [ -n "$windres" ] || { echo "skipped: mingw-w64 binutils are missing"; exit 77; }
 builds=()
-for spec in "$@"; do
-  if [ -f "${spec%=*}/brevanta.exe" ]; then builds+=("$spec"); else echo "note: ${spec%=*}/brevanta.exe is not built"; fi
+for entry in "$@"; do
+  if [ -f "${entry%=*}/brevanta.exe" ]; then builds+=("$entry"); else echo "note: ${entry%=*}/brevanta.exe is not built"; fi
 done
 ((${#builds[@]})) || { echo "skipped: no Windows build"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
@@ -24,8 +24,8 @@ system_dlls='^(advapi32|gdi32|kernel32|msvcrt|user32|version|winmm|shell32|ole32
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 first_version="" first_package=""
-for spec in "${builds[@]}"; do
-  dir=${spec%=*} arch=${spec#*=}
+for entry in "${builds[@]}"; do
+  dir=${entry%=*} arch=${entry#*=}
   for program in "$dir/brevanta.exe" "$dir/tools/mpq/brevanta-mpq.exe" "$dir/tools/tbl/brevanta-tbl.exe"; do
     [ -f "$program" ] || { [ "$program" = "$dir/brevanta.exe" ] && fail "$program missing"; continue; }
     headers=$("$objdump" -p "$program")

@@ -146,8 +146,8 @@ bool writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes, st
   return true;
 }
 
-pe::VersionSpec versionSpec(const std::string& version, const std::string& description, bool dll) {
-  pe::VersionSpec v;
+pe::VersionFields versionFields(const std::string& version, const std::string& description, bool dll) {
+  pe::VersionFields v;
   const int minor = std::stoi(version.substr(2));
   const std::string text = fileVersionText(version);
   // The numbers of the text: "1, 0, 11, 1" or "1.0.9.22".
@@ -284,12 +284,12 @@ bool buildGame(const std::string& outDir, GameOptions o, std::string& error, std
       return false;
     }
 
-  const pe::VersionSpec gameVersion = versionSpec(o.version, "Game", false);
-  const pe::VersionSpec launcherVersion = versionSpec(o.version, "Diablo II", false);
-  const pe::VersionSpec langVersion = versionSpec(o.version, "D2Lang", true);
-  pe::ImageSpec game{false, bytesOf("Diablo II demo game executable"), &gameVersion};
-  pe::ImageSpec launcher{false, bytesOf("Diablo II demo launcher"), &launcherVersion};
-  pe::ImageSpec lang{true, languageData(), &langVersion};
+  const pe::VersionFields gameVersion = versionFields(o.version, "Game", false);
+  const pe::VersionFields launcherVersion = versionFields(o.version, "Diablo II", false);
+  const pe::VersionFields langVersion = versionFields(o.version, "D2Lang", true);
+  pe::ImageLayout game{false, bytesOf("Diablo II demo game executable"), &gameVersion};
+  pe::ImageLayout launcher{false, bytesOf("Diablo II demo launcher"), &launcherVersion};
+  pe::ImageLayout lang{true, languageData(), &langVersion};
   return writeBytes(dir / "Game.exe", pe::buildImage(game), error) &&
          writeBytes(dir / "Diablo II.exe", pe::buildImage(launcher), error) &&
          writeBytes(dir / "d2lang.dll", pe::buildImage(lang), error);

@@ -116,9 +116,9 @@ void stud(Canvas& c, float cx, float cy, float radius, Rgb colour, float gloss) 
       float a = 1.f - smoothstep(radius - 0.8f, radius + 0.4f, d);
       if (a <= 0) continue;
       float light = 0.55f + 0.6f * clamp01(-(dx + dy) / (radius * 1.6f) + 0.3f);
-      float spec = gloss * std::exp(-((dx + radius * 0.35f) * (dx + radius * 0.35f) + (dy + radius * 0.35f) * (dy + radius * 0.35f)) /
+      float fields = gloss * std::exp(-((dx + radius * 0.35f) * (dx + radius * 0.35f) + (dy + radius * 0.35f) * (dy + radius * 0.35f)) /
                                     (radius * radius * 0.08f + 0.3f));
-      Rgb col = colour * light + Rgb{1, 1, 1} * spec;
+      Rgb col = colour * light + Rgb{1, 1, 1} * fields;
       float rim = smoothstep(radius - 1.6f, radius - 0.4f, d);
       col = mix(col, colour * 0.25f, rim * 0.8f);
       c.blend(x, y, col, a);

@@ -88,47 +88,47 @@ Node textNode(const std::string& key, const std::string& text) {
 
 }  // namespace
 
-std::vector<std::uint8_t> buildVersionBlock(const VersionSpec& spec) {
+std::vector<std::uint8_t> buildVersionBlock(const VersionFields& fields) {
   Node root;
   root.key = "VS_VERSION_INFO";
   root.type = 0;
   auto& f = root.value;
   put32(f, 0xFEEF04BDu);
   put32(f, 0x00010000u);
-  put32(f, (static_cast<std::uint32_t>(spec.fileVersion[0]) << 16) | spec.fileVersion[1]);
-  put32(f, (static_cast<std::uint32_t>(spec.fileVersion[2]) << 16) | spec.fileVersion[3]);
-  put32(f, (static_cast<std::uint32_t>(spec.productVersion[0]) << 16) | spec.productVersion[1]);
-  put32(f, (static_cast<std::uint32_t>(spec.productVersion[2]) << 16) | spec.productVersion[3]);
+  put32(f, (static_cast<std::uint32_t>(fields.fileVersion[0]) << 16) | fields.fileVersion[1]);
+  put32(f, (static_cast<std::uint32_t>(fields.fileVersion[2]) << 16) | fields.fileVersion[3]);
+  put32(f, (static_cast<std::uint32_t>(fields.productVersion[0]) << 16) | fields.productVersion[1]);
+  put32(f, (static_cast<std::uint32_t>(fields.productVersion[2]) << 16) | fields.productVersion[3]);
   put32(f, 0x3F);                        // flags mask
   put32(f, 0);                           // flags
   put32(f, 0x00040004u);                 // VOS_NT_WINDOWS32
-  put32(f, spec.isDll ? 2u : 1u);        // VFT_DLL / VFT_APP
+  put32(f, fields.isDll ? 2u : 1u);        // VFT_DLL / VFT_APP
   put32(f, 0);
   put32(f, 0);
   put32(f, 0);
   root.valueLength = 52;
 
   char table[9];
-  std::snprintf(table, sizeof table, "%04x%04x", spec.language, spec.codePage);
+  std::snprintf(table, sizeof table, "%04x%04x", fields.language, fields.codePage);
   Node strings;
   strings.key = "StringFileInfo";
   strings.type = 1;
   Node tableNode;
   tableNode.key = table;
   tableNode.type = 1;
-  for (const auto& [k, v] : spec.strings) tableNode.children.push_back(textNode(k, v));
+  for (const auto& [k, v] : fields.strings) tableNode.children.push_back(textNode(k, v));
   strings.children.push_back(tableNode);
   root.children.push_back(strings);
 
-  if (spec.withTranslation) {
+  if (fields.withTranslation) {
     Node vars;
     vars.key = "VarFileInfo";
     vars.type = 1;
     Node translation;
     translation.key = "Translation";
     translation.type = 0;
-    put16(translation.value, spec.language);
-    put16(translation.value, spec.codePage);
+    put16(translation.value, fields.language);
+    put16(translation.value, fields.codePage);
     translation.valueLength = 4;
     vars.children.push_back(translation);
     root.children.push_back(vars);
@@ -139,7 +139,7 @@ std::vector<std::uint8_t> buildVersionBlock(const VersionSpec& spec) {
   return out;
 }
 
-std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
+std::vector<std::uint8_t> buildImage(const ImageLayout& fields) {
   constexpr std::uint32_t kFileAlign = 0x200, kSectionAlign = 0x1000, kImageBase = 0x400000;
   auto alignUp = [](std::uint32_t v, std::uint32_t a) { return (v + a - 1) / a * a; };
 
@@ -151,13 +151,13 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
   };
   std::vector<Sec> secs;
   // .text: the entry point returns at once (a DLL's returns TRUE).
-  std::vector<std::uint8_t> text = spec.isDll ? std::vector<std::uint8_t>{0xB8, 1, 0, 0, 0, 0xC2, 0x0C, 0x00}
+  std::vector<std::uint8_t> text = fields.isDll ? std::vector<std::uint8_t>{0xB8, 1, 0, 0, 0, 0xC2, 0x0C, 0x00}
                                               : std::vector<std::uint8_t>{0x31, 0xC0, 0xC3};
   secs.push_back({".text", text, 0x60000020u});
-  std::vector<std::uint8_t> data = spec.data;
+  std::vector<std::uint8_t> data = fields.data;
   if (data.empty()) data.push_back(0);
   secs.push_back({".data", data, 0xC0000040u});
-  bool withRsrc = spec.version != nullptr;
+  bool withRsrc = fields.version != nullptr;
   if (withRsrc) secs.push_back({".rsrc", {}, 0x40000040u});
 
   std::uint32_t headersSize = alignUp(0x80 + 4 + 20 + 224 + static_cast<std::uint32_t>(secs.size()) * 40, kFileAlign);
@@ -166,7 +166,7 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
     s.rva = rva;
     if (withRsrc && &s == &secs.back()) {
       // Resource tree: type 16 -> id 1 -> language, then the data entry and the block.
-      std::vector<std::uint8_t> block = buildVersionBlock(*spec.version);
+      std::vector<std::uint8_t> block = buildVersionBlock(*fields.version);
       std::vector<std::uint8_t>& r = s.bytes;
       auto dir = [&](std::uint32_t id, std::uint32_t target) {
         for (int i = 0; i < 12; ++i) r.push_back(0);
@@ -177,7 +177,7 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
       };
       dir(16, 0x80000000u | 24);
       dir(1, 0x80000000u | 48);
-      dir(spec.version->language, 72);
+      dir(fields.version->language, 72);
       put32(r, s.rva + 88);  // data RVA
       put32(r, static_cast<std::uint32_t>(block.size()));
       put32(r, 0);
@@ -212,7 +212,7 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
   set16(img, coff + 2, static_cast<std::uint16_t>(secs.size()));
   set32(img, coff + 4, 0x3C000000u);                          // time stamp
   set16(img, coff + 16, 224);
-  set16(img, coff + 18, static_cast<std::uint16_t>(spec.isDll ? 0x2102 : 0x0102));
+  set16(img, coff + 18, static_cast<std::uint16_t>(fields.isDll ? 0x2102 : 0x0102));
   std::size_t opt = coff + 20;
   set16(img, opt, 0x10B);
   img[opt + 2] = 6;
@@ -221,7 +221,7 @@ std::vector<std::uint8_t> buildImage(const ImageSpec& spec) {
   set32(img, opt + 16, secs[0].rva);                          // entry point
   set32(img, opt + 20, secs[0].rva);                          // base of code
   set32(img, opt + 24, secs[1].rva);                          // base of data
-  set32(img, opt + 28, spec.isDll ? 0x10000000u : kImageBase);
+  set32(img, opt + 28, fields.isDll ? 0x10000000u : kImageBase);
   set32(img, opt + 32, kSectionAlign);
   set32(img, opt + 36, kFileAlign);
   set16(img, opt + 40, 4);                                    // OS version 4.0

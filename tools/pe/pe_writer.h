@@ -9,7 +9,7 @@
 
 namespace pe {
 
-struct VersionSpec {
+struct VersionFields {
   std::uint16_t fileVersion[4] = {1, 0, 0, 0};     // VS_FIXEDFILEINFO numbers
   std::uint16_t productVersion[4] = {1, 0, 0, 0};
   std::uint16_t language = 0x0409;                 // the first (and only) translation
@@ -21,15 +21,15 @@ struct VersionSpec {
 };
 
 // The VS_VERSIONINFO block (what GetFileVersionInfo returns).
-std::vector<std::uint8_t> buildVersionBlock(const VersionSpec& spec);
+std::vector<std::uint8_t> buildVersionBlock(const VersionFields& fields);
 
-struct ImageSpec {
+struct ImageLayout {
   bool isDll = false;
   std::vector<std::uint8_t> data;            // contents of the .data section
-  const VersionSpec* version = nullptr;      // no .rsrc section when null
+  const VersionFields* version = nullptr;      // no .rsrc section when null
 };
 
 // A complete PE32 file: headers, a .text section with a stub entry point, .data, .rsrc.
-std::vector<std::uint8_t> buildImage(const ImageSpec& spec);
+std::vector<std::uint8_t> buildImage(const ImageLayout& fields);
 
 }  // namespace pe

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: brevanta-versionres OUT.cpp MAJOR MINOR PATCH BUILD\n");
     return 2;
   }
-  pe::VersionSpec v;
+  pe::VersionFields v;
   for (int i = 0; i < 4; ++i) v.fileVersion[i] = v.productVersion[i] = static_cast<std::uint16_t>(std::atoi(argv[2 + i]));
   std::string dotted = std::string(argv[2]) + "." + argv[3] + "." + argv[4] + "." + argv[5];
   std::string commas = std::string(argv[2]) + ", " + argv[3] + ", " + argv[4] + ", " + argv[5];
