@@ -107,6 +107,10 @@ void uninstallLocalization(SETUP& s, const ShowMessage& show) {
     s.message.format("%s del -1!", s.textUninstallError.c_str());
     show(s.message.c_str());
   }
+  // Work files an interrupted run left behind (the archive being built, a library being
+  // replaced) are ours: they go with the localization.
+  for (const std::string& leftover : {delta + ".tmp", SETUP::joinPath(s.gameDir, s.nameLangDll.c_str()) + ".brevanta-new"})
+    if (platform::fileExists(leftover)) platform::deleteFile(leftover);
   s.refreshInstallState(nullptr);
   s.anyHighlighted = false;
 }

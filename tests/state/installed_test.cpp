@@ -231,6 +231,21 @@ TEST(Uninstall, RestoresTheLibraryByteForByteAndDeletesTheArchive) {
   EXPECT_EQ(t.setup->btnUninstall.label.str(), "");
 }
 
+TEST(Uninstall, DeletesWhatAnInterruptedRunLeftBehind) {
+  Installed t;
+  auto original = t.libraryBytes();
+  t.setup->checkLanguageDll("d2lang.dll", true);
+  t.localization(completeInstallation("1.11LoD FINAL"));
+  t.dir.write("Diablo II/v2azadi.vur.tmp", "half an archive");
+  t.dir.write("Diablo II/d2lang.dll.brevanta-new", "half a library");
+  std::vector<std::string> shown;
+  state::uninstallLocalization(*t.setup, [&](const char* m) { shown.push_back(m); });
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(t.libraryBytes(), original);
+  for (const char* name : {"/v2azadi.vur", "/v2azadi.vur.tmp", "/d2lang.dll.brevanta-new"})
+    EXPECT_FALSE(std::filesystem::exists(t.game + name)) << name;
+}
+
 TEST(Uninstall, MissingLibraryStillDeletesTheArchive) {
   Installed t;
   t.localization(completeInstallation("1.11LoD FINAL"));
