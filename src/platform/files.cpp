@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -160,9 +161,29 @@ bool deleteFile(const std::string& path) {
 
 bool renameFile(const std::string& from, const std::string& to) {
 #ifdef _WIN32
+  // The new file's bytes reach the disk before it takes the old one's name.
+  HANDLE h = CreateFileW(wide(from).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    FlushFileBuffers(h);
+    CloseHandle(h);
+  }
   return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
-  return std::rename(hostPath(from).c_str(), hostPath(to).c_str()) == 0;
+  // The new file's bytes reach the disk before it takes the old one's name, and the name change
+  // itself is written out: after a power cut the old file or the whole new one is there.
+  const std::string source = hostPath(from), target = hostPath(to);
+  if (int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  if (std::rename(source.c_str(), target.c_str()) != 0) return false;
+  const std::string dir = std::filesystem::path(target).parent_path().string();
+  if (int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return true;
 #endif
 }
 

@@ -22,7 +22,8 @@ std::FILE* openFile(const std::string& path, const char* mode);
 bool fileExists(const std::string& path);       // a regular file (not a folder) exists
 bool directoryExists(const std::string& path);
 bool deleteFile(const std::string& path);       // true when the file is gone afterwards
-bool renameFile(const std::string& from, const std::string& to);  // replaces `to`
+// Replaces `to` with `from` once `from`'s bytes are on the disk (a power cut leaves either file whole).
+bool renameFile(const std::string& from, const std::string& to);
 std::optional<std::uint64_t> fileSize(const std::string& path);
 
 // Names (not paths) of the regular files in a folder, in the host's order.
