@@ -130,7 +130,9 @@ TEST(WindowsInstallerWindow, InstallsThroughTheDialogWhatTheHeadlessHostInstalls
     }
     const Geometry& g = inDialog ? *box : *main;
     ASSERT_TRUE(pointerTo(d, g.left + s.x, g.top + s.y));
-    if (s.kind == Step::Kind::click) ASSERT_TRUE(clickHere(d));
+    if (s.kind == Step::Kind::click) {
+      ASSERT_TRUE(clickHere(d));
+    }
     if (&s == &steps[3]) {  // the run: the dialog closes when it has ended
       const auto end = std::chrono::steady_clock::now() + 60s;
       while (windowShown(d, "Vlastní instalace") && std::chrono::steady_clock::now() < end)
