@@ -6,9 +6,11 @@
 #include <string>
 
 #include "harness.h"
-#include "xscreen.h"
+#include "support/xscreen.h"
 
 namespace uitest {
+
+using namespace xscreen;
 
 struct MainWindowStates {
   platform::Frame idle, lit, dialog;

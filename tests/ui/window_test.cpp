@@ -10,7 +10,7 @@
 
 #include "harness.h"
 #include "window_session.h"
-#include "xscreen.h"
+#include "support/xscreen.h"
 
 namespace uitest {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/forms.h"
 
-namespace uitest {
+namespace xscreen {
 
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 600;
@@ -82,4 +82,4 @@ bool pointerTo(const std::string& display, int x, int y);
 bool clickHere(const std::string& display);
 bool pressKey(const std::string& display, const std::string& key);
 
-}  // namespace uitest
+}  // namespace xscreen

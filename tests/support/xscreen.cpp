@@ -1,4 +1,4 @@
-#include "xscreen.h"
+#include "support/xscreen.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-namespace uitest {
+namespace xscreen {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -213,4 +213,4 @@ bool pressKey(const std::string& display, const std::string& key) {
   return run("env DISPLAY=" + display + " xdotool key " + key).has_value();
 }
 
-}  // namespace uitest
+}  // namespace xscreen
