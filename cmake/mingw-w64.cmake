@@ -17,3 +17,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BREVANTA_WINDOWS_ARCH)
+# The downloaded programs carry no symbol tables (about half their size).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
