@@ -1,5 +1,6 @@
-// The ADPCM codec of MPQ sound sectors (type high nibble 0x40 mono, 0x80 stereo): IMA-style
-// 4-to-7-bit codes for 16-bit samples, with a per-stream shift and three control codes.
+// The ADPCM codec of MPQ sound sectors (type high nibble 0x40 mono, 0x80 stereo): the common
+// step-table ADPCM, with 4-to-7-bit codes for 16-bit samples, a per-stream shift and three
+// control codes.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 
 namespace mpq {
 
-// The IMA ADPCM step table (89 steps) and a trailing 0 that is never used.
+// The standard ADPCM step table (89 steps) and a trailing 0 that is never used.
 extern const std::int32_t kAdpcmStepTable[90];
 // Step-index adjustment by the low five bits of a code.
 extern const std::int32_t kAdpcmIndexTable[32];

@@ -1,4 +1,4 @@
-// The explode codec: unpacks data stored with the PKWARE "implode" method, the compression of
+// The explode codec: unpacks data stored with the "implode" method, the compression of
 // every sector of a block without per-sector type bytes and of sectors whose type byte is 0x08.
 // Input and output pass through two callbacks, so the codec knows nothing of sectors.
 #pragma once

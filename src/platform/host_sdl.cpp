@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/desktop_message.h"
 #include "platform/sound_sdl.h"
 #include "platform/text.h"
 
@@ -219,8 +220,13 @@ void messageBox(HostWindow* owner, std::string_view title, std::string_view text
   SdlWindow* w = own(owner);
   std::string t = toUtf8(title);
   std::string m = toUtf8(text);
+  // The terminal always gets the text, so a player who started us from one, and a log, has it.
+  std::fprintf(stderr, "%s\n", m.c_str());
+  std::fflush(stderr);
+  // SDL's own box on X11 needs a core X font many desktops no longer have; the desktop's dialog
+  // programs do without one.
   if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, t.c_str(), m.c_str(), w ? w->window : nullptr) != 0)
-    std::fprintf(stderr, "%s\n", m.c_str());
+    showDesktopMessage(title, text);
   // Clicks made on the program's windows while the box was up went to disabled windows.
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL);

@@ -44,7 +44,7 @@ std::optional<std::string> run(const std::string& command, int seconds) {
   return out;
 }
 
-bool Xvfb::start() {
+bool Xvfb::start(const std::vector<std::string>& extraArguments) {
   int fds[2];
   if (::pipe(fds) != 0) return false;
   pid_ = ::fork();
@@ -58,8 +58,10 @@ bool Xvfb::start() {
     }
     const std::string fd = std::to_string(fds[1]);
     const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
+    std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset"};
+    for (const std::string& a : extraArguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ::execvp("Xvfb", const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   ::close(fds[1]);

@@ -34,7 +34,8 @@ class Xvfb {
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   ~Xvfb();
-  bool start();
+  // `extraArguments` go to the server as they are ("-fp", "built-ins" for one with no font files).
+  bool start(const std::vector<std::string>& extraArguments = {});
   const std::string& display() const { return display_; }
 
  private:

@@ -58,5 +58,28 @@ TEST(InstallerWindow, ABrokenGameShowsItsMessageAndEndsWithMinusOne) {
   EXPECT_FALSE(windowListed(d, "Brevanta v1"));
 }
 
+// An X server with only its built-in fonts, as many desktops are today: SDL's own message box
+// needs a core font it does not have, so the message comes from a dialog program of the desktop.
+TEST(InstallerWindow, ABrokenGameShowsItsMessageOnAServerWithoutFontFiles) {
+  std::vector<std::string> tools = kTools;
+  tools.push_back("xmessage");
+  if (const std::string missing = missingProgram(tools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  Harness h;
+  fs::remove(h.gameDir() + "/D2data.mpq");
+  Xvfb server;
+  ASSERT_TRUE(server.start({"-fp", "built-ins"})) << "Xvfb did not start";
+  const std::string& d = server.display();
+  Process program = startInstaller(d, h.gameDir());
+  auto box = findWindow(d, "Brevanta");
+  ASSERT_TRUE(box) << "no message box";
+  EXPECT_TRUE(windowShown(d, "Brevanta"));
+  EXPECT_FALSE(windowListed(d, "Brevanta v1"));
+  // The dialog programs take Return as their button; the keys go to the window under the pointer.
+  ASSERT_TRUE(pointerTo(d, box->left + box->width / 2, box->top + box->height / 2));
+  ASSERT_TRUE(pressKey(d, "Return"));
+  EXPECT_EQ(program.exitStatus(15s), 255);  // -1
+  EXPECT_FALSE(windowListed(d, "Brevanta"));
+}
+
 }  // namespace
 }  // namespace uitest

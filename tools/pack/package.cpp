@@ -617,7 +617,7 @@ bool collectSubtitles(const std::string& sourceDir, std::uint32_t videoSize, Pac
   }
   std::uint32_t seed = 0x2545F491u;
   for (const std::string& movie : movieNames()) {
-    // A stand-in of the given size with a Bink-like header; the installer copies it byte for
+    // A stand-in of the given size with the header of the game's video files; the installer copies it byte for
     // byte and never plays it.
     Bytes v(videoSize);
     const char magic[4] = {'B', 'I', 'K', 'i'};

@@ -1,0 +1,98 @@
+#include "platform/desktop_message.h"
+
+#include <array>
+#include <cerrno>
+
+#include "platform/text.h"
+
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace platform {
+
+namespace {
+
+// The ASCII form of each Windows-1250 byte from 0x80 on; 0 where there is none.
+constexpr std::array<char, 128> kAsciiOf = {
+    // 0x80: € - ‚ - „ … † ‡ - ‰ Š ‹ Ś Ť Ž Ź  (- unassigned)
+    'E', 0, ',', 0, '"', '.', '+', '+', 0, '%', 'S', '<', 'S', 'T', 'Z', 'Z',
+    // 0x90: - ‘ ’ “ ” • – — - ™ š › ś ť ž ź
+    0, '\'', '\'', '"', '"', '*', '-', '-', 0, 0, 's', '>', 's', 't', 'z', 'z',
+    // 0xA0: nbsp ˇ ˘ Ł ¤ Ą ¦ § ¨ © Ş « ¬ shy ® Ż
+    ' ', 0, 0, 'L', 0, 'A', '|', 0, 0, 'c', 'S', '<', 0, '-', 'r', 'Z',
+    // 0xB0: ° ± ˛ ł ´ µ ¶ · ¸ ą ş » Ľ ˝ ľ ż
+    0, 0, 0, 'l', '\'', 'u', 0, '.', ',', 'a', 's', '>', 'L', '"', 'l', 'z',
+    // 0xC0: Ŕ Á Â Ă Ä Ĺ Ć Ç Č É Ę Ë Ě Í Î Ď
+    'R', 'A', 'A', 'A', 'A', 'L', 'C', 'C', 'C', 'E', 'E', 'E', 'E', 'I', 'I', 'D',
+    // 0xD0: Đ Ń Ň Ó Ô Ő Ö × Ř Ů Ú Ű Ü Ý Ţ ß
+    'D', 'N', 'N', 'O', 'O', 'O', 'O', 'x', 'R', 'U', 'U', 'U', 'U', 'Y', 'T', 's',
+    // 0xE0: ŕ á â ă ä ĺ ć ç č é ę ë ě í î ď
+    'r', 'a', 'a', 'a', 'a', 'l', 'c', 'c', 'c', 'e', 'e', 'e', 'e', 'i', 'i', 'd',
+    // 0xF0: đ ń ň ó ô ő ö ÷ ř ů ú ű ü ý ţ ˙
+    'd', 'n', 'n', 'o', 'o', 'o', 'o', '/', 'r', 'u', 'u', 'u', 'u', 'y', 't', '\'',
+};
+
+}  // namespace
+
+std::string foldToAscii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else if (b == 0x85) {
+      out += "...";
+    } else {
+      const char a = kAsciiOf[b - 0x80];
+      out += a ? a : '?';
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> desktopMessageCommands(std::string_view title, std::string_view text) {
+  const std::string t = toUtf8(title);
+  const std::string m = toUtf8(text);
+  return {
+      {"zenity", "--info", "--no-markup", "--title", t, "--text", m},
+      {"kdialog", "--title", t, "--msgbox", m},
+      {"xmessage", "-center", "-title", foldToAscii(title), "-buttons", "OK:0", "-default", "OK", foldToAscii(text)},
+  };
+}
+
+#ifdef _WIN32
+
+std::string showDesktopMessage(std::string_view, std::string_view) { return {}; }
+
+#else
+
+std::string showDesktopMessage(std::string_view title, std::string_view text) {
+  for (const auto& command : desktopMessageCommands(title, text)) {
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    // Searched on the PATH like any program the desktop starts; a missing one fails here.
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) continue;
+    int status = 0;
+    pid_t waited;
+    do {
+      waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != pid) continue;
+    // 0: closed with its button; 1: closed with the window's own close box. Anything else (no
+    // display, a missing library, a crash) means the player saw nothing: try the next one.
+    if (WIFEXITED(status) && WEXITSTATUS(status) <= 1) return command.front();
+  }
+  return {};
+}
+
+#endif
+
+}  // namespace platform
