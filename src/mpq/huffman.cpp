@@ -349,6 +349,9 @@ struct Decoder {
 
   // The next symbol, or kNoSymbol when the tree is malformed.
   unsigned decodeSymbol(BitReader& in) {
+    // The adaptive tree changes shape after almost every symbol: a cached code would seldom be
+    // used before it goes stale, so its codes are walked bit by bit.
+    if (tree.adaptive()) return walk(in, tree.root());
     const unsigned index = in.peek7();
     QuickEntry& q = quick[index];
     HuffmanTree::Node* n;
@@ -380,6 +383,15 @@ struct Decoder {
           quick[i] = QuickEntry{tree.generation(), taken, n->symbol, nullptr};
         }
       }
+    }
+    return n->symbol;
+  }
+
+  unsigned walk(BitReader& in, HuffmanTree::Node* n) {
+    for (unsigned taken = 0; n->child != nullptr; ++taken) {
+      if (taken >= static_cast<unsigned>(HuffmanTree::kPoolSize)) return kNoSymbol;
+      n = in.bit() != 0 ? n->child->next : n->child;
+      if (n == nullptr) return kNoSymbol;
     }
     return n->symbol;
   }

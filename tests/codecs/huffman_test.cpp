@@ -170,4 +170,27 @@ TEST(Huffman, MatchingTableCompresses) {
   EXPECT_LT(encoders::huffmanEncode(Bytes(4096, 1), 0).size(), 4096u / 6);
 }
 
+// What a decoder makes of arbitrary bits depends on every insert and exchange of the adaptive
+// tree and of the weighted ones, in their order: the digests below pin that order (taken from the
+// straightforward list walk the tree first used), so a faster update must give the same bytes.
+TEST(Huffman, TreeUpdatesKeepTheirOrder) {
+  const auto fnv = [](std::uint64_t h, const Bytes& b) {
+    for (std::uint8_t v : b) h = (h ^ v) * 0x100000001B3ull;
+    return h;
+  };
+  std::uint64_t decoded = 0xCBF29CE484222325ull;
+  std::uint64_t encoded = 0xCBF29CE484222325ull;
+  for (unsigned type = 0; type < 9; ++type) {
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+      Bytes in = codecsamples::randomBytes(2048, seed * 16 + type);
+      in[0] = static_cast<std::uint8_t>(type);
+      decoded = fnv(decoded, decode(in, 4096));
+    }
+    encoded = fnv(encoded, encoders::huffmanEncode(codecsamples::stringTableText(4096, type + 20), type));
+    encoded = fnv(encoded, encoders::huffmanEncode(codecsamples::randomBytes(4096, type + 40), type));
+  }
+  EXPECT_EQ(decoded, 0x99A3B899819D5BAFull);
+  EXPECT_EQ(encoded, 0xFA646A758272E28Aull);
+}
+
 }  // namespace
