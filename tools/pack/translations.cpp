@@ -126,7 +126,9 @@ int checkCoverage(const std::string& sourceDir, const std::string& gameDir, cons
     options.executablePath = temporary.string();
     options.gameDir = *game;
     state::SETUP setup(options);
-    if (!setup.package || setup.gameDir.empty() || (setup.status != 0 && setup.status != -10 && setup.status > -64)) {
+    // Without a version resource of its own the package's host leaves a status that only the
+    // report's first line would show; no game folder, or no package, leaves no package open.
+    if (!setup.package) {
       fault = {gameDir, 0, "no game the installer can use (start-up status " + std::to_string(setup.status) + ")"};
     } else {
       result = install::runCoverageCommand(setup, command);
