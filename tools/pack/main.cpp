@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "package.h"
+#include "install/terminal.h"
 #include "translations.h"
 #include "platform/files.h"
 
@@ -73,14 +74,17 @@ int main(int argc, char** argv) {
       else positional.push_back(args[i]);
     }
     if (positional.size() != 1 || gameDir.empty()) return usage();
+    if (partsGiven && !install::parsePartsList(parts)) {  // before the package is built
+      std::fprintf(stderr, "error: --parts takes a list like 1-9 or 1,2,5,10\n");
+      return 1;
+    }
     install::CoverageCommand command;
     command.parts = partsGiven ? &parts : nullptr;
     command.untranslatedPath = untranslated.empty() ? nullptr : &untranslated;
     pack::Fault fault;
     const int result = pack::checkCoverage(positional[0], gameDir, command, fault);
-    if (result == 2) std::fprintf(stderr, "error: --parts takes a list like 1-9 or 1,2,5,10\n");
-    else if (result != 0 && !fault.what.empty()) return fail(fault);
-    return result;
+    if (result != 0 && !fault.what.empty()) return fail(fault);
+    return result == 0 ? 0 : 1;
   }
 
   if (args[0] == "--add-translations") {
