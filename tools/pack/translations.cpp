@@ -1,6 +1,7 @@
 #include "translations.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -112,7 +113,10 @@ int checkCoverage(const std::string& sourceDir, const std::string& gameDir, cons
   // The installer finds its package in its own file; here the package file is that file.
   std::error_code ec;
   const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec) /
-                                          ("brevanta-check-" + std::to_string(std::hash<std::string>{}(sourceDir + gameDir)) + ".mpq");
+                                          ("brevanta-check-" +
+                                           std::to_string(std::hash<std::string>{}(sourceDir + gameDir) ^
+                                                          static_cast<std::size_t>(std::chrono::steady_clock::now().time_since_epoch().count())) +
+                                           ".mpq");
   if (!writeArchive(contents, temporary.string(), fault)) return 1;
   auto game = toCp1250(gameDir);
   if (!game) {
