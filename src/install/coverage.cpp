@@ -339,7 +339,7 @@ int runCoverageCommand(state::SETUP& s, const CoverageCommand& command) {
   }
   std::size_t strings = 0;
   for (const TableCoverage& t : report.tables) strings += t.untranslated.size();
-  std::fprintf(stderr, "%s: %zu strings left English\n", path.c_str(), strings);
+  std::fprintf(stderr, "%s: %s strings left English\n", path.c_str(), std::to_string(strings).c_str());
   return 0;
 }
 
