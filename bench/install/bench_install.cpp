@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "install/coverage.h"
 #include "install/merge.h"
 #include "install/procedure.h"
 
@@ -169,6 +170,27 @@ void BM_InstallAllParts(benchmark::State& state) {
   state.counters["archive_KB"] = static_cast<double>(fs::file_size(f.delta())) / 1024.0;
 }
 BENCHMARK(BM_InstallAllParts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The coverage report on the full-size game (the table stage of a run, counted, nothing written),
+// from a started installer: what `brevanta coverage` and the report's fit line add to start-up.
+void BM_CoverageAllParts(benchmark::State& state) {
+  Fixture& f = fullGame();
+  std::unique_ptr<state::SETUP> s = f.start();
+  if (s->status != 0) {
+    state.SkipWithError("the start-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    install::InstallChoices choices(*s);
+    install::CoverageReport report;
+    if (install::measureCoverage(choices, report) != 0) {
+      state.SkipWithError("the tables could not be read");
+      return;
+    }
+    benchmark::DoNotOptimize(report.total.strings);
+  }
+}
+BENCHMARK(BM_CoverageAllParts)->Unit(benchmark::kMillisecond);
 
 void BM_CopyWhatTheRunMoves(benchmark::State& state) {
   Fixture& f = fullGame();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/terminal.h"
+#include "install/coverage.h"
 #include "platform/text.h"
 #include "state/report.h"
 #include "state/setup.h"
@@ -25,11 +26,14 @@ const char* kUsage =
     "  uninstall             remove the localization\n"
     "  repair                repair a broken installation\n"
     "  info                  the installation report\n"
+    "  coverage [--parts LIST] [--untranslated FILE]\n"
+    "                        how much of the game the package translates; FILE gets the strings\n"
+    "                        left English\n"
     "options:\n"
     "  --game-dir DIR        the game's folder (skips the registry)\n"
     "  --yes                 answer yes to every question\n";
 
-const char* const kCommands[] = {"install", "uninstall", "repair", "info", "help", "--help", "-h"};
+const char* const kCommands[] = {"install", "uninstall", "repair", "info", "coverage", "help", "--help", "-h"};
 
 struct Options {
   std::string gameDir;
@@ -37,17 +41,22 @@ struct Options {
   std::string command;
   std::string parts;
   bool partsGiven = false;
+  std::string untranslated;
 };
 
 bool parse(int argc, char** argv, Options& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--game-dir" || a == "--parts") {
+    if (a == "--game-dir" || a == "--parts" || a == "--untranslated") {
       if (i + 1 >= argc) {
         error = a + " needs a value";
         return false;
       }
       std::string v = argv[++i];
+      if (a == "--untranslated") {
+        o.untranslated = v;
+        continue;
+      }
       if (a == "--parts") {
         o.parts = v;
         o.partsGiven = true;
@@ -71,8 +80,12 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
       return false;
     }
   }
-  if (o.partsGiven && o.command != "install") {
-    error = "--parts goes with install";
+  if (o.partsGiven && o.command != "install" && o.command != "coverage") {
+    error = "--parts goes with install or coverage";
+    return false;
+  }
+  if (!o.untranslated.empty() && o.command != "coverage") {
+    error = "--untranslated goes with coverage";
     return false;
   }
   return true;
@@ -118,6 +131,7 @@ int commandInfo(state::SETUP& s) {
   state::composeReport(s, lines);
   std::string out;
   for (const auto& l : lines) out += l.str() + "\n";
+  if (auto fit = install::poorFitLine(s)) out += *fit + "\n";
   out += "\n" + stateLines(s) + offeredCommands(s);
   Terminal::print(out);
   return 0;
@@ -163,12 +177,21 @@ int commandInstall(state::SETUP& s, Terminal& term, const Options& o) {
   return result;
 }
 
+int commandCoverage(state::SETUP& s, const Options& o) {
+  install::CoverageCommand c;
+  c.parts = o.partsGiven ? &o.parts : nullptr;
+  c.untranslatedPath = o.untranslated.empty() ? nullptr : &o.untranslated;
+  const int result = install::runCoverageCommand(s, c);
+  if (result == 2) std::fprintf(stderr, "brevanta: --parts takes a list like 1-9 or 1,2,5,10 (parts 1 to 10)\n");
+  return result;
+}
+
 }  // namespace
 
 bool isCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--game-dir" || a == "--parts") {
+    if (a == "--game-dir" || a == "--parts" || a == "--untranslated") {
       ++i;
       continue;
     }
@@ -190,7 +213,8 @@ int runCommand(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (o.command != "install" && o.command != "uninstall" && o.command != "repair" && o.command != "info") {
+  if (o.command != "install" && o.command != "uninstall" && o.command != "repair" && o.command != "info" &&
+      o.command != "coverage") {
     std::fprintf(stderr, "brevanta: unknown command %s\n%s", o.command.c_str(), kUsage);
     return 2;
   }
@@ -210,6 +234,7 @@ int runCommand(int argc, char** argv) {
   if (o.command == "info") result = commandInfo(*setup);
   else if (o.command == "uninstall") result = commandUninstall(*setup, term);
   else if (o.command == "repair") result = commandRepair(*setup, term);
+  else if (o.command == "coverage") result = commandCoverage(*setup, o);
   else result = commandInstall(*setup, term, o);
   state::gSetup = nullptr;
   return result;

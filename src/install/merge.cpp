@@ -25,7 +25,8 @@ bool isX(const char* key) { return key && foldAscii(key[0]) == 'x' && key[1] == 
 // The table of one pair letter, as the dictionary stage sees them.
 class RevertingHandler : public DictionaryHandler {
  public:
-  RevertingHandler(InstallChoices& choices, TBL* pairs[3][2]) : choices_(choices) {
+  RevertingHandler(InstallChoices& choices, TBL* pairs[3][2], MergeObserver* observer)
+      : choices_(choices), observer_(observer) {
     for (int i = 0; i < 3; ++i) {
       cz_[i] = pairs[i][0];
       en_[i] = pairs[i][1];
@@ -37,7 +38,10 @@ class RevertingHandler : public DictionaryHandler {
     if (i < 0 || !cz_[i] || !en_[i]) return;  // "X" without the expansion does nothing
     // Entries outside either table are ignored one by one; skip them all at once.
     const long long end = std::min<long long>(last, static_cast<long long>(std::min(cz_[i]->entryCount, en_[i]->entryCount)) - 1);
-    for (long long index = std::max(first, 0); index <= end; ++index) revertEntry(choices_, cz_[i], en_[i], index);
+    for (long long index = std::max(first, 0); index <= end; ++index) {
+      revertEntry(choices_, cz_[i], en_[i], index);
+      if (observer_ && choices_.installResult == 0) observer_->reverted(pair, static_cast<std::uint32_t>(index));
+    }
   }
 
   void redirect(const char* archive, const char* source, const char* target) override {
@@ -46,6 +50,7 @@ class RevertingHandler : public DictionaryHandler {
 
  private:
   InstallChoices& choices_;
+  MergeObserver* observer_;
   TBL* cz_[3];
   TBL* en_[3];
 };
@@ -177,13 +182,13 @@ void addRedirect(state::SETUP& s, const char* archive, const char* source, const
 }
 
 void applyDictionaries(InstallChoices& choices, TBL* strCz, TBL* strEn, TBL* expCz, TBL* expEn, TBL* patchCz,
-                       TBL* patchEn, std::int32_t fromPercent, std::int32_t toPercent) {
+                       TBL* patchEn, std::int32_t fromPercent, std::int32_t toPercent, MergeObserver* observer) {
   state::SETUP& s = choices.setup();
   choices.installResult = 0;
   const std::int32_t step = (toPercent - fromPercent) / 9;
   TBL* pairs[3][2] = {{strCz, strEn}, {expCz, expEn}, {patchCz, patchEn}};
   if (!expCz || !expEn) pairs[1][0] = pairs[1][1] = nullptr;
-  RevertingHandler handler(choices, pairs);
+  RevertingHandler handler(choices, pairs, observer);
   for (int k = 1; k <= kDictionaryCount && choices.installResult == 0; ++k) {
     choices.showProgress(fromPercent + (k - 1) * step, kPhaseLocalization);
     if (choices.chosen(k)) continue;
@@ -285,7 +290,7 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 // (the fallback), is exactly what the scan finds; so the positions are kept sorted by those and
 // the first untaken one is found directly. The cost stays near linear in the table sizes, also
 // with many strings under one key.
-void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game) {
+void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game, MergeObserver* observer) {
   s.status = 0;
   if (!cz || !en || !game) {
     s.status = -3;
@@ -333,6 +338,7 @@ void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game) {
       const std::uint32_t start = k < n ? k : 0;
       std::uint32_t lo = 0, hi = 0;
       std::int64_t p = -1;
+      MatchKind kind = MatchKind::x;
       if (x) {
         xByText.run([&](std::uint32_t q) { return std::strcmp(texts[q], gameText); }, lo, hi);
         p = xByText.firstFrom(lo, hi, start);
@@ -349,8 +355,10 @@ void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game) {
               },
               lo, hi);
           p = byKeyAndText.firstFrom(lo, hi, start);
+          kind = MatchKind::exact;
         }
         if (p < 0) {
+          kind = MatchKind::keyFallback;
           byKey.run([&](std::uint32_t q) { return compareFolded(keys[q], gameKey); }, lo, hi);
           p = byKey.firstFrom(lo, hi, start);
         }
@@ -361,6 +369,7 @@ void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game) {
                                std::pair{&xByFoldedText, &atFoldedText}, std::pair{&xByText, &atText}})
         if ((*at)[q] != kNone) order->take((*at)[q]);
       std::swap(cz->values[p], game->values[k]);
+      if (observer) observer->matched(k, static_cast<std::uint32_t>(p), kind);
     }
   } catch (const std::bad_alloc&) {
     s.status = -1;

@@ -27,6 +27,24 @@ class SETUP;
 
 namespace install {
 
+// How a game string found its package position.
+enum class MatchKind {
+  exact,        // the same key and the same English text
+  keyFallback,  // the same key (ignoring case), another English text
+  x,            // a string keyed "x", placed by its English text (exactly or ignoring case)
+};
+
+// Told what the dictionary stage and the merge do, as they do it; the installation runs without
+// one. The coverage report counts through it, so its figures are the merge's own.
+class MergeObserver {
+ public:
+  virtual ~MergeObserver() = default;
+  // Position `position` of pair 'S', 'X' or 'P' now holds the English reference text.
+  virtual void reverted(char pair, std::uint32_t position) = 0;
+  // Game string `gameEntry` took the text of package position `position`.
+  virtual void matched(std::uint32_t gameEntry, std::uint32_t position, MatchKind kind) = 0;
+};
+
 // folder + name from the package archive.
 std::unique_ptr<TBL> readPackageTable(state::SETUP& setup, const char* folder, const char* name);
 // folder + name from the game archive gameDir\archiveName.
@@ -37,11 +55,11 @@ void writeTable(state::SETUP& setup, mpq::TMPQ* target, TBL* table, const char* 
 // The dictionaries of the unchosen parts 1..9, with progress from..to. The expansion pair may
 // be null (no expansion installed).
 void applyDictionaries(InstallChoices& choices, TBL* strCz, TBL* strEn, TBL* expCz, TBL* expEn, TBL* patchCz,
-                       TBL* patchEn, std::int32_t fromPercent, std::int32_t toPercent);
+                       TBL* patchEn, std::int32_t fromPercent, std::int32_t toPercent, MergeObserver* observer = nullptr);
 void revertEntry(InstallChoices& choices, TBL* cz, TBL* en, long long index);
 void addRedirect(state::SETUP& setup, const char* archive, const char* source, const char* target);
 
-void mergeByReference(state::SETUP& setup, TBL* cz, TBL* en, TBL* game);
+void mergeByReference(state::SETUP& setup, TBL* cz, TBL* en, TBL* game, MergeObserver* observer = nullptr);
 
 // Tests: the n-th merge from now (1 = the next one) fails as when its flags cannot be allocated
 // (status -1), the one way a merge can fail; 0 cancels.

@@ -5,6 +5,11 @@
 //       the installer with the package appended where the installer looks for it
 //   brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]
 //       the subtitle archive ("tormelvix.mpq") from assets/subtitles
+//   brevanta-pack check SOURCE_DIR --game-dir DIR [--parts LIST] [--untranslated FILE]
+//       how much of that game a package built from SOURCE_DIR translates, and what stays English
+//   brevanta-pack --add-translations SOURCE_DIR ENGLISH CZECH
+//       the translations of strings left English (CZECH a translated copy of ENGLISH, the list
+//       that --untranslated wrote) added to the sources' string tables
 // Exit 0, or 1 with an "error: ..." line naming the file (and line) at fault.
 #include <chrono>
 #include <cstdio>
@@ -13,6 +18,8 @@
 #include <vector>
 
 #include "package.h"
+#include "install/terminal.h"
+#include "translations.h"
 #include "platform/files.h"
 
 namespace {
@@ -21,7 +28,9 @@ int usage() {
   std::fprintf(stderr,
                "usage: brevanta-pack SOURCE_DIR OUT.mpq [--fonts DIR] [--loose DIR]\n"
                "       brevanta-pack --append INSTALLER PACKAGE OUT\n"
-               "       brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]\n");
+               "       brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]\n"
+               "       brevanta-pack check SOURCE_DIR --game-dir DIR [--parts LIST] [--untranslated FILE]\n"
+               "       brevanta-pack --add-translations SOURCE_DIR ENGLISH CZECH\n");
   return 1;
 }
 
@@ -49,6 +58,41 @@ int main(int argc, char** argv) {
     if (!pack::appendPackage(args[1], args[2], args[3], offset, fault)) return fail(fault);
     std::printf("%s: package at offset %llu, %llu bytes\n", args[3].c_str(), static_cast<unsigned long long>(offset),
                 static_cast<unsigned long long>(sizeOf(args[3])));
+    return 0;
+  }
+
+  if (args[0] == "check") {
+    std::string gameDir, parts, untranslated;
+    std::vector<std::string> positional;
+    bool partsGiven = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      const bool value = i + 1 < args.size();
+      if (args[i] == "--game-dir" && value) gameDir = args[++i];
+      else if (args[i] == "--parts" && value) parts = args[++i], partsGiven = true;
+      else if (args[i] == "--untranslated" && value) untranslated = args[++i];
+      else if (args[i].rfind("--", 0) == 0) return usage();
+      else positional.push_back(args[i]);
+    }
+    if (positional.size() != 1 || gameDir.empty()) return usage();
+    if (partsGiven && !install::parsePartsList(parts)) {  // before the package is built
+      std::fprintf(stderr, "error: --parts takes a list like 1-9 or 1,2,5,10\n");
+      return 1;
+    }
+    install::CoverageCommand command;
+    command.parts = partsGiven ? &parts : nullptr;
+    command.untranslatedPath = untranslated.empty() ? nullptr : &untranslated;
+    pack::Fault fault;
+    const int result = pack::checkCoverage(positional[0], gameDir, command, fault);
+    if (result != 0 && !fault.what.empty()) return fail(fault);
+    return result == 0 ? 0 : 1;
+  }
+
+  if (args[0] == "--add-translations") {
+    if (args.size() != 4) return usage();
+    pack::Fault fault;
+    std::size_t added = 0;
+    if (!pack::addTranslations(args[1], args[2], args[3], added, fault)) return fail(fault);
+    std::printf("%s: %zu strings added\n", args[1].c_str(), added);
     return 0;
   }
 

@@ -399,6 +399,8 @@ bool checkDictionaryLine(const std::string& line, const std::map<char, std::size
 
 }  // namespace
 
+std::string printfConversions(const std::string& text) { return conversions(text); }
+
 const ArchiveFile* PackageContents::find(const std::string& name) const { return findIn(files, name); }
 
 const std::vector<std::string>& dictionaryNames() {

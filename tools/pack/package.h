@@ -52,6 +52,10 @@ const std::vector<std::string>& movieNames();
 // not have the form "NAME 2.1.0.b5 RELEASE NUMBER".
 std::int32_t signatureNumber(const std::string& text);
 
+// The printf conversions of a text in order, "%%" left out ("%d%s" gives "ds"): a translation
+// must keep them, or the game prints garbage.
+std::string printfConversions(const std::string& text);
+
 // Every file of the package, from the sources in `sourceDir`.
 bool collectPackage(const std::string& sourceDir, const PackOptions& options, PackageContents& out, Fault& fault);
 

@@ -1,0 +1,31 @@
+// The translator's loop around the package sources: measure how much of a game the package
+// translates (the installer's own merge, on a package built from the sources in memory), and
+// add the translations of the strings that stayed English to the sources.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "install/coverage.h"
+#include "sources.h"
+
+namespace pack {
+
+// `brevanta-pack check SOURCE_DIR --game-dir DIR`: builds the package from the sources, starts
+// the installer's engine with it on the game in `gameDir` and runs the coverage command. Returns
+// what runCoverageCommand returns, or 1 with the fault when the package cannot be built or the
+// game cannot be used.
+int checkCoverage(const std::string& sourceDir, const std::string& gameDir, const install::CoverageCommand& command,
+                  Fault& fault);
+
+// `brevanta-pack --add-translations SOURCE_DIR ENGLISH CZECH`: ENGLISH is a list of strings left
+// English as `coverage --untranslated` writes it, CZECH a translated copy of it (the same lines,
+// each text translated). Each string is appended to the indexed entries of its table's pair in
+// strings/ (the English text to *en.txt, the Czech one to *cz.txt), so that the next package
+// translates it by an exact match. The two files must agree line for line: the same groups, the
+// same keys, a Czech text for every string, the same printf conversions. Nothing is written
+// when they do not. `added` receives the number of strings added.
+bool addTranslations(const std::string& sourceDir, const std::string& englishPath, const std::string& czechPath,
+                     std::size_t& added, Fault& fault);
+
+}  // namespace pack
