@@ -8,6 +8,8 @@
 
 #include "app/terminal.h"
 #include "platform/text.h"
+#include "platform/wine_prefixes.h"
+#include "state/games.h"
 #include "state/report.h"
 #include "state/setup.h"
 #include "ui/main.h"
@@ -25,14 +27,21 @@ const char* kUsage =
     "  uninstall             remove the localization\n"
     "  repair                repair a broken installation\n"
     "  info                  the installation report\n"
+#ifndef _WIN32
+    "  games                 every installation of the game in the Wine prefixes\n"
+#endif
     "options:\n"
     "  --game-dir DIR        the game's folder (skips the registry)\n"
+#ifndef _WIN32
+    "  --prefix DIR          look for the game in this Wine prefix only\n"
+#endif
     "  --yes                 answer yes to every question\n";
 
-const char* const kCommands[] = {"install", "uninstall", "repair", "info", "help", "--help", "-h"};
+const char* const kCommands[] = {"install", "uninstall", "repair", "info", "games", "help", "--help", "-h"};
 
 struct Options {
   std::string gameDir;
+  std::string prefix;  // a host path
   bool yes = false;
   std::string command;
   std::string parts;
@@ -42,7 +51,7 @@ struct Options {
 bool parse(int argc, char** argv, Options& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--game-dir" || a == "--parts") {
+    if (a == "--game-dir" || a == "--parts" || a == "--prefix") {
       if (i + 1 >= argc) {
         error = a + " needs a value";
         return false;
@@ -51,6 +60,14 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
       if (a == "--parts") {
         o.parts = v;
         o.partsGiven = true;
+        continue;
+      }
+      if (a == "--prefix") {
+        if (!platform::isWinePrefix(v)) {
+          error = v + " is not a Wine prefix (it has no system.reg)";
+          return false;
+        }
+        o.prefix = v;
         continue;
       }
       auto cp = platform::fromUtf8(v);
@@ -118,10 +135,33 @@ int commandInfo(state::SETUP& s) {
   state::composeReport(s, lines);
   std::string out;
   for (const auto& l : lines) out += l.str() + "\n";
+#ifndef _WIN32
+  platform::FixedText<128> prefix;
+  state::composePrefixLine(s, prefix);
+  if (!prefix.empty()) out += prefix.str() + "\n";
+#endif
   out += "\n" + stateLines(s) + offeredCommands(s);
   Terminal::print(out);
   return 0;
 }
+
+#ifndef _WIN32
+// One line per installation found: who keeps the prefix, the prefix, the game's folder as the
+// game sees it and as a Linux path, its version, the expansion, the localization.
+int commandGames() {
+  std::string out;
+  for (const state::FoundGame& g : state::findGames(platform::findWinePrefixes(platform::prefixSearchPlaces()))) {
+    platform::FixedText<64> facts;
+    facts.format("Verze: %d.%.2d\tDatadisk: %s\t%s: %s", g.versionMajor, g.versionPatch, g.expansion ? "LoD" : "Ne",
+                 "Čeština"_cz.c_str(), g.localizationInstalled ? "Ano" : "Ne");
+    out += g.prefix.kind + "\t" + g.prefix.path + "\t" + platform::toUtf8(g.gameDir) + "\t" + g.hostDir + "\t" +
+           platform::toUtf8(facts.str()) + "\n";
+  }
+  if (out.empty()) out = platform::toUtf8("Hra Diablo II nebyla nalezena v žádném prefixu Wine.\n"_cz.str());
+  std::fputs(out.c_str(), stdout);
+  return 0;
+}
+#endif
 
 int commandUninstall(state::SETUP& s, Terminal& term) {
   s.refreshInstallState(nullptr);
@@ -168,7 +208,7 @@ int commandInstall(state::SETUP& s, Terminal& term, const Options& o) {
 bool isCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--game-dir" || a == "--parts") {
+    if (a == "--game-dir" || a == "--parts" || a == "--prefix") {
       ++i;
       continue;
     }
@@ -190,6 +230,10 @@ int runCommand(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+#ifndef _WIN32
+  platform::chooseWinePrefix(o.prefix);
+  if (o.command == "games") return commandGames();
+#endif
   if (o.command != "install" && o.command != "uninstall" && o.command != "repair" && o.command != "info") {
     std::fprintf(stderr, "brevanta: unknown command %s\n%s", o.command.c_str(), kUsage);
     return 2;
