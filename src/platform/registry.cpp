@@ -9,7 +9,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -153,11 +155,17 @@ std::optional<RegistryValue> lookup(std::string_view file, const std::string& ke
 // put in its place would block or never end), and only up to a size no real registry reaches.
 std::optional<std::string> readRegistryFile(const std::string& hostFile) {
   constexpr long kMaxRegistryBytes = 256L << 20;
-  std::FILE* f = std::fopen(hostFile.c_str(), "rb");
-  if (!f) return std::nullopt;
+  // Opened without waiting, so that a pipe cannot hold the program; then refused unless regular.
+  int fd = ::open(hostFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRegistryBytes) {
-    std::fclose(f);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRegistryBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
     return std::nullopt;
   }
   std::string data;

@@ -58,8 +58,14 @@ class Collector {
 
   // A launcher's folder: each entry, or the prefixes one level inside it.
   void addChildren(const std::string& base, const char* kind) {
+    const std::string realBase = identity(base);
     for (const std::string& name : subfolders(base)) {
       std::string dir = base + "/" + name;
+      // A link back to the folder or above it is a loop, not a game's folder.
+      const std::string real = identity(dir);
+      if (real == "/" || (realBase.compare(0, real.size(), real) == 0 &&
+                          (realBase.size() == real.size() || realBase[real.size()] == '/')))
+        continue;
       if (isWinePrefix(dir)) {
         add(dir, kind);
         continue;

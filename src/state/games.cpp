@@ -1,5 +1,8 @@
 #include "state/games.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/files.h"
 #include "state/setup.h"
 
@@ -21,7 +24,10 @@ std::vector<FoundGame> findGames(const std::vector<platform::WinePrefix>& prefix
     FoundGame g;
     g.prefix = prefix;
     g.gameDir = s.gameDir;
+    // The folder itself, not its way through the prefix's drive links.
     g.hostDir = platform::hostPath(s.gameDir);
+    std::error_code ec;
+    if (auto real = std::filesystem::canonical(g.hostDir, ec); !ec) g.hostDir = real.string();
     g.versionMajor = s.gameVersionMajor;
     g.versionPatch = s.gameVersionPatch;
     g.expansion = s.hasExpansion;
