@@ -124,7 +124,9 @@ TEST(Report, NamesTheWinePrefixTheGameWasFoundIn) {
         found = holds(Info3->I3prefix, rendered(gSetup->font16, ("Wine: ..." + steam.substr(cut)).c_str(), state::kPaletteText));
       EXPECT_TRUE(found);
     }
-    if (!c.line.empty()) EXPECT_TRUE(frameShows(h.frame(*Info3), Info3->I3prefix));
+    if (!c.line.empty()) {
+      EXPECT_TRUE(frameShows(h.frame(*Info3), Info3->I3prefix));
+    }
   }
 }
 
