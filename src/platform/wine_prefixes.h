@@ -34,8 +34,9 @@ PrefixSearchPlaces prefixSearchPlaces();
 //      then its Flatpak ~/.var/app/com.valvesoftware.Steam/{.local/share,data}/Steam/... the same.
 // In a launcher's folder each entry is taken in name order: the entry itself when it is a
 // prefix, else its own subfolders that are (a prefix in a "pfx" or "prefix" folder of the
-// game's). Nothing deeper is searched, so a folder that links back to its parent ends the walk
-// instead of looping. A folder reached twice (through a link) is listed once, at its first place.
+// game's). Nothing deeper is searched, and an entry that links back to the launcher's folder, to
+// one above it or to the root is passed over, so no link makes the walk loop. A folder reached
+// twice (through a link) is listed once, at its first place.
 std::vector<WinePrefix> findWinePrefixes(const PrefixSearchPlaces& places);
 
 // A folder is a Wine prefix when it holds a regular file system.reg.
