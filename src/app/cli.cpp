@@ -9,6 +9,8 @@
 #include "app/terminal.h"
 #include "install/coverage.h"
 #include "platform/text.h"
+#include "platform/wine_prefixes.h"
+#include "state/games.h"
 #include "state/report.h"
 #include "state/setup.h"
 #include "ui/main.h"
@@ -29,14 +31,21 @@ const char* kUsage =
     "  coverage [--parts LIST] [--untranslated FILE]\n"
     "                        how much of the game the package translates; FILE gets the strings\n"
     "                        left English\n"
+#ifndef _WIN32
+    "  games                 every installation of the game in the Wine prefixes\n"
+#endif
     "options:\n"
     "  --game-dir DIR        the game's folder (skips the registry)\n"
+#ifndef _WIN32
+    "  --prefix DIR          look for the game in this Wine prefix only\n"
+#endif
     "  --yes                 answer yes to every question\n";
 
-const char* const kCommands[] = {"install", "uninstall", "repair", "info", "coverage", "help", "--help", "-h"};
+const char* const kCommands[] = {"install", "uninstall", "repair", "info", "coverage", "games", "help", "--help", "-h"};
 
 struct Options {
   std::string gameDir;
+  std::string prefix;  // a host path
   bool yes = false;
   std::string command;
   std::string parts;
@@ -47,7 +56,7 @@ struct Options {
 bool parse(int argc, char** argv, Options& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--game-dir" || a == "--parts" || a == "--untranslated") {
+    if (a == "--game-dir" || a == "--parts" || a == "--untranslated" || a == "--prefix") {
       if (i + 1 >= argc) {
         error = a + " needs a value";
         return false;
@@ -60,6 +69,14 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
       if (a == "--parts") {
         o.parts = v;
         o.partsGiven = true;
+        continue;
+      }
+      if (a == "--prefix") {
+        if (!platform::isWinePrefix(v)) {
+          error = v + " is not a Wine prefix (it has no system.reg)";
+          return false;
+        }
+        o.prefix = v;
         continue;
       }
       auto cp = platform::fromUtf8(v);
@@ -131,11 +148,34 @@ int commandInfo(state::SETUP& s) {
   state::composeReport(s, lines);
   std::string out;
   for (const auto& l : lines) out += l.str() + "\n";
+#ifndef _WIN32
+  platform::FixedText<128> prefix;
+  state::composePrefixLine(s, prefix);
+  if (!prefix.empty()) out += prefix.str() + "\n";
+#endif
   if (auto fit = install::poorFitLine(s)) out += *fit + "\n";
   out += "\n" + stateLines(s) + offeredCommands(s);
   Terminal::print(out);
   return 0;
 }
+
+#ifndef _WIN32
+// One line per installation found: who keeps the prefix, the prefix, the game's folder as the
+// game sees it and as a Linux path, its version, the expansion, the localization.
+int commandGames() {
+  std::string out;
+  for (const state::FoundGame& g : state::findGames(platform::findWinePrefixes(platform::prefixSearchPlaces()))) {
+    platform::FixedText<64> facts;
+    facts.format("Verze: %d.%.2d\tDatadisk: %s\t%s: %s", g.versionMajor, g.versionPatch, g.expansion ? "LoD" : "Ne",
+                 "Čeština"_cz.c_str(), g.localizationInstalled ? "Ano" : "Ne");
+    out += g.prefix.kind + "\t" + g.prefix.path + "\t" + platform::toUtf8(g.gameDir) + "\t" + g.hostDir + "\t" +
+           platform::toUtf8(facts.str()) + "\n";
+  }
+  if (out.empty()) out = platform::toUtf8("Hra Diablo II nebyla nalezena v žádném prefixu Wine.\n"_cz.str());
+  std::fputs(out.c_str(), stdout);
+  return 0;
+}
+#endif
 
 int commandUninstall(state::SETUP& s, Terminal& term) {
   s.refreshInstallState(nullptr);
@@ -191,7 +231,7 @@ int commandCoverage(state::SETUP& s, const Options& o) {
 bool isCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--game-dir" || a == "--parts" || a == "--untranslated") {
+    if (a == "--game-dir" || a == "--parts" || a == "--untranslated" || a == "--prefix") {
       ++i;
       continue;
     }
@@ -213,8 +253,6 @@ int runCommand(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (o.command != "install" && o.command != "uninstall" && o.command != "repair" && o.command != "info" &&
-      o.command != "coverage") {
     std::fprintf(stderr, "brevanta: unknown command %s\n%s", o.command.c_str(), kUsage);
     return 2;
   }

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   if (!haveDisplay()) {
     std::fprintf(stderr,
                  "brevanta: no display to open the window on; use a terminal command: brevanta [--game-dir DIR] "
-                 "install|uninstall|repair|info\n");
+                 "[--prefix DIR] install|uninstall|repair|info|games\n");
     return 3;
   }
 #endif

@@ -1,10 +1,11 @@
 // `brevanta` without a command: the installer's window on the detected game, or on the folder
-// that --game-dir names.
+// that --game-dir names (on Linux, in the Wine prefix that --prefix names).
 #include <cstdio>
 #include <string>
 
 #include "platform/forms.h"
 #include "platform/text.h"
+#include "platform/wine_prefixes.h"
 #include "ui/program.h"
 
 #ifdef _WIN32
@@ -38,6 +39,15 @@ int runWindow(int argc, char** argv) {
         return 2;
       }
       options.gameDir = *dir;
+#ifndef _WIN32
+    } else if (a == "--prefix" && i + 1 < argc) {
+      const std::string prefix = argv[++i];
+      if (!platform::isWinePrefix(prefix)) {
+        std::fprintf(stderr, "brevanta: %s is not a Wine prefix (it has no system.reg)\n", prefix.c_str());
+        return 2;
+      }
+      platform::chooseWinePrefix(prefix);
+#endif
     } else if (a == "--yes" || a == "-y") {
       // Only the terminal asks on the command line; the window asks with its own dialog.
     } else {

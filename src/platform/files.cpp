@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/text.h"
+#include "platform/wine_prefixes.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -64,23 +65,13 @@ std::string findIgnoringCase(const std::string& dir, const std::string& name) {
 #endif
 }  // namespace
 
-std::string winePrefix() {
-#ifdef _WIN32
-  return {};
-#else
-  if (const char* p = std::getenv("WINEPREFIX"); p && *p) return fromUtf8(p).value_or(p);
-  const char* home = std::getenv("HOME");
-  return fromUtf8(std::string(home ? home : "") + "/.wine").value_or(std::string());
-#endif
-}
-
 std::string hostPath(const std::string& path) {
 #ifdef _WIN32
   return path;
 #else
   // Texts inside the program are Windows-1250; the host names files in UTF-8.
   std::string p = toUtf8(path);
-  std::string root;
+  std::string root;  // host form, as the prefix is kept
   if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
     char drive = static_cast<char>(p[0] | 0x20);
     root = winePrefix() + "/dosdevices/" + drive + ":";

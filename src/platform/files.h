@@ -12,8 +12,9 @@
 namespace platform {
 
 // The host path for a Windows-style path. On Windows it is the path itself. Elsewhere a drive
-// letter goes through the Wine prefix's dosdevices, backslashes become slashes, and a component
-// that does not exist as written is looked up ignoring case.
+// letter goes through the dosdevices of the Wine prefix in use (platform/wine_prefixes.h),
+// backslashes become slashes, and a component that does not exist as written is looked up
+// ignoring case.
 std::string hostPath(const std::string& path);
 
 // fopen on the mapped path ("rb", "r+b", "wb", ...). Null when the file cannot be opened.
@@ -38,8 +39,5 @@ void setFreeBytesOverride(std::optional<std::uint64_t> bytes);
 
 // Path of the running executable.
 std::string executablePath();
-
-// The Wine prefix used for drive letters and the registry ($WINEPREFIX, else ~/.wine).
-std::string winePrefix();
 
 }  // namespace platform

@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/text.h"
+#include "platform/wine_prefixes.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -146,16 +150,35 @@ std::optional<RegistryValue> lookup(std::string_view file, const std::string& ke
   return std::nullopt;
 }
 
-[[maybe_unused]] std::optional<std::string> readFileText(const std::string& path) {
-  std::FILE* f = openFile(path, "rb");
-  if (!f) return std::nullopt;
+#ifndef _WIN32
+// A registry file of a prefix, by its host path. Only a regular file is read (a pipe or a device
+// put in its place would block or never end), and only up to a size no real registry reaches.
+std::optional<std::string> readRegistryFile(const std::string& hostFile) {
+  constexpr long kMaxRegistryBytes = 256L << 20;
+  // Opened without waiting, so that a pipe cannot hold the program; then refused unless regular.
+  int fd = ::open(hostFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRegistryBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string data;
   char chunk[65536];
   std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && data.size() <= static_cast<std::size_t>(kMaxRegistryBytes))
+    data.append(chunk, n);
+  bool failed = std::ferror(f) != 0;
   std::fclose(f);
+  if (failed || data.size() > static_cast<std::size_t>(kMaxRegistryBytes)) return std::nullopt;
   return data;
 }
+#endif
 
 }  // namespace
 
@@ -192,8 +215,7 @@ std::optional<RegistryValue> readRegistryValue(std::uint32_t root, const std::st
   RegCloseKey(h);
   return v;
 #else
-  std::string file = winePrefix() + (root == kHkeyCurrentUser ? "/user.reg" : "/system.reg");
-  auto text = readFileText(file);
+  auto text = readRegistryFile(winePrefix() + (root == kHkeyCurrentUser ? "/user.reg" : "/system.reg"));
   if (!text) return std::nullopt;
   // A 64-bit prefix keeps a 32-bit program's view of HKLM\Software under Wow6432Node.
   bool wow64 = root == kHkeyLocalMachine && text->find("#arch=win64") != std::string::npos;

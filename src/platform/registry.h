@@ -1,7 +1,7 @@
 // Reading the Windows registry, as the installer needs it: one string value at a time.
 // On Windows this is the registry itself (as a 32-bit program sees it). Elsewhere it is the
-// registry of the Wine prefix the game was installed into: system.reg for HKEY_LOCAL_MACHINE,
-// user.reg for HKEY_CURRENT_USER.
+// registry of the Wine prefix in use (platform/wine_prefixes.h): system.reg for
+// HKEY_LOCAL_MACHINE, user.reg for HKEY_CURRENT_USER.
 #pragma once
 
 #include <cstdint>

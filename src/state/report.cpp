@@ -1,10 +1,12 @@
 #include "state/report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/wine_prefixes.h"
 
 using platform::operator""_cz;
 
@@ -94,6 +96,23 @@ void composeReport(SETUP& s, ReportLines& lines) {
   lines[14] = "Autoři: tým Brevanta 2026"_cz;
 
   delete archive;
+}
+
+void composePrefixLine(const SETUP& s, platform::FixedText<128>& line) {
+  line.clear();
+#ifndef _WIN32
+  if (s.winePrefix.empty()) return;
+  const char* home = std::getenv("HOME");
+  std::string shown = platform::withTilde(s.winePrefix, home ? home : "");
+  // The folder's name is the host's UTF-8; a character the game's texts lack shows as "?".
+  std::string text;
+  for (std::size_t i = 0; i < shown.size();) {
+    char32_t cp = platform::cp1250::decodeUtf8(shown.data(), shown.size(), i);
+    int b = cp == 0xFFFFFFFF ? -1 : platform::cp1250::byteFor(cp);
+    text.push_back(static_cast<char>(b < 0 ? '?' : b));
+  }
+  line.format("Wine: %s", text.c_str());
+#endif
 }
 
 void uninstallLocalization(SETUP& s, const ShowMessage& show) {

@@ -15,6 +15,10 @@ using ReportLines = platform::FixedText<128>[15];
 // and closes the archive again.
 void composeReport(SETUP& setup, ReportLines& lines);
 
+// Linux: "Wine: " and the prefix the game was found in (the home folder written as "~");
+// empty when the game was not found through a prefix, and always on Windows.
+void composePrefixLine(const SETUP& setup, platform::FixedText<128>& line);
+
 // A message the user must see (Windows-1250 text): a message box, or stderr on a terminal.
 using ShowMessage = std::function<void(const char* text)>;
 

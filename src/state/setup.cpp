@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/pe_version.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/wine_prefixes.h"
 
 using platform::operator""_cz;
 
@@ -191,14 +193,20 @@ void SETUP::detectGame() {
   gameKey.format("%s\\%s", regMakerKey.c_str(), regGameKey.c_str());
   bool fromRegistry = gameDir.empty();
   if (fromRegistry) {
-    gameDir = readRegistryString(regRootUser, gameKey.c_str(), regInstallPathValue.c_str());
-    if (gameDir.empty()) gameDir = readRegistryString(regRootMachine, gameKey.c_str(), regInstallPathValue.c_str());
-    if (gameDir.empty()) {
-      gameDir = readRegistryString(regRootMachine, regWindowsKey.c_str(), "ProgramFilesDir");
-      if (!gameDir.empty()) gameDir = joinPath(gameDir, regGameKey.c_str());
-    }
+#ifdef _WIN32
+    gameDir = registryGameDir(gameKey.c_str());
+#else
+    gameDir = searchWinePrefixes(gameKey.c_str());
+#endif
     if (gameDir.empty()) gameDir = joinPath(".", regGameKey.c_str());
   }
+#ifndef _WIN32
+  else {
+    // A folder from the command line: its drive letter (if any) goes through the prefix the
+    // player chose, else the default one.
+    platform::setActiveWinePrefix({});
+  }
+#endif
 
   workPath = joinPath(gameDir, nameD2data.c_str());
   if (!platform::fileExists(workPath)) {
@@ -232,6 +240,48 @@ void SETUP::detectGame() {
   }
   if (!platform::fileExists(workPath)) status = -10;
 }
+
+std::string SETUP::registryGameDir(const char* gameKey) {
+  std::string dir = readRegistryString(regRootUser, gameKey, regInstallPathValue.c_str());
+  if (dir.empty()) dir = readRegistryString(regRootMachine, gameKey, regInstallPathValue.c_str());
+  if (dir.empty()) {
+    dir = readRegistryString(regRootMachine, regWindowsKey.c_str(), "ProgramFilesDir");
+    if (!dir.empty()) dir = joinPath(dir, regGameKey.c_str());
+  }
+  return dir;
+}
+
+#ifndef _WIN32
+std::string SETUP::searchWinePrefixes(const char* gameKey) {
+  const std::vector<platform::WinePrefix> prefixes = platform::findWinePrefixes(platform::prefixSearchPlaces());
+
+  // A folder with the game's archive but without "Game.exe" is kept in case no prefix holds a
+  // whole game: its message (-12) tells more than "not installed" (-11).
+  const platform::WinePrefix* partial = nullptr;
+  std::string partialDir;
+  for (const platform::WinePrefix& prefix : prefixes) {
+    platform::setActiveWinePrefix(prefix.path);
+    std::string dir = registryGameDir(gameKey);
+    if (dir.empty() || !platform::fileExists(joinPath(dir, nameD2data.c_str()))) continue;
+    if (platform::fileExists(joinPath(dir, nameGameExe.c_str()))) {
+      winePrefix = prefix.path;
+      return dir;
+    }
+    if (!partial) {
+      partial = &prefix;
+      partialDir = dir;
+    }
+  }
+  if (partial) {
+    platform::setActiveWinePrefix(partial->path);
+    winePrefix = partial->path;
+    return partialDir;
+  }
+  // Found nowhere: the first prefix (else the default one) answers, as a single prefix would.
+  platform::setActiveWinePrefix(prefixes.empty() ? std::string() : prefixes.front().path);
+  return registryGameDir(gameKey);
+}
+#endif
 
 bool parseFileVersion(const char* text, std::int32_t out[4]) {
   int n[4] = {0, 0, 0, 0};

@@ -217,6 +217,10 @@ class SETUP {
   FixedText<48> regWindowsKey;
   std::string workPath;
 
+  // Linux: the Wine prefix whose registry named the game's folder (host path); empty when the
+  // game was not found through a prefix (a folder from the command line, the Windows program).
+  std::string winePrefix;
+
   // Path of the installer's own executable: the host of the package and of the subtitle
   // archive, and the file whose version the installer reports.
   std::string executablePath;
@@ -226,6 +230,13 @@ class SETUP {
 
  private:
   void writeConfiguredNames();
+  // The game's folder as the registry names it: current user, local machine, Program Files.
+  std::string registryGameDir(const char* gameKey);
+#ifndef _WIN32
+  // The same over the Wine prefixes: the first prefix whose registry names a folder holding
+  // the game wins; it becomes the prefix in use.
+  std::string searchWinePrefixes(const char* gameKey);
+#endif
   // Start-up stages after game detection.
   void openPackage();
   void loadSkinResources();

@@ -1,5 +1,7 @@
 #include "ui/dialog3.h"
 
+#include <string>
+
 #include "platform/text.h"
 #include "state/setup.h"
 #include "ui/skin_ui.h"
@@ -14,6 +16,28 @@ namespace {
 // The lines in groups: 1-3 the installer, 4-8 the game and the localization, 9-11 the game's
 // archives, 12-14 where the English tables come from, 15 the authors.
 constexpr std::int32_t kLineTop[TInfo3::kLines] = {16, 32, 48, 80, 96, 112, 128, 144, 176, 192, 208, 240, 256, 272, 304};
+constexpr std::int32_t kLineWidth = 345;
+
+#ifndef _WIN32
+// A long prefix path loses its beginning ("Wine: ...compatdata/1234/pfx") rather than its end,
+// which names the game's own prefix.
+std::string fitToLine(const skin::DC6* font, const std::string& text) {
+  constexpr std::size_t kLabel = 6;  // "Wine: "
+  auto width = [&](const std::string& t) {
+    std::uint64_t w = 0;
+    for (unsigned char c : t) w += font->drawingWidth(skin::kCharacterMap[c]);
+    return w;
+  };
+  if (!font || text.size() <= kLabel || width(text) <= kLineWidth) return text;
+  std::string path = text.substr(kLabel);
+  std::string fitted;
+  do {
+    path.erase(0, 1);
+    fitted = text.substr(0, kLabel) + "..." + path;
+  } while (path.size() > 1 && width(fitted) > kLineWidth);
+  return fitted;
+}
+#endif
 }  // namespace
 
 TInfo3::TInfo3() : Form("Instaler Info") {
@@ -32,10 +56,15 @@ TInfo3::TInfo3() : Form("Instaler Info") {
   ImageZrusit.setCenter(true);
   ImageZrusit.setTransparent(true);
   for (int k = 0; k < kLines; ++k) {
-    I3text[k].setBounds(16, kLineTop[k], 345, 17);
+    I3text[k].setBounds(16, kLineTop[k], kLineWidth, 17);
     I3text[k].setCenter(true);
     I3text[k].setTransparent(true);
   }
+#ifndef _WIN32
+  I3prefix.setBounds(16, 160, kLineWidth, 17);
+  I3prefix.setCenter(true);
+  I3prefix.setTransparent(true);
+#endif
 
   Info3back.OnMouseMove = [this](platform::Control* c, platform::ShiftState s, std::int32_t x, std::int32_t y) {
     Info3backMouseMove(c, s, x, y);
@@ -52,6 +81,9 @@ TInfo3::TInfo3() : Form("Instaler Info") {
 
 void TInfo3::clearReportLines() {
   for (auto& l : reportLines) l.clear();
+#ifndef _WIN32
+  prefixLine.clear();
+#endif
 }
 
 void TInfo3::drawClose(bool highlighted) {
@@ -62,6 +94,9 @@ void TInfo3::drawClose(bool highlighted) {
 void TInfo3::FormActivate(platform::Control*) {
   if (!state::gSetup) return;
   for (int k = 0; k < kLines; ++k) drawText(I3text[k], state::gSetup->font16, reportLines[k].c_str(), state::kPaletteText);
+#ifndef _WIN32
+  drawText(I3prefix, state::gSetup->font16, fitToLine(state::gSetup->font16, prefixLine.str()).c_str(), state::kPaletteText);
+#endif
   drawClose(false);
   hoverActive = false;
   closeHover = false;

@@ -24,6 +24,11 @@ class TInfo3 : public platform::Form {
       platform::Image{this}, platform::Image{this}, platform::Image{this}};
   // I3text1 ... I3text15 by their numbers.
   platform::Image& line(int k) { return I3text[k - 1]; }
+#ifndef _WIN32
+  // Linux: the Wine prefix the game was found in, in the gap below line 8.
+  platform::Image I3prefix{this};
+  platform::FixedText<128> prefixLine;
+#endif
 
   void clearReportLines();
 

@@ -305,6 +305,9 @@ void TForm1::ImageInfoClick(Control*) {
   Info3->clearReportLines();
   playClick();
   state::composeReport(s, Info3->reportLines);
+#ifndef _WIN32
+  state::composePrefixLine(s, Info3->prefixLine);
+#endif
   Info3->showModal();
   s.anyHighlighted = false;
 }

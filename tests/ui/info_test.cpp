@@ -1,6 +1,9 @@
 // The report dialog: its lines, its close button, and the info command that fills it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "harness.h"
 #include "platform/text.h"
 
@@ -83,6 +86,48 @@ TEST(Report, TheInfoCommandFillsTheFifteenLines) {
   EXPECT_TRUE(holds(ui::Form1->ImageInfo, rendered(gSetup->font42, "Info", state::kPaletteLabel)));
   EXPECT_EQ(h.clickSounds(), 2);
   EXPECT_EQ(h.hoverSounds(), 2);
+}
+
+TEST(Report, NamesTheWinePrefixTheGameWasFoundIn) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const std::string steam = "/srv/games/.local/share/Steam/steamapps/compatdata/4123456789/pfx";
+  struct Case {
+    const char* what;
+    std::string prefix;
+    std::string line;   // composed
+    std::string shown;  // drawn: a long path loses its beginning
+  } cases[] = {
+      {"a folder from the command line: no prefix", "", "", ""},
+      {"the home as ~", std::string(home) + "/Games/diablo-ii", "Wine: ~/Games/diablo-ii", "Wine: ~/Games/diablo-ii"},
+      {"a long path keeps its end", steam, "Wine: " + steam, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.start();
+    gSetup->winePrefix = c.prefix;  // as the search over the prefixes leaves it
+    h.run({clickOn(ui::Form1->ImageInfo), clickOn(Info3->ImageZrusit)});
+    EXPECT_EQ(Info3->prefixLine.str(), c.line);
+    if (c.line.empty()) {
+      EXPECT_TRUE(holdsNothing(Info3->I3prefix));
+    } else if (!c.shown.empty()) {
+      EXPECT_TRUE(holds(Info3->I3prefix, rendered(gSetup->font16, c.shown.c_str(), state::kPaletteText)));
+    } else {
+      const platform::Bitmap8* picture = Info3->I3prefix.picture();
+      ASSERT_NE(picture, nullptr);
+      EXPECT_LE(picture->width(), Info3->I3prefix.width());
+      EXPECT_GT(picture->width(), Info3->I3prefix.width() - 20);
+      // The drawn text is "Wine: ..." and the path's last characters.
+      bool found = false;
+      for (std::size_t cut = 1; cut < steam.size() && !found; ++cut)
+        found = holds(Info3->I3prefix, rendered(gSetup->font16, ("Wine: ..." + steam.substr(cut)).c_str(), state::kPaletteText));
+      EXPECT_TRUE(found);
+    }
+    if (!c.line.empty()) {
+      EXPECT_TRUE(frameShows(h.frame(*Info3), Info3->I3prefix));
+    }
+  }
 }
 
 TEST(Report, TheInfoCommandDoesNotWaitForTheBusyWindow) {
