@@ -579,18 +579,21 @@ ModalResult Form::showModal() {
   }
   ModalResult result = modalResult_;
 
-  if (window_) host.hideWindow(window_);
-  showing_ = false;
-  modal_ = false;
-  app.modalStack_.erase(std::remove(app.modalStack_.begin(), app.modalStack_.end(), this), app.modalStack_.end());
-  if (app.capture_ && app.capture_->form() == this) app.capture_ = nullptr;
-  app.buttonDown_ = false;
+  // The other windows are enabled again before this one goes, so that the window system can
+  // hand the activation and the keyboard back to the owner (a disabled owner cannot take them,
+  // and another program's window would come to the front).
   for (Form* f : disabled) {
     // A form destroyed meanwhile has left the list.
     if (std::find(app.forms_.begin(), app.forms_.end(), f) == app.forms_.end()) continue;
     f->hostEnabled_ = true;
     if (f->window_) host.enableWindow(f->window_, true);
   }
+  if (window_) host.hideWindow(window_);
+  showing_ = false;
+  modal_ = false;
+  app.modalStack_.erase(std::remove(app.modalStack_.begin(), app.modalStack_.end(), this), app.modalStack_.end());
+  if (app.capture_ && app.capture_->form() == this) app.capture_ = nullptr;
+  app.buttonDown_ = false;
   if (app.active_ == this) {
     bool back = previous && std::find(app.forms_.begin(), app.forms_.end(), previous) != app.forms_.end() && previous->showing_;
     app.active_ = nullptr;

@@ -19,6 +19,7 @@ struct SdlWindow : HostWindow {
   SDL_Window* window = nullptr;
   bool enabled = true;
   Frame scaled;  // the last frame at the window's scale, kept to reuse its memory
+  SdlWindow* owner = nullptr;  // the window a dialog is modal for
 };
 
 struct SdlSession {
@@ -138,6 +139,8 @@ void destroyWindow(HostWindow* window) {
   if (!w) return;
   SDL_DestroyWindow(w->window);
   auto& list = session().windows;
+  for (auto& other : list)
+    if (other->owner == w) other->owner = nullptr;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == w; }), list.end());
 }
 
@@ -145,12 +148,22 @@ void showWindow(HostWindow* window, HostWindow* modalFor) {
   SdlWindow* w = own(window);
   if (!w) return;
   SDL_ShowWindow(w->window);
-  if (SdlWindow* owner = own(modalFor)) SDL_SetWindowModalFor(w->window, owner->window);
+  w->owner = own(modalFor);
+  if (w->owner) SDL_SetWindowModalFor(w->window, w->owner->window);
   SDL_RaiseWindow(w->window);
 }
 
 void hideWindow(HostWindow* window) {
-  if (SdlWindow* w = own(window)) SDL_HideWindow(w->window);
+  SdlWindow* w = own(window);
+  if (!w) return;
+  const bool hadKeyboard = SDL_GetKeyboardFocus() == w->window;
+  SDL_HideWindow(w->window);
+  // The keyboard goes back to the window the dialog was modal for. A window manager does that
+  // by itself; without one (a bare X server) the keyboard would otherwise go nowhere.
+  if (hadKeyboard && w->owner && (SDL_GetWindowFlags(w->owner->window) & SDL_WINDOW_SHOWN)) {
+    SDL_RaiseWindow(w->owner->window);
+    SDL_SetWindowInputFocus(w->owner->window);
+  }
 }
 
 // SDL cannot disable a window; the form layer ignores input to a disabled one.
