@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/display_scale.h"
+#ifdef BREVANTA_HOST_X11
+#include "platform/host_sdl_x11.h"
+#endif
 #include "platform/sound_sdl.h"
 #include "platform/text.h"
 
@@ -70,8 +74,14 @@ bool initVideo(std::string* reason) {
 // display_scale.h); the first display decides, as the windows open centred on it.
 int desktopScale() {
   float dpi = 0.0f;
+#ifdef BREVANTA_HOST_X11
+  // An X desktop's own scaling setting comes first; SDL knows only the monitor's size, and not
+  // on every X server.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::string_view(driver) == "x11") dpi = x11DesktopDpi();
+#endif
   float hdpi = 0.0f;
-  if (SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) == 0) dpi = hdpi;
+  if (!(dpi > 0.0f) && SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) == 0) dpi = hdpi;
   SDL_DisplayMode mode{};
   const int width = SDL_GetDesktopDisplayMode(0, &mode) == 0 ? mode.w : 0;
   return windowScale(SDL_getenv("BREVANTA_SCALE"), dpi, width);
