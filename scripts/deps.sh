@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
-          libsdl2-dev mingw-w64 wine64 xvfb xauth xdotool x11-utils x11-apps xfonts-base imagemagick
+          libsdl2-dev libx11-dev mingw-w64 wine64 xvfb xauth xdotool x11-utils x11-apps xfonts-base imagemagick
           desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do

@@ -85,6 +85,30 @@ Color Frame::pixel(std::int32_t x, std::int32_t y) const {
   return (Color{p[0]} << 16) | (Color{p[1]} << 8) | p[2];
 }
 
+Frame Frame::scaled(std::int32_t factor) const {
+  Frame out;
+  scaleInto(out, factor);
+  return out;
+}
+
+void Frame::scaleInto(Frame& out, std::int32_t factor) const {
+  factor = std::max(factor, 1);
+  out.width = width * factor;
+  out.height = height * factor;
+  out.rgba.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 4);
+  const std::size_t f = static_cast<std::size_t>(factor);
+  const std::size_t outRow = static_cast<std::size_t>(out.width) * 4;
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    std::uint8_t* first = out.rgba.data() + static_cast<std::size_t>(y) * f * outRow;
+    std::uint8_t* o = first;
+    for (std::int32_t x = 0; x < width; ++x, in += 4)
+      for (std::size_t k = 0; k < f; ++k, o += 4) std::copy(in, in + 4, o);
+    // The other rows of the square repeat the first.
+    for (std::size_t k = 1; k < f; ++k) std::copy(first, first + outRow, first + k * outRow);
+  }
+}
+
 // ---- Control ----
 
 Control::Control(WinControl* parent) : parent_(parent) {
@@ -555,18 +579,21 @@ ModalResult Form::showModal() {
   }
   ModalResult result = modalResult_;
 
-  if (window_) host.hideWindow(window_);
-  showing_ = false;
-  modal_ = false;
-  app.modalStack_.erase(std::remove(app.modalStack_.begin(), app.modalStack_.end(), this), app.modalStack_.end());
-  if (app.capture_ && app.capture_->form() == this) app.capture_ = nullptr;
-  app.buttonDown_ = false;
+  // The other windows are enabled again before this one goes, so that the window system can
+  // hand the activation and the keyboard back to the owner (a disabled owner cannot take them,
+  // and another program's window would come to the front).
   for (Form* f : disabled) {
     // A form destroyed meanwhile has left the list.
     if (std::find(app.forms_.begin(), app.forms_.end(), f) == app.forms_.end()) continue;
     f->hostEnabled_ = true;
     if (f->window_) host.enableWindow(f->window_, true);
   }
+  if (window_) host.hideWindow(window_);
+  showing_ = false;
+  modal_ = false;
+  app.modalStack_.erase(std::remove(app.modalStack_.begin(), app.modalStack_.end(), this), app.modalStack_.end());
+  if (app.capture_ && app.capture_->form() == this) app.capture_ = nullptr;
+  app.buttonDown_ = false;
   if (app.active_ == this) {
     bool back = previous && std::find(app.forms_.begin(), app.forms_.end(), previous) != app.forms_.end() && previous->showing_;
     app.active_ = nullptr;
@@ -716,15 +743,41 @@ void Application::dispatch(const HostEvent& event) {
       if (form && form->modal_ && !modalStack_.empty() && modalStack_.back() == form) form->modalResult_ = event.value;
       break;
     case HostEvent::Kind::close:
-      // Only a window with a system menu has a way to be closed; the dialogs without one end
-      // through their own buttons.
-      if (takesInput && form->borderStyle_ != BorderStyle::bsNone && (form->borderIcons_ & biSystemMenu)) form->close();
+      if (takesInput) closeRequested(form);
+      break;
+    case HostEvent::Kind::keyDown:
+      key(static_cast<Key>(event.value), event.shift, event.repeat);
       break;
     case HostEvent::Kind::mouseMove:
     case HostEvent::Kind::mouseDown:
     case HostEvent::Kind::mouseUp:
       if (takesInput) mouse(*form, static_cast<int>(event.kind), event.x, event.y);
       break;
+  }
+}
+
+void Application::closeRequested(Form* form) {
+  // Only a window with a system menu has a way to be closed; the dialogs without one end
+  // through their own buttons.
+  if (form->borderStyle_ != BorderStyle::bsNone && (form->borderIcons_ & biSystemMenu)) form->close();
+}
+
+// The keyboard belongs to the active window (the innermost modal form), whichever window the
+// host saw the key in: a host that cannot disable the owner of a dialog may still report keys
+// for it.
+void Application::key(Key key, ShiftState shift, bool repeat) {
+  Form* form = active_;
+  if (!form || !form->showing_ || !form->hostEnabled_ || inMessageBox_) return;
+  const ShiftState modifiers = shift & (ssShift | ssAlt | ssCtrl);
+  if (key == vkF4 && modifiers == ssAlt) {
+    if (!repeat) closeRequested(form);
+    return;
+  }
+  const bool moves = key == vkTab || key == vkLeft || key == vkUp || key == vkRight || key == vkDown;
+  if (repeat && !moves) return;
+  if (form->OnKeyDown) {
+    KeyEvent handler = form->OnKeyDown;
+    handler(form, key, modifiers);
   }
 }
 

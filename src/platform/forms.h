@@ -37,9 +37,24 @@ inline constexpr Color clBtnFace = 0xF0F0F0;
 inline constexpr Color clBtnHighlight = 0xFFFFFF;
 inline constexpr Color clBtnShadow = 0xA0A0A0;
 
-// Mouse buttons held during a move.
+// Mouse buttons and modifier keys held during a move or a key press.
 using ShiftState = unsigned;
 inline constexpr ShiftState ssLeft = 1;
+inline constexpr ShiftState ssShift = 2;
+inline constexpr ShiftState ssAlt = 4;
+inline constexpr ShiftState ssCtrl = 8;
+
+// Keys, numbered as Windows numbers its virtual keys. Only these reach the windows.
+using Key = std::uint16_t;
+inline constexpr Key vkTab = 0x09;
+inline constexpr Key vkReturn = 0x0D;
+inline constexpr Key vkEscape = 0x1B;
+inline constexpr Key vkSpace = 0x20;
+inline constexpr Key vkLeft = 0x25;
+inline constexpr Key vkUp = 0x26;
+inline constexpr Key vkRight = 0x27;
+inline constexpr Key vkDown = 0x28;
+inline constexpr Key vkF4 = 0x73;
 
 enum class Align { alNone, alClient };
 enum class BorderStyle {
@@ -78,6 +93,10 @@ struct Frame {
   void reset(std::int32_t w, std::int32_t h, Color fill);
   // 0xRRGGBB of a pixel; 0 outside the frame.
   Color pixel(std::int32_t x, std::int32_t y) const;
+  // The frame enlarged `factor` times, each pixel a square of factor x factor (nearest
+  // neighbour: the pixel art keeps its hard edges). A factor below 1 counts as 1.
+  Frame scaled(std::int32_t factor) const;
+  void scaleInto(Frame& out, std::int32_t factor) const;  // the same into `out`, reusing its memory
   bool operator==(const Frame&) const = default;
 };
 
@@ -88,6 +107,7 @@ struct Canvas;
 
 using NotifyEvent = std::function<void(Control* sender)>;
 using MouseMoveEvent = std::function<void(Control* sender, ShiftState shift, std::int32_t x, std::int32_t y)>;
+using KeyEvent = std::function<void(Control* sender, Key key, ShiftState shift)>;
 
 // Anything placed on a form. A control registers with its parent when it is made and leaves it
 // when it is destroyed; the parent does not own it (the window classes hold their controls as
@@ -278,6 +298,10 @@ class Form : public WinControl {
 
   // Told each time the form becomes the application's active window.
   NotifyEvent OnActivate;
+  // Told when a key goes down while this form is the active window. A key held down repeats
+  // only Tab and the arrows (a held Enter must not run a command again in the next window);
+  // Alt+F4 never comes here: it closes the form as its close box does.
+  KeyEvent OnKeyDown;
 
   ModalResult modalResult() const { return modalResult_; }
   // Setting a nonzero result while the form is shown modally ends its modal loop.
@@ -376,6 +400,8 @@ class Application {
   void dispatch(const HostEvent& event);
   void activate(Form* form);
   void mouse(Form& form, int kind, std::int32_t x, std::int32_t y);
+  void key(Key key, ShiftState shift, bool repeat);
+  void closeRequested(Form* form);
   void updateCursor();
   void forget(Control* control);
   void forgetForm(Form* form);

@@ -35,6 +35,7 @@ struct HostEvent {
     mouseMove,  // pointer at x, y of the window's frame
     mouseDown,  // left button
     mouseUp,
+    keyDown,    // key `value` went down with the modifiers `shift`; `repeat` when it is held
     close,      // the user asks to close the window (system menu, window manager)
     quit,       // the session ends: the application terminates
     answer,     // a scripted answer: the modal form's result is `value`
@@ -44,6 +45,8 @@ struct HostEvent {
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::int32_t value = 0;
+  ShiftState shift = 0;
+  bool repeat = false;
 };
 
 struct HostDriver {

@@ -111,6 +111,8 @@ void expand(const headless::Step& step) {
     e.x = step.x;
     e.y = step.y;
     e.value = step.value;
+    e.shift = step.shift;
+    e.repeat = step.repeat;
     s.expanded.push_back(e);
   };
   bool pointerThere = s.pointerWindow == target && s.pointerX == step.x && s.pointerY == step.y;
@@ -136,6 +138,9 @@ void expand(const headless::Step& step) {
       return;
     case Kind::close:
       add(HostEvent::Kind::close);
+      return;
+    case Kind::key:
+      add(HostEvent::Kind::keyDown);
       return;
     case Kind::okMessage:
       // No message box is up to take it.

@@ -27,12 +27,15 @@ struct Step {
     okMessage,      // the OK button of the message box that is up
     answer,         // the modal form that is up ends with `value` as its modal result
     close,          // the user closes the window (system menu, window manager)
+    key,            // key `value` pressed with the modifiers `shift` (held: `repeat`)
   };
   Kind kind = Kind::move;
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::int32_t value = 0;
   const Form* target = nullptr;
+  ShiftState shift = 0;
+  bool repeat = false;
   // Already queued when a handler lets pending messages run (Application::processMessages);
   // other steps arrive only while the application waits for input.
   bool duringWork = false;
@@ -44,6 +47,16 @@ struct Step {
   static Step ok() { return {Kind::okMessage}; }
   static Step answerWith(ModalResult result) { return {Kind::answer, 0, 0, result}; }
   static Step closeWindow() { return {Kind::close}; }
+  static Step keyPress(Key key, ShiftState modifiers = 0) {
+    Step s{Kind::key, 0, 0, key};
+    s.shift = modifiers;
+    return s;
+  }
+  Step held() const {
+    Step s = *this;
+    s.repeat = true;
+    return s;
+  }
   Step on(const Form& form) const {
     Step s = *this;
     s.target = &form;

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/desktop_message.h"
+#include "platform/display_scale.h"
+#ifdef BREVANTA_HOST_X11
+#include "platform/host_sdl_x11.h"
+#endif
 #include "platform/sound_sdl.h"
 #include "platform/text.h"
 
@@ -18,6 +23,8 @@ namespace {
 struct SdlWindow : HostWindow {
   SDL_Window* window = nullptr;
   bool enabled = true;
+  Frame scaled;  // the last frame at the window's scale, kept to reuse its memory
+  SdlWindow* owner = nullptr;  // the window a dialog is modal for
 };
 
 struct SdlSession {
@@ -26,6 +33,7 @@ struct SdlSession {
   SDL_Cursor* arrow = nullptr;
   SDL_Cursor* wait = nullptr;
   std::vector<std::unique_ptr<SdlWindow>> windows;
+  int scale = 1;  // screen pixels per frame pixel, the same for every window
 };
 
 SdlSession& session() {
@@ -63,6 +71,23 @@ bool initVideo(std::string* reason) {
   return true;
 }
 
+// On a high-density desktop every frame pixel becomes a square of screen pixels (see
+// display_scale.h); the first display decides, as the windows open centred on it.
+int desktopScale() {
+  float dpi = 0.0f;
+#ifdef BREVANTA_HOST_X11
+  // An X desktop's own scaling setting comes first; SDL knows only the monitor's size, and not
+  // on every X server.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::string_view(driver) == "x11") dpi = x11DesktopDpi();
+#endif
+  float hdpi = 0.0f;
+  if (!(dpi > 0.0f) && SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) == 0) dpi = hdpi;
+  SDL_DisplayMode mode{};
+  const int width = SDL_GetDesktopDisplayMode(0, &mode) == 0 ? mode.w : 0;
+  return windowScale(SDL_getenv("BREVANTA_SCALE"), dpi, width);
+}
+
 bool displayAvailable(std::string* reason) {
   if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
   if (!initVideo(reason)) return false;
@@ -79,6 +104,7 @@ bool open(std::string* error) {
   // 3D driver that might filter or convert them.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!initVideo(error)) return false;
+  s.scale = desktopScale();
   s.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   s.wait = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
   // Without any audio the program still runs; its sounds then go to the log.
@@ -108,7 +134,8 @@ HostWindow* createWindow(const WindowTraits& traits) {
   if (traits.borderStyle == BorderStyle::bsNone) flags |= SDL_WINDOW_BORDERLESS;
   int where = traits.centred ? SDL_WINDOWPOS_CENTERED : SDL_WINDOWPOS_UNDEFINED;
   std::string title = toUtf8(traits.caption);
-  SDL_Window* window = SDL_CreateWindow(title.c_str(), where, where, std::max(traits.width, 1), std::max(traits.height, 1), flags);
+  const int scale = session().scale;
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), where, where, std::max(traits.width, 1) * scale, std::max(traits.height, 1) * scale, flags);
   if (!window) return nullptr;
   auto w = std::make_unique<SdlWindow>();
   w->driver = &sdlHost();
@@ -123,6 +150,8 @@ void destroyWindow(HostWindow* window) {
   if (!w) return;
   SDL_DestroyWindow(w->window);
   auto& list = session().windows;
+  for (auto& other : list)
+    if (other->owner == w) other->owner = nullptr;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == w; }), list.end());
 }
 
@@ -130,12 +159,22 @@ void showWindow(HostWindow* window, HostWindow* modalFor) {
   SdlWindow* w = own(window);
   if (!w) return;
   SDL_ShowWindow(w->window);
-  if (SdlWindow* owner = own(modalFor)) SDL_SetWindowModalFor(w->window, owner->window);
+  w->owner = own(modalFor);
+  if (w->owner) SDL_SetWindowModalFor(w->window, w->owner->window);
   SDL_RaiseWindow(w->window);
 }
 
 void hideWindow(HostWindow* window) {
-  if (SdlWindow* w = own(window)) SDL_HideWindow(w->window);
+  SdlWindow* w = own(window);
+  if (!w) return;
+  const bool hadKeyboard = SDL_GetKeyboardFocus() == w->window;
+  SDL_HideWindow(w->window);
+  // The keyboard goes back to the window the dialog was modal for. A window manager does that
+  // by itself; without one (a bare X server) the keyboard would otherwise go nowhere.
+  if (hadKeyboard && w->owner && (SDL_GetWindowFlags(w->owner->window) & SDL_WINDOW_SHOWN)) {
+    SDL_RaiseWindow(w->owner->window);
+    SDL_SetWindowInputFocus(w->owner->window);
+  }
 }
 
 // SDL cannot disable a window; the form layer ignores input to a disabled one.
@@ -148,10 +187,14 @@ void present(HostWindow* window, const Frame& frame) {
   if (!w) return;
   SDL_Surface* surface = SDL_GetWindowSurface(w->window);
   if (!surface) return;
-  int width = std::min(surface->w, frame.width);
-  int height = std::min(surface->h, frame.height);
+  // Enlarged by whole pixels, nearest neighbour: no filter blurs the pixel art.
+  const int scale = session().scale;
+  if (scale > 1) frame.scaleInto(w->scaled, scale);
+  const Frame& shown = scale > 1 ? w->scaled : frame;
+  int width = std::min(surface->w, shown.width);
+  int height = std::min(surface->h, shown.height);
   if (width > 0 && height > 0 && SDL_LockSurface(surface) == 0) {
-    SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGBA32, frame.rgba.data(), frame.width * 4,
+    SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGBA32, shown.rgba.data(), shown.width * 4,
                       surface->format->format, surface->pixels, surface->pitch);
     SDL_UnlockSurface(surface);
   }
@@ -164,7 +207,35 @@ void setCursor(HostWindow*, Cursor cursor) {
   if (c) SDL_SetCursor(c);
 }
 
+// The keys the windows answer to, as the form layer numbers them; 0 for the rest.
+Key keyOf(SDL_Keycode code) {
+  switch (code) {
+    case SDLK_TAB:
+      return vkTab;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return vkReturn;
+    case SDLK_ESCAPE:
+      return vkEscape;
+    case SDLK_SPACE:
+      return vkSpace;
+    case SDLK_LEFT:
+      return vkLeft;
+    case SDLK_UP:
+      return vkUp;
+    case SDLK_RIGHT:
+      return vkRight;
+    case SDLK_DOWN:
+      return vkDown;
+    case SDLK_F4:
+      return vkF4;
+    default:
+      return 0;
+  }
+}
+
 bool nextEvent(HostEvent& event, bool wait) {
+  const int scale = session().scale;
   for (;;) {
     SDL_Event e;
     if (!(wait ? SDL_WaitEvent(&e) : SDL_PollEvent(&e))) {
@@ -178,8 +249,8 @@ bool nextEvent(HostEvent& event, bool wait) {
     switch (e.type) {
       case SDL_MOUSEMOTION:
         event.kind = HostEvent::Kind::mouseMove;
-        event.x = e.motion.x;
-        event.y = e.motion.y;
+        event.x = unscale(e.motion.x, scale);
+        event.y = unscale(e.motion.y, scale);
         if (SdlWindow* w = byId(e.motion.windowID)) {
           event.window = w;
           return true;
@@ -189,13 +260,24 @@ bool nextEvent(HostEvent& event, bool wait) {
       case SDL_MOUSEBUTTONUP:
         if (e.button.button != SDL_BUTTON_LEFT) break;
         event.kind = e.type == SDL_MOUSEBUTTONDOWN ? HostEvent::Kind::mouseDown : HostEvent::Kind::mouseUp;
-        event.x = e.button.x;
-        event.y = e.button.y;
+        event.x = unscale(e.button.x, scale);
+        event.y = unscale(e.button.y, scale);
         if (SdlWindow* w = byId(e.button.windowID)) {
           event.window = w;
           return true;
         }
         break;
+      case SDL_KEYDOWN: {
+        const Key key = keyOf(e.key.keysym.sym);
+        if (!key) break;
+        event.kind = HostEvent::Kind::keyDown;
+        event.value = key;
+        const Uint16 mod = e.key.keysym.mod;
+        event.shift = (mod & KMOD_SHIFT ? ssShift : 0) | (mod & KMOD_ALT ? ssAlt : 0) | (mod & KMOD_CTRL ? ssCtrl : 0);
+        event.repeat = e.key.repeat != 0;
+        event.window = byId(e.key.windowID);  // the form layer gives keys to the active window
+        return true;
+      }
       case SDL_WINDOWEVENT:
         if (SdlWindow* w = byId(e.window.windowID)) {
           if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
@@ -227,9 +309,9 @@ void messageBox(HostWindow* owner, std::string_view title, std::string_view text
   // programs do without one.
   if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, t.c_str(), m.c_str(), w ? w->window : nullptr) != 0)
     showDesktopMessage(title, text);
-  // Clicks made on the program's windows while the box was up went to disabled windows.
+  // Keys and clicks made on the program's windows while the box was up went to disabled windows.
   SDL_PumpEvents();
-  SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL);
+  SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
 }
 
 SoundDevice* soundDevice() {

@@ -122,6 +122,18 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       ReleaseCapture();
       if (w) push(HostEvent::Kind::mouseUp, w, lp);
       return 0;
+    case WM_KEYDOWN:
+      if (w) {
+        // Alt+F4 comes as a system key: the system turns it into WM_CLOSE below.
+        HostEvent e;
+        e.kind = HostEvent::Kind::keyDown;
+        e.window = w;
+        e.value = static_cast<std::int32_t>(wp);
+        e.shift = (GetKeyState(VK_SHIFT) < 0 ? ssShift : 0) | (GetKeyState(VK_CONTROL) < 0 ? ssCtrl : 0);
+        e.repeat = (lp & (LPARAM{1} << 30)) != 0;  // the key was already down
+        session().queue.push_back(e);
+      }
+      return 0;
     case WM_CLOSE:
       if (w) {
         HostEvent e;
@@ -293,7 +305,7 @@ void messageBox(HostWindow* owner, std::string_view title, std::string_view text
   q.erase(std::remove_if(q.begin(), q.end(),
                          [](const HostEvent& e) {
                            return e.kind == HostEvent::Kind::mouseDown || e.kind == HostEvent::Kind::mouseUp ||
-                                  e.kind == HostEvent::Kind::mouseMove;
+                                  e.kind == HostEvent::Kind::mouseMove || e.kind == HostEvent::Kind::keyDown;
                          }),
           q.end());
 }

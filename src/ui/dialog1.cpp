@@ -1,6 +1,7 @@
 #include "ui/dialog1.h"
 
 #include "state/setup.h"
+#include "ui/keys.h"
 #include "ui/skin_ui.h"
 
 namespace ui {
@@ -42,6 +43,7 @@ TForm2::TForm2() : Form("Dialog") {
   };
   Iano.OnClick = [this](platform::Control* c) { IanoClick(c); };
   Ine.OnClick = [this](platform::Control* c) { IneClick(c); };
+  OnKeyDown = [this](platform::Control* c, platform::Key k, platform::ShiftState s) { FormKeyDown(c, k, s); };
 
   yesLabel = "Ano";
   noLabel = "Ne";
@@ -108,6 +110,41 @@ void TForm2::IanoClick(platform::Control*) {
 void TForm2::IneClick(platform::Control*) {
   playClick();
   setModalResult(platform::mrCancel);
+}
+
+}  // namespace ui
+
+namespace ui {
+
+void TForm2::FormKeyDown(platform::Control*, platform::Key key, platform::ShiftState shift) {
+  // 0 "Ano", 1 "Ne", side by side.
+  const int lit = !hoverActive ? -1 : yesHover ? 0 : noHover ? 1 : -1;
+  int step = 0;
+  switch (keyCommand(key, shift)) {
+    case KeyCommand::next:
+    case KeyCommand::right:
+      step = 1;
+      break;
+    case KeyCommand::previous:
+    case KeyCommand::left:
+      step = -1;
+      break;
+    case KeyCommand::enter:
+      if (lit == 1)
+        IneClick(&Ine);
+      else
+        IanoClick(&Iano);
+      return;
+    case KeyCommand::escape:
+      IneClick(&Ine);
+      return;
+    default:
+      return;
+  }
+  if (nextCommand(lit, 2, step, [](int) { return true; }) == 0)
+    IanoMouseMove(&Iano, 0, Iano.width() / 2, Iano.height() / 2);
+  else
+    IneMouseMove(&Ine, 0, Ine.width() / 2, Ine.height() / 2);
 }
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include "install/procedure.h"
 #include "platform/text.h"
 #include "state/setup.h"
+#include "ui/keys.h"
 #include "ui/skin_ui.h"
 
 using platform::operator""_cz;
@@ -74,6 +75,7 @@ TInstall::TInstall() : Form("Vlastní instalace"_cz), choices_(*state::gSetup, t
   Cancel.OnMouseMove = [this](platform::Control* c, platform::ShiftState s, std::int32_t x, std::int32_t y) {
     CancelMouseMove(c, s, x, y);
   };
+  OnKeyDown = [this](platform::Control* c, platform::Key k, platform::ShiftState s) { FormKeyDown(c, k, s); };
 
   // 1. The choices start all chosen (the choice state's own start) with nothing highlighted.
   hoverActive = true;
@@ -232,6 +234,68 @@ void TInstall::InstallBackMouseMove(platform::Control*, platform::ShiftState, st
   if (!hoverActive || busy()) return;
   unhighlightOthers(0, true, true, true);
   hoverActive = false;
+}
+
+void TInstall::FormKeyDown(platform::Control*, platform::Key key, platform::ShiftState shift) {
+  // Items 0-9 are the choices 1-10, then 10 "Vybrat vše", 11 the button, 12 "Zrušit".
+  constexpr int kSelectAll = kChoices, kButton = kChoices + 1, kCancel = kChoices + 2, kItems = kChoices + 3;
+  int lit = -1;
+  for (int k = 1; k <= kChoices; ++k)
+    if (optionHover[k]) lit = k - 1;
+  if (selectAllHover) lit = kSelectAll;
+  if (buttonHover) lit = kButton;
+  if (cancelHover) lit = kCancel;
+  auto offered = [this](int item) { return item != install::kChoiceSubtitles - 1 || subtitlesAvailable(); };
+  auto light = [this](int item) {
+    if (item < kChoices)
+      VyberMouseMove(item + 1);
+    else if (item == kSelectAll)
+      VyberVseMouseMove(&VyberVse, 0, 0, 0);
+    else if (item == kButton)
+      ButtonMouseMove(&Button, 0, 0, 0);
+    else
+      CancelMouseMove(&Cancel, 0, 0, 0);
+  };
+  const KeyCommand command = keyCommand(key, shift);
+  int step = 0;
+  switch (command) {
+    case KeyCommand::next:
+      step = 1;
+      break;
+    case KeyCommand::previous:
+      step = -1;
+      break;
+    case KeyCommand::left:
+    case KeyCommand::right:
+      if (lit >= 0 && lit < kChoices) {
+        // The choices stand in two columns of five: across to the same row of the other one.
+        const int across = lit < 5 ? lit + 5 : lit - 5;
+        if ((command == KeyCommand::right) == (lit < 5) && offered(across)) light(across);
+        return;
+      }
+      step = command == KeyCommand::right ? 1 : -1;
+      break;
+    case KeyCommand::space:
+      if (lit >= 0 && lit < kChoices) VyberClick(lit + 1);
+      return;
+    case KeyCommand::enter:
+      if (lit >= 0 && lit < kChoices)
+        VyberClick(lit + 1);
+      else if (lit == kSelectAll)
+        VyberVseClick(&VyberVse);
+      else if (lit == kCancel)
+        CancelClick(&Cancel);
+      else
+        ButtonClick(&Button);
+      return;
+    case KeyCommand::escape:
+      CancelClick(&Cancel);
+      return;
+    case KeyCommand::none:
+      return;
+  }
+  const int next = nextCommand(lit, kItems, step, offered);
+  if (next >= 0) light(next);
 }
 
 void TInstall::unhighlightOthers(int current, bool selectAll, bool button, bool cancel) {

@@ -56,6 +56,12 @@ class TInstall : public platform::Form, public install::InstallView {
   void CancelClick(platform::Control* sender);
   void CancelMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
   void InstallBackMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  // Tab, Up and Down light the items in order (the choices down the left column, then the
+  // right one, "Vybrat vše", the button, "Zrušit"); Left and Right cross between the two
+  // columns of choices. Space ticks or clears the lit choice; Enter runs the lit item, else the
+  // button; Escape is "Zrušit". All of it goes through the items' own handlers, so nothing
+  // answers while a run is busy.
+  void FormKeyDown(platform::Control* sender, platform::Key key, platform::ShiftState shift);
 
   // The engine's view.
   void drawProgress(const char* text, std::int32_t percent) override;

@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "state/setup.h"
+#include "ui/keys.h"
 #include "ui/skin_ui.h"
 
 using platform::operator""_cz;
@@ -73,6 +74,7 @@ TInfo3::TInfo3() : Form("Instaler Info") {
     ImageZrusitMouseMove(c, s, x, y);
   };
   ImageZrusit.OnClick = [this](platform::Control* c) { ImageZrusitClick(c); };
+  OnKeyDown = [this](platform::Control* c, platform::Key k, platform::ShiftState s) { FormKeyDown(c, k, s); };
 
   closeLabel = "Zrušit"_cz;
   backgroundName = "blankbckg2.dc6";
@@ -114,6 +116,23 @@ void TInfo3::Info3backMouseMove(platform::Control*, platform::ShiftState, std::i
   if (!hoverActive || !closeHover) return;
   drawClose(false);
   closeHover = false;
+}
+
+void TInfo3::FormKeyDown(platform::Control*, platform::Key key, platform::ShiftState shift) {
+  switch (keyCommand(key, shift)) {
+    case KeyCommand::next:
+    case KeyCommand::previous:
+    case KeyCommand::left:
+    case KeyCommand::right:
+      ImageZrusitMouseMove(&ImageZrusit, 0, ImageZrusit.width() / 2, ImageZrusit.height() / 2);
+      break;
+    case KeyCommand::enter:
+    case KeyCommand::escape:
+      ImageZrusitClick(&ImageZrusit);
+      break;
+    default:
+      break;
+  }
 }
 
 void TInfo3::ImageZrusitClick(platform::Control*) {

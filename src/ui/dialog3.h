@@ -36,6 +36,8 @@ class TInfo3 : public platform::Form {
   void ImageZrusitClick(platform::Control* sender);
   void ImageZrusitMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
   void Info3backMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
+  // Tab and the arrows light the one command, "Zrušit"; Enter and Escape close the report.
+  void FormKeyDown(platform::Control* sender, platform::Key key, platform::ShiftState shift);
 
   platform::FixedText<16> closeLabel;
   platform::FixedText<24> backgroundName;

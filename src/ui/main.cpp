@@ -7,6 +7,7 @@
 #include "ui/dialog1.h"
 #include "ui/dialog2.h"
 #include "ui/dialog3.h"
+#include "ui/keys.h"
 #include "ui/skin_ui.h"
 
 using platform::operator""_cz;
@@ -86,6 +87,7 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
   ImageOpravit.OnClick = click(&TForm1::ImageOpravitClick);
   ImageInfo.OnClick = click(&TForm1::ImageInfoClick);
   ImageZrusit.OnClick = click(&TForm1::ImageZrusitClick);
+  OnKeyDown = [this](Control* c, platform::Key k, ShiftState s) { FormKeyDown(c, k, s); };
 
   // 2. The installer's state.
   gSetup = new state::SETUP(options);
@@ -222,6 +224,54 @@ void TForm1::Image1MouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
       b->highlighted = false;
     }
   s.anyHighlighted = false;
+}
+
+// ---- Keyboard ----
+
+void TForm1::FormKeyDown(Control*, platform::Key key, ShiftState shift) {
+  if (!gSetup) return;
+  state::SETUP& s = *gSetup;
+  // The commands from the top of the window down, each with the handlers the pointer reaches.
+  struct Command {
+    state::MenuButton* button;
+    Image* image;
+  };
+  const Command commands[] = {{&s.btnInstall, &ImageInstall},
+                              {&s.btnUninstall, &ImageDeinstall},
+                              {&s.btnRepair, &ImageOpravit},
+                              {&s.btnInfo, &ImageInfo},
+                              {&s.btnExit, &ImageZrusit}};
+  const int count = static_cast<int>(std::size(commands));
+  int lit = -1;
+  if (s.anyHighlighted)
+    for (int k = 0; k < count; ++k)
+      if (commands[k].button->highlighted) lit = k;
+
+  int step = 0;
+  switch (keyCommand(key, shift)) {
+    case KeyCommand::next:
+    case KeyCommand::right:
+      step = 1;
+      break;
+    case KeyCommand::previous:
+    case KeyCommand::left:
+      step = -1;
+      break;
+    case KeyCommand::enter:
+      if (lit >= 0 && commands[lit].image->OnClick) {
+        platform::NotifyEvent handler = commands[lit].image->OnClick;
+        handler(commands[lit].image);
+      }
+      return;
+    default:
+      return;
+  }
+  // A command whose label is empty is not offered (uninstall without a localization, repair
+  // when nothing needs it): the keys pass it by.
+  const int k = nextCommand(lit, count, step, [&](int i) { return !commands[i].button->label.empty(); });
+  if (k < 0 || !commands[k].image->OnMouseMove) return;
+  platform::MouseMoveEvent handler = commands[k].image->OnMouseMove;
+  handler(commands[k].image, 0, commands[k].image->width() / 2, commands[k].image->height() / 2);
 }
 
 // ---- Commands ----

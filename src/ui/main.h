@@ -50,6 +50,9 @@ class TForm1 : public platform::Form {
   void ImageOpravitClick(platform::Control* sender);
   void ImageInfoClick(platform::Control* sender);
   void ImageZrusitClick(platform::Control* sender);
+  // Tab and the arrows light the commands in their order down the window, as the pointer
+  // would; Enter runs the lit one. Escape does nothing here: nobody quits by accident.
+  void FormKeyDown(platform::Control* sender, platform::Key key, platform::ShiftState shift);
 
   // While a long command runs Panel1 shows the hourglass and the handlers do nothing.
   bool busy() const;

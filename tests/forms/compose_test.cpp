@@ -239,3 +239,29 @@ TEST(Compose, ImageKeepsItsOwnCopyOfThePicture) {
 }
 
 }  // namespace
+
+TEST(Compose, AScaledFrameRepeatsEachPixelAsASquare) {
+  Frame frame;
+  frame.reset(3, 2, 0x000000);
+  for (std::int32_t y = 0; y < 2; ++y)
+    for (std::int32_t x = 0; x < 3; ++x) {
+      std::uint8_t* p = &frame.rgba[static_cast<std::size_t>(y * 3 + x) * 4];
+      p[0] = static_cast<std::uint8_t>(10 * x);
+      p[1] = static_cast<std::uint8_t>(100 + y);
+      p[2] = 7;
+    }
+  for (std::int32_t factor : {1, 2, 3}) {
+    SCOPED_TRACE(factor);
+    const Frame big = frame.scaled(factor);
+    ASSERT_EQ(big.width, 3 * factor);
+    ASSERT_EQ(big.height, 2 * factor);
+    ASSERT_EQ(big.rgba.size(), static_cast<std::size_t>(big.width * big.height * 4));
+    for (std::int32_t y = 0; y < big.height; ++y)
+      for (std::int32_t x = 0; x < big.width; ++x) ASSERT_EQ(big.pixel(x, y), frame.pixel(x / factor, y / factor)) << x << "," << y;
+  }
+  EXPECT_EQ(frame.scaled(0), frame);  // below 1 counts as 1
+  // Into a frame that held something larger: nothing of it stays.
+  Frame reused = frame.scaled(3);
+  frame.scaleInto(reused, 2);
+  EXPECT_EQ(reused, frame.scaled(2));
+}

@@ -414,3 +414,78 @@ TEST_F(Events, DestroyingAControlThatHoldsTheMouseIsSafe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Events, KeysGoToTheActiveWindowAndOnlyMovesRepeat) {
+  Form main;
+  main.setClientSize(20, 20);
+  main.setBorderIcons(biSystemMenu);
+  Form dialog;
+  dialog.setBorderStyle(BorderStyle::bsDialog);
+  dialog.setBorderIcons(0);
+  dialog.setClientSize(10, 10);
+  auto record = [this](const std::string& name) {
+    return [this, name](Control*, Key key, ShiftState shift) {
+      log.push_back(name + ":" + std::to_string(key) + (shift & ssShift ? "+shift" : ""));
+    };
+  };
+  dialog.OnKeyDown = record("dialog");
+  ModalResult result = mrNone;
+  main.OnKeyDown = [&, mainKey = record("main")](Control* c, Key key, ShiftState shift) {
+    mainKey(c, key, shift);
+    if (key == vkReturn) result = dialog.showModal();
+  };
+  main.show();
+
+  headless::setScript({
+      Step::keyPress(vkTab, ssShift), Step::keyPress(vkReturn),
+      // The dialog is up: a key the host saw in its disabled owner is the dialog's all the same.
+      Step::keyPress(vkEscape).on(main), Step::keyPress(vkReturn).held(), Step::keyPress(vkSpace).held(),
+      Step::keyPress(vkDown).held(), Step::keyPress(vkTab, ssCtrl),
+      Step::keyPress(vkF4, ssAlt),  // no close box: nothing
+      Step::answerWith(mrOk), Step::keyPress(vkLeft),
+  });
+  application().setMainForm(&main);
+  application().run();
+  EXPECT_EQ(result, mrOk);
+  EXPECT_EQ(log, (std::vector<std::string>{"main:9+shift", "main:13", "dialog:27", "dialog:40", "dialog:9", "main:37"}));
+}
+
+TEST_F(Events, AltF4ClosesAsTheCloseBoxDoes) {
+  struct Case {
+    const char* what;
+    BorderStyle style;
+    BorderIcons icons;
+    ShiftState shift;
+    ModalResult expected;  // mrOk: the key did not close it, the script's answer did
+  } cases[] = {
+      {"a dialog with a system menu", BorderStyle::bsSingle, biSystemMenu, ssAlt, mrCancel},
+      {"a dialog without one", BorderStyle::bsDialog, 0, ssAlt, mrOk},
+      {"a borderless popup", BorderStyle::bsNone, biSystemMenu, ssAlt, mrOk},
+      {"Ctrl+Alt+F4", BorderStyle::bsSingle, biSystemMenu, ssAlt | ssCtrl, mrOk},
+      {"F4 alone", BorderStyle::bsSingle, biSystemMenu, 0, mrOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Form dialog;
+    dialog.setClientSize(10, 10);
+    dialog.setBorderStyle(c.style);
+    dialog.setBorderIcons(c.icons);
+    int keys = 0;
+    dialog.OnKeyDown = [&](Control*, Key, ShiftState) { ++keys; };
+    headless::setScript({Step::keyPress(vkF4, c.shift), Step::answerWith(mrOk)});
+    EXPECT_EQ(dialog.showModal(), c.expected);
+    EXPECT_EQ(keys, c.shift == ssAlt ? 0 : 1);  // Alt+F4 is the window's, never a key of the form
+  }
+  // The main window: the application ends with its exit code, as by the close box.
+  Form main;
+  main.setClientSize(10, 10);
+  main.setBorderIcons(biSystemMenu);
+  application().setMainForm(&main);
+  headless::setScript({Step::keyPress(vkF4, ssAlt), Step::clickAt(1, 1)});
+  EXPECT_EQ(application().run(), 0);
+  EXPECT_EQ(headless::stepsLeft(), 1u);
+}
+
+}  // namespace

@@ -44,7 +44,8 @@ std::optional<std::string> run(const std::string& command, int seconds) {
   return out;
 }
 
-bool Xvfb::start(const std::vector<std::string>& extraArguments) {
+bool Xvfb::start(ScreenSize size, int dpi, const std::vector<std::string>& extraArguments) {
+  size_ = size;
   int fds[2];
   if (::pipe(fds) != 0) return false;
   pid_ = ::fork();
@@ -57,8 +58,13 @@ bool Xvfb::start(const std::vector<std::string>& extraArguments) {
       ::dup2(devnull, 2);
     }
     const std::string fd = std::to_string(fds[1]);
-    const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+    const std::string screen = std::to_string(size.width) + "x" + std::to_string(size.height) + "x24";
+    const std::string density = std::to_string(dpi);
     std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset"};
+    if (dpi > 0) {
+      argv.push_back("-dpi");
+      argv.push_back(density.c_str());
+    }
     for (const std::string& a : extraArguments) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     ::execvp("Xvfb", const_cast<char* const*>(argv.data()));
@@ -170,17 +176,19 @@ std::vector<std::uint8_t> screenshot(const std::string& display) {
 namespace {
 
 // Pixels where the screen at (left, top) differs from the frame; -1 without a screenshot.
-int differences(const std::vector<std::uint8_t>& screen, const Geometry& g, const platform::Frame& frame, std::string* first) {
-  if (screen.size() != std::size_t{kScreenWidth} * kScreenHeight * 3) return -1;
+int differences(const std::vector<std::uint8_t>& screen, ScreenSize size, const Geometry& g, const platform::Frame& frame,
+                std::string* first) {
+  const auto width = static_cast<std::size_t>(size.width);
+  if (screen.size() != width * static_cast<std::size_t>(size.height) * 3) return -1;
   int n = 0;
   for (int y = 0; y < frame.height; ++y)
     for (int x = 0; x < frame.width; ++x) {
       const int sx = g.left + x, sy = g.top + y;
-      if (sx < 0 || sy < 0 || sx >= kScreenWidth || sy >= kScreenHeight) {
+      if (sx < 0 || sy < 0 || sx >= size.width || sy >= size.height) {
         ++n;
         continue;
       }
-      const std::uint8_t* s = &screen[(static_cast<std::size_t>(sy) * kScreenWidth + static_cast<std::size_t>(sx)) * 3];
+      const std::uint8_t* s = &screen[(static_cast<std::size_t>(sy) * width + static_cast<std::size_t>(sx)) * 3];
       const platform::Color onScreen = (platform::Color{s[0]} << 16) | (platform::Color{s[1]} << 8) | s[2];
       if (onScreen != frame.pixel(x, y) && n++ == 0 && first) {
         std::ostringstream o;
@@ -193,12 +201,13 @@ int differences(const std::vector<std::uint8_t>& screen, const Geometry& g, cons
 
 }  // namespace
 
-::testing::AssertionResult screenShows(const std::string& display, const Geometry& g, const platform::Frame& frame) {
+::testing::AssertionResult screenShows(const std::string& display, const Geometry& g, const platform::Frame& frame,
+                                       ScreenSize screen) {
   std::string first;
   int n = -1;
   const auto end = std::chrono::steady_clock::now() + 8s;
   do {
-    n = differences(screenshot(display), g, frame, &first);
+    n = differences(screenshot(display), screen, g, frame, &first);
     if (n == 0) return ::testing::AssertionSuccess();
     std::this_thread::sleep_for(100ms);
   } while (std::chrono::steady_clock::now() < end);

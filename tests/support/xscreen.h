@@ -20,6 +20,12 @@ namespace xscreen {
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 600;
 
+// The size of a server's screen in pixels.
+struct ScreenSize {
+  int width = kScreenWidth;
+  int height = kScreenHeight;
+};
+
 bool onPath(const std::string& program);
 // The first of `programs` that is not on the PATH; empty when all are there.
 std::string missingProgram(const std::vector<std::string>& programs);
@@ -34,13 +40,16 @@ class Xvfb {
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   ~Xvfb();
-  // `extraArguments` go to the server as they are ("-fp", "built-ins" for one with no font files).
-  bool start(const std::vector<std::string>& extraArguments = {});
+  // A screen of `size`; `dpi` above 0 is the density it reports (Xvfb's -dpi); `extraArguments`
+  // go to the server as they are ("-fp", "built-ins" for one with no font files).
+  bool start(ScreenSize size = {}, int dpi = 0, const std::vector<std::string>& extraArguments = {});
   const std::string& display() const { return display_; }
+  ScreenSize size() const { return size_; }
 
  private:
   pid_t pid_ = -1;
   std::string display_;
+  ScreenSize size_;
 };
 
 // A program as a process of its own on `display`, with `environment` added ("NAME=value");
@@ -76,8 +85,9 @@ bool windowShown(const std::string& display, const std::string& namePart);
 // The whole screen as RGB bytes; empty when it could not be taken.
 std::vector<std::uint8_t> screenshot(const std::string& display);
 
-// Waits until the window's area on the screen shows `frame` pixel for pixel.
-::testing::AssertionResult screenShows(const std::string& display, const Geometry& g, const platform::Frame& frame);
+// Waits until the window's area on the screen (of `screen`'s size) shows `frame` pixel for pixel.
+::testing::AssertionResult screenShows(const std::string& display, const Geometry& g, const platform::Frame& frame,
+                                       ScreenSize screen = {});
 
 bool pointerTo(const std::string& display, int x, int y);
 bool clickHere(const std::string& display);

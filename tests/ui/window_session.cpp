@@ -28,6 +28,15 @@ MainWindowStates MainWindowStates::compose(Harness& h) {
   return s;
 }
 
+bool waitShown(const std::string& display, const std::string& namePart, bool shown) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (windowShown(display, namePart) != shown) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
 void runMainWindowSession(const std::string& d, Process& program, const MainWindowStates& s, Harness& h,
                           Placement placement) {
   ASSERT_NE(s.idle, s.lit);
@@ -51,6 +60,16 @@ void runMainWindowSession(const std::string& d, Process& program, const MainWind
   EXPECT_TRUE(screenShows(d, *box, s.dialog)) << "the install dialog";
 
   ASSERT_TRUE(clickHere(d));
+  ASSERT_TRUE(waitShown(d, "Vlastn", false)) << "the cancel button did not close the dialog";
+
+  // The keyboard: Enter runs the lit command, Escape is the dialog's "Zrušit".
+  ASSERT_TRUE(pointerTo(d, main->left + s.install.x, main->top + s.install.y));
+  EXPECT_TRUE(screenShows(d, *main, s.lit)) << "install lit again";
+  ASSERT_TRUE(pressKey(d, "Return"));
+  ASSERT_TRUE(waitShown(d, "Vlastn", true)) << "Enter did not open the install dialog";
+  ASSERT_TRUE(pressKey(d, "Escape"));
+  ASSERT_TRUE(waitShown(d, "Vlastn", false)) << "Escape did not close the install dialog";
+
   ASSERT_TRUE(pointerTo(d, main->left + s.exit.x, main->top + s.exit.y));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(clickHere(d));

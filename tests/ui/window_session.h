@@ -28,8 +28,12 @@ struct Placement {
   int captionAllowance = 0;
 };
 
+// Waits (10 s at most) until a window whose name holds `namePart` is shown, or is no longer.
+bool waitShown(const std::string& display, const std::string& namePart, bool shown);
+
 // Waits for the main window, checks its size and place and what it shows idle; lights
-// "Instalovat", opens the install dialog, lights and clicks its cancel button, clicks "Ukončit"
+// "Instalovat", opens the install dialog, lights and clicks its cancel button; lights
+// "Instalovat" again and opens the dialog with Enter, closes it with Escape; clicks "Ukončit"
 // and expects the program to end with 0 and no localization written.
 void runMainWindowSession(const std::string& display, Process& program, const MainWindowStates& states, Harness& h,
                           Placement placement);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -40,6 +41,44 @@ TEST(InstallerWindow, TheScreenShowsWhatTheHeadlessHostComposes) {
   runMainWindowSession(server.display(), program, states, h, Placement{});
 }
 
+TEST(InstallerWindow, OnA4kDesktopAt192DpiEveryPixelIsDrawnTwiceAsLarge) {
+  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  Harness h;
+  const MainWindowStates states = MainWindowStates::compose(h);
+
+  const ScreenSize screen{3840, 2160};
+  Xvfb server;
+  ASSERT_TRUE(server.start(screen, 192)) << "Xvfb did not start";
+  const std::string& d = server.display();
+  ASSERT_TRUE(pointerTo(d, 0, 0));
+  Process program = startInstaller(d, h.gameDir());
+  auto main = findWindow(d, "Brevanta v1.00-1.11+", 30s);
+  ASSERT_TRUE(main) << "the main window did not appear";
+  EXPECT_EQ(main->width, 1204);
+  EXPECT_EQ(main->height, 882);
+  EXPECT_EQ(main->left, (screen.width - 1204) / 2);
+  EXPECT_EQ(main->top, (screen.height - 882) / 2);
+  EXPECT_TRUE(screenShows(d, *main, states.idle.scaled(2), screen)) << "idle";
+
+  // The pointer over the enlarged label lights it, and a click there opens the dialog.
+  ASSERT_TRUE(pointerTo(d, main->left + 2 * states.install.x, main->top + 2 * states.install.y));
+  EXPECT_TRUE(screenShows(d, *main, states.lit.scaled(2), screen)) << "install lit";
+  ASSERT_TRUE(clickHere(d));
+  auto box = findWindow(d, "Vlastní instalace");
+  ASSERT_TRUE(box) << "the install dialog did not appear";
+  EXPECT_EQ(box->width, 750);
+  ASSERT_TRUE(pointerTo(d, box->left + 2 * states.cancel.x + 1, box->top + 2 * states.cancel.y + 1));
+  EXPECT_TRUE(screenShows(d, *box, states.dialog.scaled(2), screen)) << "the install dialog";
+
+  ASSERT_TRUE(pressKey(d, "Escape"));
+  ASSERT_TRUE(waitShown(d, "Vlastn", false)) << "Escape did not close the install dialog";
+  ASSERT_TRUE(pointerTo(d, main->left + 2 * states.exit.x, main->top + 2 * states.exit.y));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(clickHere(d));
+  EXPECT_EQ(program.exitStatus(15s), 0);
+  EXPECT_FALSE(fs::exists(h.delta()));
+}
+
 TEST(InstallerWindow, ABrokenGameShowsItsMessageAndEndsWithMinusOne) {
   if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
   Harness h;
@@ -67,7 +106,7 @@ TEST(InstallerWindow, ABrokenGameShowsItsMessageOnAServerWithoutFontFiles) {
   Harness h;
   fs::remove(h.gameDir() + "/D2data.mpq");
   Xvfb server;
-  ASSERT_TRUE(server.start({"-fp", "built-ins"})) << "Xvfb did not start";
+  ASSERT_TRUE(server.start({}, 0, {"-fp", "built-ins"})) << "Xvfb did not start";
   const std::string& d = server.display();
   Process program = startInstaller(d, h.gameDir());
   auto box = findWindow(d, "Brevanta");
