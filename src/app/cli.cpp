@@ -253,6 +253,12 @@ int runCommand(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+#ifndef _WIN32
+  platform::chooseWinePrefix(o.prefix);
+  if (o.command == "games") return commandGames();
+#endif
+  if (o.command != "install" && o.command != "uninstall" && o.command != "repair" && o.command != "info" &&
+      o.command != "coverage") {
     std::fprintf(stderr, "brevanta: unknown command %s\n%s", o.command.c_str(), kUsage);
     return 2;
   }
