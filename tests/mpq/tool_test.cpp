@@ -194,7 +194,7 @@ TEST(Tool, FailuresAndUsage) {
 }
 
 TEST(Tool, TestReportsShortFiles) {
-  // A sectored file whose second sector is of a type the engine cannot unpack comes out short.
+  // A sectored file whose second sector is of a type the engine cannot unpack fails its read.
   mpqbuild::ArchiveBuilder b;
   Bytes data = pattern(5000);
   b.addSectors("short.bin", 5000, {Bytes(data.begin(), data.begin() + 4096), Bytes{0x02, 1, 2, 3}},
@@ -205,6 +205,6 @@ TEST(Tool, TestReportsShortFiles) {
   writeText(dir.path("names"), "short.bin\nfine.bin\n");
   Outcome r = tool(dir, {"test", dir.path("a.mpq"), "--names", dir.path("names")});
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.out, "bad short.bin: 4096 of 5000 bytes, status 0\n2 tested, 1 bad, 0 absent\n");
-  EXPECT_EQ(r.err, "error: test status -2\n");
+  EXPECT_EQ(r.out, "bad short.bin: 4096 of 5000 bytes, status -13\n2 tested, 1 bad, 0 absent\n");
+  EXPECT_EQ(r.err, "error: test status -13\n");
 }
