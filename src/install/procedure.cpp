@@ -180,7 +180,10 @@ void runInstallation(InstallChoices& choices) {
   target = openArchive(workPath, true);
   if (target->status != 0) return fail("mpq-o", target->status);
 
-  // 5. Markers: the version text and the chosen parts. Their results are not looked at.
+  // 5. Markers: the version text and the chosen parts. A marker the template already holds
+  // keeps the template's copy; any other failure to add one fails the run, since a run without
+  // its markers would pass for a complete installation.
+  auto markerFailed = [&] { return target->status != 0 && target->status != mpq::kNotFound; };
   choices.showProgress(16, kPhaseLocalization);
   std::int32_t v[4] = {0, 0, 0, 0};
   s.readFileVersion(s.executablePath.c_str(), &v[0], &v[1], &v[2], &v[3]);
@@ -190,8 +193,10 @@ void runInstallation(InstallChoices& choices) {
   version.format("%1d.%02d%s %s %s", s.gameVersionMajor, s.gameVersionPatch, s.hasExpansion ? "LoD" : "",
                  s.releaseTag.c_str(), own.c_str());
   addText(*target, s.pathVersionFile.c_str(), version.c_str());
+  if (markerFailed()) return fail("mpq-w-mark", target->status);
   choices.dropUnavailableChoices();
   addText(*target, s.nameInstalledMarker.c_str(), installedMarker(choices, false).c_str());
+  if (markerFailed()) return fail("mpq-w-mark", target->status);
 
   // 6. The patch archive's file count; a version that could not be read above leaves status
   // set, and then there is no count either.
@@ -201,6 +206,7 @@ void runInstallation(InstallChoices& choices) {
     char text[16];
     std::snprintf(text, sizeof text, "%u", count);
     addText(*target, s.pathPatchFile.c_str(), text);
+    if (markerFailed()) return fail("mpq-w-mark", target->status);
   }
 
   // 7. The loading screen of the patch archive.
@@ -208,7 +214,10 @@ void runInstallation(InstallChoices& choices) {
   if (s.hasPatchArchive) {
     auto patch = openArchive(state::SETUP::joinPath(s.gameDir, s.namePatchD2.c_str()), false);
     const std::string from = s.dirGlobalLoading.str() + "\\" + s.nameLoadingScreen.str();
-    if (patch->status == 0 && patch->FindFile(from.c_str())) {
+    // The patch archive was there at start-up: one that no longer opens is a failure, not a
+    // game without a loading screen of its own.
+    if (patch->status != 0) return fail("mpq-w-load", patch->status - 128);
+    if (patch->FindFile(from.c_str())) {
       patch->ReadFile(from.c_str(), nullptr);
       // A loading screen that cannot be read whole is not copied in part.
       if (patch->status != 0) return fail("mpq-w-load", patch->status - 128);
