@@ -40,6 +40,7 @@ struct Options {
 };
 
 bool parse(int argc, char** argv, Options& o, std::string& error) {
+  bool gameDirGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--game-dir" || a == "--parts") {
@@ -49,10 +50,19 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
       }
       std::string v = argv[++i];
       if (a == "--parts") {
+        if (o.partsGiven) {
+          error = "--parts given twice";
+          return false;
+        }
         o.parts = v;
         o.partsGiven = true;
         continue;
       }
+      if (gameDirGiven) {
+        error = "--game-dir given twice";
+        return false;
+      }
+      gameDirGiven = true;
       auto cp = platform::fromUtf8(v);
       if (!cp) {
         error = "the game folder's name has a character the game's texts cannot hold";
@@ -169,6 +179,7 @@ bool isCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--game-dir" || a == "--parts") {
+      if (i + 1 >= argc) return true;  // an option without its value: the terminal says so
       ++i;
       continue;
     }
@@ -199,7 +210,10 @@ int runCommand(int argc, char** argv) {
   start.gameDir = o.gameDir;
   auto setup = std::make_unique<state::SETUP>(start);
   state::gSetup = setup.get();
-  if (setup->status != 0) {
+  // A start-up message is an error shown: with -10 (the game's launcher path is wrong) the
+  // command still runs, but the run does not end as a success.
+  const bool startupError = setup->status != 0;
+  if (startupError) {
     startupMessage(*setup);
     if (setup->status != -10) return 3;
   }
@@ -212,6 +226,7 @@ int runCommand(int argc, char** argv) {
   else if (o.command == "repair") result = commandRepair(*setup, term);
   else result = commandInstall(*setup, term, o);
   state::gSetup = nullptr;
+  if (startupError && result == 0) result = 1;
   return result;
 }
 
