@@ -54,6 +54,7 @@ struct Options {
 };
 
 bool parse(int argc, char** argv, Options& o, std::string& error) {
+  bool gameDirGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--game-dir" || a == "--parts" || a == "--untranslated" || a == "--prefix") {
@@ -67,6 +68,10 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         continue;
       }
       if (a == "--parts") {
+        if (o.partsGiven) {
+          error = "--parts given twice";
+          return false;
+        }
         o.parts = v;
         o.partsGiven = true;
         continue;
@@ -79,6 +84,11 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         o.prefix = v;
         continue;
       }
+      if (gameDirGiven) {
+        error = "--game-dir given twice";
+        return false;
+      }
+      gameDirGiven = true;
       auto cp = platform::fromUtf8(v);
       if (!cp) {
         error = "the game folder's name has a character the game's texts cannot hold";
@@ -232,6 +242,7 @@ bool isCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--game-dir" || a == "--parts" || a == "--untranslated" || a == "--prefix") {
+      if (i + 1 >= argc) return true;  // an option without its value: the terminal says so
       ++i;
       continue;
     }
@@ -267,7 +278,10 @@ int runCommand(int argc, char** argv) {
   start.gameDir = o.gameDir;
   auto setup = std::make_unique<state::SETUP>(start);
   state::gSetup = setup.get();
-  if (setup->status != 0) {
+  // A start-up message is an error shown: with -10 (the game's launcher path is wrong) the
+  // command still runs, but the run does not end as a success.
+  const bool startupError = setup->status != 0;
+  if (startupError) {
     startupMessage(*setup);
     if (setup->status != -10) return 3;
   }
@@ -281,6 +295,7 @@ int runCommand(int argc, char** argv) {
   else if (o.command == "coverage") result = commandCoverage(*setup, o);
   else result = commandInstall(*setup, term, o);
   state::gSetup = nullptr;
+  if (startupError && result == 0) result = 1;
   return result;
 }
 

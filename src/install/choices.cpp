@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <string>
 
@@ -63,7 +64,9 @@ bool InstallChoices::loadInstalledChoices() {
   state::SETUP& s = setup_;
   const std::string path = deltaPath(s);
   if (!platform::fileExists(path)) return false;
-  mpq::TMPQ archive(path.c_str(), nullptr, 0);
+  // About 800 KB of buffers: on the heap.
+  auto holder = std::make_unique<mpq::TMPQ>(path.c_str(), nullptr, 0);
+  mpq::TMPQ& archive = *holder;
   if (archive.status != 0) return false;
   if (archive.FindFile(s.nameInstalledMarker.c_str()) == 0) return false;
   archive.ReadFile(s.nameInstalledMarker.c_str(), nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <new>
 #include <string>
@@ -93,7 +94,9 @@ std::unique_ptr<TBL> readPackageTable(state::SETUP& s, const char* folder, const
 std::unique_ptr<TBL> readGameTable(state::SETUP& s, const char* folder, const char* name, const char* archiveName) {
   s.status = 0;
   const std::string path = state::SETUP::joinPath(s.gameDir, archiveName);
-  mpq::TMPQ archive(path.c_str(), nullptr, 0);
+  // About 800 KB of buffers: on the heap.
+  auto holder = std::make_unique<mpq::TMPQ>(path.c_str(), nullptr, 0);
+  mpq::TMPQ& archive = *holder;
   if (archive.status != 0) {
     s.status = archive.status - 128;
     return nullptr;

@@ -79,6 +79,19 @@ bool copyWholeFile(const std::string& from, const std::string& to) {
   return ok;
 }
 
+// The "installed" marker: the chosen parts, one number a line. The subtitles (part 10) are
+// listed only once the videos are in the archive, so a marker never claims videos it lacks.
+std::string installedMarker(const InstallChoices& choices, bool withSubtitles) {
+  std::string installed;
+  for (int k = 1; k <= kChoiceCount; ++k)
+    if (choices.chosen(k) && (k != kChoiceSubtitles || withSubtitles)) {
+      char line[8];
+      std::snprintf(line, sizeof line, "%02d\n", k);
+      installed += line;
+    }
+  return installed;
+}
+
 // A path that names its volume: a drive letter, or a path from the root of a host whose paths
 // begin with '/' (where the Linux build finds its game folders).
 bool namesVolume(const std::string& dir) {
@@ -167,7 +180,10 @@ void runInstallation(InstallChoices& choices) {
   target = openArchive(workPath, true);
   if (target->status != 0) return fail("mpq-o", target->status);
 
-  // 5. Markers: the version text and the chosen parts. Their results are not looked at.
+  // 5. Markers: the version text and the chosen parts. A marker the template already holds
+  // keeps the template's copy; any other failure to add one fails the run, since a run without
+  // its markers would pass for a complete installation.
+  auto markerFailed = [&] { return target->status != 0 && target->status != mpq::kNotFound; };
   choices.showProgress(16, kPhaseLocalization);
   std::int32_t v[4] = {0, 0, 0, 0};
   s.readFileVersion(s.executablePath.c_str(), &v[0], &v[1], &v[2], &v[3]);
@@ -177,15 +193,10 @@ void runInstallation(InstallChoices& choices) {
   version.format("%1d.%02d%s %s %s", s.gameVersionMajor, s.gameVersionPatch, s.hasExpansion ? "LoD" : "",
                  s.releaseTag.c_str(), own.c_str());
   addText(*target, s.pathVersionFile.c_str(), version.c_str());
+  if (markerFailed()) return fail("mpq-w-mark", target->status);
   choices.dropUnavailableChoices();
-  std::string installed;
-  for (int k = 1; k <= kChoiceCount; ++k)
-    if (choices.chosen(k)) {
-      char line[8];
-      std::snprintf(line, sizeof line, "%02d\n", k);
-      installed += line;
-    }
-  addText(*target, s.nameInstalledMarker.c_str(), installed.c_str());
+  addText(*target, s.nameInstalledMarker.c_str(), installedMarker(choices, false).c_str());
+  if (markerFailed()) return fail("mpq-w-mark", target->status);
 
   // 6. The patch archive's file count; a version that could not be read above leaves status
   // set, and then there is no count either.
@@ -195,6 +206,7 @@ void runInstallation(InstallChoices& choices) {
     char text[16];
     std::snprintf(text, sizeof text, "%u", count);
     addText(*target, s.pathPatchFile.c_str(), text);
+    if (markerFailed()) return fail("mpq-w-mark", target->status);
   }
 
   // 7. The loading screen of the patch archive.
@@ -202,9 +214,14 @@ void runInstallation(InstallChoices& choices) {
   if (s.hasPatchArchive) {
     auto patch = openArchive(state::SETUP::joinPath(s.gameDir, s.namePatchD2.c_str()), false);
     const std::string from = s.dirGlobalLoading.str() + "\\" + s.nameLoadingScreen.str();
-    if (patch->status == 0 && patch->FindFile(from.c_str())) {
+    // The patch archive was there at start-up: one that no longer opens is a failure, not a
+    // game without a loading screen of its own.
+    if (patch->status != 0) return fail("mpq-w-load", patch->status - 128);
+    if (patch->FindFile(from.c_str())) {
       patch->ReadFile(from.c_str(), nullptr);
-      if (patch->status == 0) {
+      // A loading screen that cannot be read whole is not copied in part.
+      if (patch->status != 0) return fail("mpq-w-load", patch->status - 128);
+      {
         choices.showProgress(20, kPhaseLocalization);
         const std::string to = s.dirLocalUi.str() + "\\" + s.nameLoadingScreen.str();
         std::uint8_t* bytes = patch->fileData;
@@ -376,11 +393,14 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
       delete record;
     }
     if (!written) {
+      // A listed file the package lacks, or cannot read whole, fails the run.
       s.package->ReadFile((s.dirFiles.str() + name).c_str(), nullptr);
-      if (s.package->status == 0) {
-        handOver(*s.package, *target, name.c_str());
-        if (target->status != 0) s.status = target->status - 128;
+      if (s.package->status != 0) {
+        s.status = s.package->status - 128;
+        break;
       }
+      handOver(*s.package, *target, name.c_str());
+      if (target->status != 0) s.status = target->status - 128;
     }
   }
 
@@ -458,12 +478,18 @@ void installSubtitles(InstallChoices& choices) {
   std::int32_t percent = 1;
   choices.showProgress(percent, kPhaseSubtitles);
 
-  bool failed = false;
+  // A video that fails is taken out of the copy again and the others go on; the copy replaces
+  // the archive with every good video, and the marker lists the subtitles only when all are in.
+  std::int32_t failure = 0;  // the status of the first failed call
+  bool copyBroken = false;   // the copy itself can no longer be trusted
   for (const Video& v : videos) {
+    bool failed = false;
     const std::uint32_t size = source->FileSize(v.from.c_str());
     const std::uint32_t r = source->OpenReadStream(v.from.c_str());
+    if (r == 0) failure = failure ? failure : source->status;
     const std::uint32_t units = source->StreamUnitCount(r);
-    const std::uint32_t w = target->CreateWriteStream(v.to.c_str(), size, 0);
+    const std::uint32_t w = r == 0 ? 0 : target->CreateWriteStream(v.to.c_str(), size, 0);
+    if (r != 0 && w == 0) failure = failure ? failure : target->status;
     if (r == 0 || w == 0) failed = true;
     std::free(target->fileData);
     target->fileData = nullptr;
@@ -471,13 +497,19 @@ void installSubtitles(InstallChoices& choices) {
     std::uint64_t written = 0;
     for (std::uint32_t done = 0; done < units && !failed; done += std::min<std::uint32_t>(4096, units - done)) {
       const std::uint32_t n = source->ReadStream(r, 4096);
-      if (n == 0 && source->status != 0) failed = true;
+      if (n == 0 && source->status != 0) {
+        failed = true;
+        failure = failure ? failure : source->status;
+      }
       if (n != 0) {
         // The source's buffer is lent to the target for the write and given back.
         target->fileData = source->fileData;
         target->fileLength = n;
         written += target->WriteStream(w);
-        if (target->status != 0) failed = true;
+        if (target->status != 0) {
+          failed = true;
+          failure = failure ? failure : target->status;
+        }
         target->fileData = nullptr;
         target->fileLength = 0;
       }
@@ -489,15 +521,42 @@ void installSubtitles(InstallChoices& choices) {
         pending -= k * unitsPerPercent;
       }
     }
-    if (written != size) failed = true;
+    if (!failed && written != size) {
+      failed = true;
+      failure = failure ? failure : mpq::kBadData;
+    }
     source->CloseStream(r);
     target->CloseStream(w);
-    if (failed) break;  // the copy is given up: a video cut short would stay in it for good
+    if (failed && w != 0) {
+      // A video cut short never stays.
+      target->RemoveFile(v.to.c_str());
+      if (target->status != 0) {
+        copyBroken = true;
+        break;
+      }
+    }
   }
 
-  choices.showProgress(100, kPhaseSubtitles);
+  if (!copyBroken && failure == 0 && choices.chosen(kChoiceSubtitles)) {
+    target->RemoveFile(s.nameInstalledMarker.c_str());
+    addText(*target, s.nameInstalledMarker.c_str(), installedMarker(choices, true).c_str());
+    if (target->status != 0) {
+      copyBroken = true;
+      failure = target->status;
+    }
+  }
   target->Close();
-  if (failed || !platform::renameFile(workPath, finalPath)) platform::deleteFile(workPath);
+  if (copyBroken || !platform::renameFile(workPath, finalPath)) {
+    platform::deleteFile(workPath);
+    if (failure == 0) failure = mpq::kFileFailed;
+  }
+  if (failure != 0) {
+    s.message.format("%s mpq-w-bik%d!", s.textInstallError.c_str(), failure);
+    choices.showMessage(s.message.c_str());
+    choices.installResult = failure;
+  } else {
+    choices.showProgress(100, kPhaseSubtitles);
+  }
   finishSubtitles(choices, std::move(source), std::move(target));
 }
 

@@ -32,6 +32,7 @@ constexpr std::size_t kNodeUsed = 0, kNodeEntry = 1, kNodeHash = 3, kNodeKey = 7
 
 // The game's format numbers strings and slots with 16 bits.
 constexpr std::uint32_t kMaxEntries = 0x10000;
+constexpr std::uint32_t kMaxElements = 0xFFFF;  // the header counts indexed strings in 16 bits
 constexpr std::uint32_t kMaxValueLength = 0xFFFF;  // including the terminating zero
 
 // A loaded table may hold at most this many times the image's bytes in texts.
@@ -278,6 +279,7 @@ void TBL::buildLayout() {
   // What the file format can hold: 16-bit string and slot numbers, 16-bit value lengths and
   // 32-bit offsets. Anything else would be written as a file the game misreads.
   if (elementCount < 0 || static_cast<std::uint32_t>(elementCount) > entryCount || entryCount > kMaxEntries ||
+      static_cast<std::uint32_t>(elementCount) > kMaxElements ||
       (entryCount && (!keys || !values))) {
     status = -2;
     return;

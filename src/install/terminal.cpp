@@ -76,6 +76,8 @@ int runTerminalInstallation(state::SETUP& setup, const TerminalInstallOptions& o
   if (options.parts) {
     auto chosen = parsePartsList(*options.parts);
     if (!chosen) return 2;  // the caller tells the user how a list looks
+    // The dialog offers no subtitles without a subtitle archive; neither does the terminal.
+    if ((*chosen)[kChoiceSubtitles] && !setup.subtitleArchiveFound) return 3;
     choices.optionChosen = *chosen;
   } else {
     // What the dialog opens with: everything the first time, else the installed choices.

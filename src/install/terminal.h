@@ -51,7 +51,8 @@ struct TerminalInstallOptions {
 };
 
 // Runs the install button. Returns 0 when no error message was shown, 1 when one was, 2 when the
-// parts list is not one (nothing was done or printed; the caller shows how a list looks).
+// parts list is not one (nothing was done or printed; the caller shows how a list looks), 3 when
+// it names the subtitles (part 10) and no subtitle archive was found (nothing was done or printed).
 int runTerminalInstallation(state::SETUP& setup, const TerminalInstallOptions& options);
 
 }  // namespace install

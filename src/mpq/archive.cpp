@@ -298,7 +298,9 @@ std::uint32_t TMPQ::FindFile(const char* name) {
     return 0;
   }
   std::int64_t slot = ProbeFind(name);
-  return slot < 0 ? 0 : hashTable[slot].blockIndex + 1;
+  // A removed file's entry (or a free one) names no block, whatever its name words.
+  if (slot < 0 || hashTable[slot].blockIndex >= kDeletedBlock) return 0;
+  return hashTable[slot].blockIndex + 1;
 }
 
 std::uint32_t TMPQ::CountFiles() {

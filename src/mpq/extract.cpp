@@ -156,11 +156,14 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
   outputLimit_ = block.fileSize;
 
   // Onto disk, fileLength counts what went to the file; fileData keeps its own size.
-  auto finishDisk = [&] {
-    std::fclose(out);
+  // A close that fails (the last buffered bytes could not be written) is a failed read.
+  auto finishDisk = [&]() -> bool {
+    const bool closed = std::fclose(out) == 0;
+    out = nullptr;
     staleData_ = dataBefore;
     staleLength_ = fileLength;
     staleRoom_ = roomBefore;
+    return closed;
   };
   auto fail = [&](std::int32_t code) -> std::uint32_t {
     std::free(sectorOffsets);
@@ -168,6 +171,17 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
     if (out) finishDisk();
     status = code;
     return 0;
+  };
+  // Everything read: the file must have come out at exactly its size, and onto disk it must
+  // have reached the disk. Anything shorter is a failed read, never a smaller file.
+  auto finish = [&]() -> std::uint32_t {
+    if (fileLength != block.fileSize) return fail(kBadData);
+    if (out && !finishDisk()) {
+      status = kFileFailed;
+      return 0;
+    }
+    status = kOk;
+    return fileLength;
   };
   // The memory output: exactly `limit` bytes (at least one, so an empty file still has a block).
   auto allocate = [&](std::uint64_t limit) -> bool {
@@ -231,6 +245,10 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
       if (!raw) {
         n = DecompressSector(stored, block.flags);
         bytes = unpackBuffer;
+        // An unknown method, a damaged stream or a sector of the wrong length: every later
+        // byte would land at the wrong place.
+        const std::uint64_t expected = i + 1 < sectors ? sectorSize : lastExpected;
+        if (n != expected) return fail(kBadData);
       }
       if (EmitOutput(bytes, n, out) < n) return fail(kFileFailed);
     }
@@ -241,10 +259,7 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
     if (block.storedSize < chunk) chunk = block.storedSize;
     const std::uint64_t inFile = available > dataPos ? available - dataPos : 0;
     if (!allocate(std::min<std::uint64_t>({block.fileSize, block.storedSize, inFile}))) return fail(kFileFailed);
-    if (chunk == 0) {
-      if (out) finishDisk();
-      return 0;
-    }
+    if (chunk == 0) return finish();
     // Enciphered chunks are sectors; one larger than the sector buffer cannot be read.
     if (chunk > kBufferSize) return fail(kBadArgument);
     const std::uint64_t full = block.storedSize / chunk;
@@ -269,9 +284,7 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
     if (rest > 0 && !piece(rest)) return fail(kFileFailed);
   }
 
-  if (out) finishDisk();
-  status = kOk;
-  return fileLength;
+  return finish();
 }
 
 std::uint32_t TMPQ::BufferRoom() const {

@@ -16,6 +16,11 @@ constexpr std::uint8_t kRead = 1;
 constexpr std::uint8_t kWrite = 0;
 
 bool validNumber(std::uint32_t stream) { return stream >= 1 && stream <= 4; }
+
+// What a compressed unit can unpack to at most: one 4096-byte codec sector, or 256 bytes for
+// every stored byte (explode's longest match costs 22 bits).
+constexpr std::uint64_t kCodecGrowthBase = 4096;
+constexpr std::uint64_t kCodecGrowthPerByte = 256;
 }  // namespace
 
 std::uint32_t TMPQ::AppendToBuffer(const std::uint8_t* bytes, std::uint32_t length) {
@@ -148,7 +153,14 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
   // What this call will read, checked against the file before any buffer is made for it; the
   // failures come in the order the reads themselves would meet them.
   const std::uint64_t available = CurrentFileLength();
-  std::uint64_t total = 0;
+  const std::uint64_t unitSize = compressed ? std::min<std::uint64_t>(s.sectorSize, kBufferSize) : s.chunk;
+  const std::uint64_t lastSector = compressed ? s.unitCount - 2 : 0;
+  const std::uint64_t lastExpected =
+      compressed ? s.fileSize - lastSector * static_cast<std::uint64_t>(s.sectorSize) : 0;
+  // The buffer is sized by what these units can deliver from the bytes the file holds, not by
+  // their count: a unit unpacks to at most its sector, and to no more than its stored bytes
+  // can grow to.
+  std::uint64_t total = 0, needed = 0;
   for (std::uint64_t i = s.current; i < last; ++i) {
     std::uint64_t size;
     if (compressed) {
@@ -157,8 +169,14 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
         status = kBadArgument;
         return 0;
       }
+      const std::uint64_t expected = i == lastSector ? lastExpected : s.sectorSize;
+      if (size == expected || size == s.sectorSize)
+        needed += size;
+      else if (size != 0)
+        needed += std::min(unitSize, kCodecGrowthBase + kCodecGrowthPerByte * size);
     } else {
       size = i < s.unitCount ? s.chunk : s.remainder;
+      needed += size;
     }
     total += size;
     if (s.position + total > available) {
@@ -167,8 +185,6 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
     }
   }
 
-  const std::uint64_t unitSize = compressed ? std::min<std::uint64_t>(s.sectorSize, kBufferSize) : s.chunk;
-  const std::uint64_t needed = unitSize * n;
   fileLength = BufferRoom();
   if (!fileData || fileLength < needed) {
     std::free(fileData);
@@ -194,8 +210,6 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
 
   std::uint32_t key = s.key;
   if (compressed) {
-    const std::uint64_t lastSector = s.unitCount - 2;
-    const std::uint64_t lastExpected = s.fileSize - lastSector * static_cast<std::uint64_t>(s.sectorSize);
     for (std::uint64_t i = s.current; i < last; ++i, ++key) {
       std::uint32_t stored = table[i + 1] - table[i];
       if (io::read(file, sectorBuffer, stored) != stored) {
@@ -209,6 +223,11 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
       if (!raw) {
         count = DecompressSector(stored, s.flags);
         bytes = unpackBuffer;
+        // A unit that does not unpack to its whole sector would shift every later byte.
+        if (count != (i == lastSector ? lastExpected : s.sectorSize)) {
+          status = kBadData;
+          return 0;
+        }
       }
       if (AppendToBuffer(bytes, count) < count) {
         status = kFileFailed;
@@ -285,19 +304,45 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
     status = kNoMemory;
     return 0;
   }
+  const std::uint64_t oldImageSize = TablesImageSize();
+  auto* oldImage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(oldImageSize)));
+  if (!oldImage) {
+    std::free(image);
+    std::free(blocks);
+    status = kNoMemory;
+    return 0;
+  }
+  FillTablesImage(oldImage);
+  const ArchiveHeader oldHeader = header;
+  const HashEntry oldEntry = hashTable[slot];
+  BlockEntry* const oldBlocks = blockTable;
   std::memcpy(blocks, blockTable, header.blockTableCount * sizeof(BlockEntry));
   blocks[header.blockTableCount] = {position, size, size, flags};
   hashTable[slot] = {NameHash(name, kHashNameA), NameHash(name, kHashNameB), 0, header.blockTableCount};
-  std::free(blockTable);
   blockTable = blocks;
   header.blockTableCount = newCount;
   FillTablesImage(image);
 
   // The file is announced at its full size where the tables lie now; the archive stays whole.
-  header.archiveSize += 16;
-  if (!WriteHeader()) status = kFileFailed;
-  if (!io::seekTo(file, position) || io::write(file, image, imageSize) != imageSize) status = kFileFailed;
-  if (std::fflush(file) != 0) status = kFileFailed;
+  // The tables first, the header that counts their new entry only once they are written.
+  bool ok = io::seekTo(file, position) && io::write(file, image, imageSize) == imageSize;
+  if (ok) {
+    header.archiveSize += 16;
+    ok = WriteHeader() && std::fflush(file) == 0;
+  }
+  if (!ok) {
+    std::free(blockTable);
+    blockTable = oldBlocks;
+    hashTable[slot] = oldEntry;
+    header = oldHeader;
+    RewriteLayout(oldImage, oldImageSize);
+    std::free(oldImage);
+    std::free(image);
+    status = kFileFailed;
+    return 0;
+  }
+  std::free(oldBlocks);
+  std::free(oldImage);
 
   StreamSlot& s = streams[index];
   s = StreamSlot{};
@@ -362,6 +407,9 @@ std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
   std::uint32_t current = s.current;
   std::uint64_t newFill = fill;
 
+  // After any failed write the stream stops: the tables go back where they were (the data
+  // overwrote them) and the header, written only after data and tables, still describes them.
+  bool ok = true;
   if (fill > 0) {
     // The last sector was written in part: complete it in place as one piece under the key it
     // was first written with (the stream's key has moved on by one since).
@@ -371,13 +419,13 @@ std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
         status = kFileFailed;  // the piece cannot be read back: write nothing rather than garbage
         return 0;
       }
+      std::memcpy(sectorBuffer, unpackBuffer, fill);  // as it is on disk, for a failure below
       DecryptDwords(key - 1, unpackBuffer, static_cast<std::int32_t>(fill / 4));
       std::memcpy(unpackBuffer + fill, src, take);
       EncryptDwords(key - 1, unpackBuffer, static_cast<std::int32_t>((fill + take) / 4));
-      if (!io::seekTo(file, position - fill) || io::write(file, unpackBuffer, fill + take) != fill + take)
-        status = kFileFailed;
-    } else if (!io::seekTo(file, position) || io::write(file, src, take) != take) {
-      status = kFileFailed;
+      ok = io::seekTo(file, position - fill) && io::write(file, unpackBuffer, fill + take) == fill + take;
+    } else {
+      ok = io::seekTo(file, position) && io::write(file, src, take) == take;
     }
     position += take;
     src += take;
@@ -385,17 +433,17 @@ std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
     newFill = fill + take == sectorSize ? 0 : fill + take;
   }
 
-  if (left > 0) {
-    if (!io::seekTo(file, position)) status = kFileFailed;
+  if (left > 0 && ok) {
+    ok = io::seekTo(file, position);
     const std::uint64_t pieces = (left + sectorSize - 1) / sectorSize;
     if (!enciphered) {
-      if (io::write(file, src, left) != left) status = kFileFailed;
+      ok = ok && io::write(file, src, left) == left;
     } else {
-      for (std::uint64_t p = 0; p < pieces; ++p) {
+      for (std::uint64_t p = 0; p < pieces && ok; ++p) {
         std::uint64_t piece = std::min(sectorSize, left - p * sectorSize);
         std::memcpy(unpackBuffer, src + p * sectorSize, piece);
         EncryptDwords(key + static_cast<std::uint32_t>(p), unpackBuffer, static_cast<std::int32_t>(piece / 4));
-        if (io::write(file, unpackBuffer, piece) != piece) status = kFileFailed;
+        ok = io::write(file, unpackBuffer, piece) == piece;
       }
     }
     position += left;
@@ -405,12 +453,22 @@ std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
   }
 
   // The tables follow the data, and the header grows by every byte added.
-  if (!io::seekTo(file, position) || io::write(file, s.table, s.tableLength) != s.tableLength) status = kFileFailed;
-  header.archiveSize += static_cast<std::uint32_t>(length);
-  header.hashTablePos += static_cast<std::uint32_t>(length);
-  header.blockTablePos += static_cast<std::uint32_t>(length);
-  if (!WriteHeader()) status = kFileFailed;
-  if (std::fflush(file) != 0) status = kFileFailed;
+  ok = ok && io::seekTo(file, position) && io::write(file, s.table, s.tableLength) == s.tableLength;
+  const ArchiveHeader oldHeader = header;
+  if (ok) {
+    header.archiveSize += static_cast<std::uint32_t>(length);
+    header.hashTablePos += static_cast<std::uint32_t>(length);
+    header.blockTablePos += static_cast<std::uint32_t>(length);
+    ok = WriteHeader() && std::fflush(file) == 0;
+  }
+  if (!ok) {
+    header = oldHeader;
+    std::clearerr(file);
+    if (fill > 0 && enciphered && io::seekTo(file, s.position - fill)) io::write(file, sectorBuffer, fill);
+    RewriteLayout(static_cast<const std::uint8_t*>(s.table), s.tableLength);
+    status = kFileFailed;
+    return 0;
+  }
 
   s.position = position;
   s.key = key;

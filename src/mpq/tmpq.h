@@ -24,6 +24,10 @@ inline constexpr std::uint32_t kFlagSectorMask = 0x0000FF00;
 inline constexpr std::uint32_t kFlagTypeByte = 0x00000200;
 
 inline constexpr std::uint32_t kFreeWord = 0xFFFFFFFF;
+// A removed file's hash entry: name words kFreeWord, block index kDeletedBlock. Adding reuses it
+// like a free entry, but a lookup that stops at the first never-used entry (as the game's does)
+// goes on past it, so names further along the same probe chain stay visible.
+inline constexpr std::uint32_t kDeletedBlock = 0xFFFFFFFE;
 
 // Status codes.
 inline constexpr std::int32_t kOk = 0;
@@ -38,6 +42,7 @@ inline constexpr std::int32_t kTableFailed = -8;      // table seek/read; writer
 inline constexpr std::int32_t kBadSignature = -9;     // header lost at table load; stream overrun
 inline constexpr std::int32_t kBadStream = -11;       // stream number out of range, or none free
 inline constexpr std::int32_t kNoOffsetTable = -12;
+inline constexpr std::int32_t kBadData = -13;         // a sector or file that does not unpack to its full size
 inline constexpr std::int32_t kStreamNoMemory = -21;
 inline constexpr std::int32_t kStreamTableShort = -22;
 inline constexpr std::int32_t kWrongDirection = -25;  // also: uncompressed stream with stored size 0
@@ -174,6 +179,10 @@ class TMPQ {
 
   std::int32_t WritableCode();                      // 0 or why the writers refuse
   bool WriteHeader();
+  // After a failed write: the tables image and header of a state the object has been put back
+  // to, written where that header puts them, and the file cut to its size. Best effort: the
+  // call has already failed.
+  void RewriteLayout(const std::uint8_t* image, std::uint64_t imageSize);
   void FillTablesImage(std::uint8_t* image) const;       // enciphered hash + block tables
   std::uint64_t TablesImageSize() const {
     return (static_cast<std::uint64_t>(header.hashTableCount) + header.blockTableCount) * 16;

@@ -24,6 +24,7 @@ namespace platform {
 
 namespace {
 std::optional<std::uint64_t> gFreeBytesOverride;
+FileLayer* gFileLayer = nullptr;
 
 #ifdef _WIN32
 std::wstring wide(const std::string& cp1250Path) {
@@ -113,6 +114,7 @@ std::string hostPath(const std::string& path) {
 }
 
 std::FILE* openFile(const std::string& path, const char* mode) {
+  if (gFileLayer) return gFileLayer->open(hostPath(path), mode);
 #ifdef _WIN32
   std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
   return _wfopen(wide(path).c_str(), wmode.c_str());
@@ -151,6 +153,7 @@ bool deleteFile(const std::string& path) {
 }
 
 bool renameFile(const std::string& from, const std::string& to) {
+  if (gFileLayer && !gFileLayer->allowRename()) return false;
 #ifdef _WIN32
   // The new file's bytes reach the disk before it takes the old one's name.
   HANDLE h = CreateFileW(wide(from).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -224,6 +227,7 @@ std::vector<std::string> listFiles(const std::string& dir) {
 }
 
 bool truncateFile(std::FILE* file, std::uint64_t size) {
+  if (gFileLayer) return gFileLayer->truncate(file, size);
   if (!file || std::fflush(file) != 0) return false;
 #ifdef _WIN32
   return _chsize_s(_fileno(file), static_cast<long long>(size)) == 0;
@@ -231,6 +235,8 @@ bool truncateFile(std::FILE* file, std::uint64_t size) {
   return ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;
 #endif
 }
+
+void setFileLayer(FileLayer* layer) { gFileLayer = layer; }
 
 void setFreeBytesOverride(std::optional<std::uint64_t> bytes) { gFreeBytesOverride = bytes; }
 

@@ -37,6 +37,17 @@ bool truncateFile(std::FILE* file, std::uint64_t size);
 std::optional<std::uint64_t> freeBytes(const std::string& path);
 void setFreeBytesOverride(std::optional<std::uint64_t> bytes);
 
+// Tests stand between the program and its files with a layer of their own (one that makes a
+// chosen call fail, say). While one is set, opening, cutting and renaming go through it.
+class FileLayer {
+ public:
+  virtual ~FileLayer() = default;
+  virtual std::FILE* open(const std::string& hostPath, const char* mode) = 0;
+  virtual bool truncate(std::FILE* file, std::uint64_t size) = 0;
+  virtual bool allowRename() = 0;  // false: the rename fails and nothing changes
+};
+void setFileLayer(FileLayer* layer);
+
 // Path of the running executable.
 std::string executablePath();
 

@@ -22,6 +22,8 @@ bool wordAt(const std::vector<std::uint8_t>& b, std::size_t p, const char (&w)[4
 }
 
 // The positions the library is scanned at: 4 up to, not including, length - 8.
+constexpr std::int32_t kNoLanguageWords = -5;  // the library holds none of the words a change patches
+
 std::size_t scanEnd(std::size_t length) { return length >= 12 ? length - 8 : 4; }
 
 // The whole library read through a stream opened for reading and writing, as the game keeps it
@@ -105,7 +107,9 @@ bool SETUP::checkLanguageDll(const char* name, bool change) {
     std::memcpy(&changed[p], to, 3);
     any = true;
   }
-  if (any) status = replaceLibrary(path, changed, img.length);
+  // A library without a single language word is not the game's: nothing could be patched,
+  // and an installation on top of it would not be read in Czech.
+  status = any ? replaceLibrary(path, changed, img.length) : kNoLanguageWords;
   return false;
 }
 
@@ -157,11 +161,13 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
   std::string deltaPath = joinPath(gameDir, nameDelta.c_str());
   bool archiveExists = platform::fileExists(deltaPath);
   mpq::TMPQ* own = nullptr;
+  bool archiveUnreadable = false;
   if (!archive && archiveExists) {
     own = new mpq::TMPQ(deltaPath.c_str(), nullptr, 0);
     if (own->status != 0) {
       delete own;
       own = nullptr;
+      archiveUnreadable = true;
     } else {
       archive = own;
     }
@@ -175,6 +181,8 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
     status = 0;
   }
   if (archiveExists != localizationInstalled) needsRepair = true;
+  // An archive that does not open (empty, cut short, damaged) is an installation to repair.
+  if (archiveUnreadable) needsRepair = true;
   localizationInstalled = localizationInstalled || archiveExists;
 
   // 6. The markers inside the archive.

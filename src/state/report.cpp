@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "mpq/tmpq.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/wine_prefixes.h"
@@ -136,6 +138,9 @@ void uninstallLocalization(SETUP& s, const ShowMessage& show) {
 
 bool repairNeedsInstallation(SETUP& s, const ShowMessage& show) {
   if (s.checkLanguageDll(s.nameLangDll.c_str(), false)) return true;
+  // A localization archive that does not open is installed again (the run patches the library).
+  const std::string delta = SETUP::joinPath(s.gameDir, s.nameDelta.c_str());
+  if (platform::fileExists(delta) && std::make_unique<mpq::TMPQ>(delta.c_str(), nullptr, 0)->status != 0) return true;
   s.checkLanguageDll(s.nameLangDll.c_str(), true);
   if (s.status != 0) {
     s.message.format("%s dll-%d!", s.textInstallError.c_str(), s.status);

@@ -44,7 +44,7 @@ int runProgram(const state::StartOptions& options) {
     code = program.run();
   } catch (const std::exception& e) {
     platform::application().messageBox(e.what());
-    code = 0;
+    code = 1;  // shown, but a failure all the same
   }
   return code;
 }

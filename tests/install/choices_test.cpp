@@ -244,6 +244,15 @@ TEST(Terminal, InstallsTheGivenPartsAndReportsErrors) {
   o.parts = &bad;
   EXPECT_EQ(install::runTerminalInstallation(*s, o), 2);
   EXPECT_FALSE(fs::exists(fx.delta()));
+  // The subtitles without a subtitle archive: refused, nothing done, alone or with others.
+  ASSERT_FALSE(s->subtitleArchiveFound);
+  const auto library = testsupport::readBytes(fx.game + "/d2lang.dll");
+  for (const std::string subtitles : {"10", "1-10", "2,10"}) {
+    o.parts = &subtitles;
+    EXPECT_EQ(install::runTerminalInstallation(*s, o), 3) << subtitles;
+    EXPECT_FALSE(fs::exists(fx.delta())) << subtitles;
+    EXPECT_EQ(testsupport::readBytes(fx.game + "/d2lang.dll"), library) << subtitles;
+  }
 
   const std::string parts = "1,2,5";
   o.parts = &parts;

@@ -56,8 +56,7 @@ std::string fileListText() {
   return "data\\local\\ui\\czmenu.dc6\r\n"
          "  data\\local\\ui\\pal.dat  the Czech palette\n"
          "\n"
-         "\tdata\\local\\ui\\loading.dc6\n"
-         "data\\local\\ui\\absent.txt\n";
+         "\tdata\\local\\ui\\loading.dc6\n";
 }
 
 const std::map<std::string, std::vector<std::uint8_t>>& listedFiles() {

@@ -36,8 +36,7 @@ struct Dictionary {
 // The nine dictionaries of the test package (parts 1..9; [0] unused).
 const std::vector<Dictionary>& dictionaries();
 
-// The package's file list and its files (name -> bytes in "installer\files\"); "absent" names
-// in the list have no file.
+// The package's file list and its files (name -> bytes in "installer\files\").
 std::string fileListText();
 const std::map<std::string, std::vector<std::uint8_t>>& listedFiles();
 

@@ -176,7 +176,6 @@ void verifyInstallation(Session& s, const Chosen& chosenIn, int videos) {
       want = readFromArchive(f.game + (patch ? "/Patch_D2.mpq" : "/D2data.mpq"), demogame::kLoadingScreen);
     EXPECT_EQ(readFromArchive(f.delta(), name), want) << name;
   }
-  EXPECT_FALSE(readFromArchive(f.delta(), "data\\local\\ui\\absent.txt"));
 
   int found = 0;
   for (const auto& movie : s.setup->movieNames) {
@@ -276,8 +275,8 @@ TEST(Installation, ShowsEveryStepsProgress) {
   std::vector<std::int32_t> want = {5, 6, 15, 16, 17, 18, 20, 24, 26, 28, 30, 32, 34};
   for (int p = 36; p <= 44; ++p) want.push_back(p);  // the nine dictionaries: (50 - 36) / 9 = 1 apart
   for (int p : {50, 50, 55, 58, 60, 63, 65, 68, 72, 76, 80}) want.push_back(p);
-  // Four file-list lines from 80 to 99, 4.75 apart (cut toward zero).
-  for (int p : {84, 89, 94}) want.push_back(p);
+  // Three file-list lines from 80 to 99, 6.33 apart (cut toward zero).
+  for (int p : {86, 92}) want.push_back(p);
   for (int p : {99, 100, 100}) want.push_back(p);
   EXPECT_EQ(s.view.percents, want);
   EXPECT_EQ(s.view.texts.back(), "100%");
@@ -382,22 +381,27 @@ TEST(Installation, ASubtitleArchiveThatNoLongerOpensShowsItsMessage) {
   s.install(Chosen::all());
   ASSERT_EQ(s.view.messages.size(), 1u);
   EXPECT_EQ(s.view.messages[0], "Chyba v instalaci mpqopen -3");
-  verifyInstallation(s, Chosen::all(), 0);
+  verifyInstallation(s, Chosen::all().without({10}), 0);  // the marker does not claim the subtitles
   EXPECT_FALSE(s.choices->busy());
 }
 
-// A video whose block announces more bytes than it holds: the stream ends short, and the copy
-// with the subtitles is given up rather than kept with a video cut short.
-TEST(Installation, AVideoCutShortIsNotKept) {
+// A video whose block announces more bytes than it holds: its stream ends short. That video
+// is taken out again and the five good ones are kept; the marker does not list the subtitles,
+// and the run ends with its message (a failed result) instead of 100 %.
+TEST(Installation, AVideoThatFailsIsLeftOutAndTheOthersAreKept) {
   Session s({});
   s.f.writeSubtitles(s.f.game + "/tormelvix.mpq", 70000, {}, 3);
   s.start();
   ASSERT_TRUE(s.setup->subtitleArchiveFound);
   s.install(Chosen::all());
-  EXPECT_TRUE(s.view.messages.empty());
-  verifyInstallation(s, Chosen::all(), 0);
+  ASSERT_EQ(s.view.messages.size(), 1u);
+  EXPECT_EQ(s.view.messages[0], "Chyba v instalaci mpq-w-bik-13!");
+  EXPECT_NE(s.choices->installResult, 0);
+  verifyInstallation(s, Chosen::all().without({10}), 5);
+  EXPECT_FALSE(readFromArchive(s.f.delta(), "data\\local\\video\\USA\\act04start640x292.bik"));
+  EXPECT_EQ(readFromArchive(s.f.delta(), "data\\local\\video\\USA\\d2intro640x292.bik"), videoBytes(0, 70000));
   EXPECT_FALSE(fs::exists(s.f.deltaWork()));
-  EXPECT_EQ(s.view.texts.back(), "titulky100%");
+  EXPECT_NE(s.view.texts.back(), "titulky100%");
 }
 
 // Free space: 2800 kB plus the videos, against the free space plus the archive being replaced.
@@ -467,6 +471,25 @@ void dropFromGameArchive(Fixture& f, const std::string& archive, const std::stri
   ASSERT_TRUE(b.write(f.game + "/" + archive));
 }
 
+// Rewrites a game archive with one file's second sector of a kind no reader unpacks.
+void damageInGameArchive(Fixture& f, const std::string& archive, const std::string& name) {
+  mpqbuild::ArchiveBuilder b;
+  for (const char* n : {"data\\local\\lng\\eng\\string.tbl", "data\\local\\lng\\eng\\expansionstring.tbl",
+                        "data\\local\\lng\\eng\\patchstring.tbl", demogame::kLoadingScreen}) {
+    auto bytes = readFromArchive(f.game + "/" + archive, n);
+    if (!bytes) continue;
+    if (name != n) {
+      b.add(n, *bytes);
+      continue;
+    }
+    ASSERT_GT(bytes->size(), 4096u);
+    std::vector<std::uint8_t> first(bytes->begin(), bytes->begin() + 4096);
+    b.addSectors(n, static_cast<std::uint32_t>(bytes->size()), {first, {0x02, 0x78, 0x9C, 0x03, 0x00}},
+                 mpqbuild::kFlagFile | mpqbuild::kFlagCompressed);
+  }
+  ASSERT_TRUE(b.write(f.game + "/" + archive));
+}
+
 std::int32_t numberAtEnd(const std::string& m) {
   std::size_t end = m.size() - (m.back() == '!' ? 1 : 0);
   std::size_t begin = end;
@@ -490,10 +513,14 @@ std::vector<FailureCase> failureCases() {
   auto mergeFails = [](int n) { return [n](Fixture&) { install::failMergeForTesting(n); }; };
   return {
       {"library", "Chyba v instalaci dll--4!", nullptr, nullptr, [](Fixture& f) { fs::remove(f.game + "/d2lang.dll"); }},
+      {"library_without_language_words", "Chyba v instalaci dll--5!", nullptr, nullptr,
+       [](Fixture& f) { f.dir.write("Diablo II/d2lang.dll", std::string(10, 'x')); }},
       {"template_missing", "Chyba v instalaci mpq-c-3!", nullptr, "installer\\files\\v2azadi.vur", nullptr},
       {"template_no_archive", "Chyba v instalaci mpq-o-3!", [](PackageOptions& o) { o.templateIsArchive = false; }, nullptr,
        nullptr},
       {"loading_screen", "Chyba v instalaci mpq-w-load-7!", full(5), nullptr, nullptr},
+      {"loading_screen_damaged", "Chyba v instalaci mpq-w-load-141!", nullptr, nullptr,
+       [](Fixture& f) { damageInGameArchive(f, "Patch_D2.mpq", demogame::kLoadingScreen); }},
       {"strcz", "Chyba v instalaci mpq-r-tbls1-131!", nullptr, "installer\\files\\strcz.tbl", nullptr},
       {"stren", "Chyba v instalaci mpq-r-tbls2-131!", nullptr, "installer\\files\\stren.tbl", nullptr},
       {"expcz", "Chyba v instalaci mpq-r-tble1-131!", nullptr, "installer\\files\\expcz.tbl", nullptr},
@@ -511,6 +538,8 @@ std::vector<FailureCase> failureCases() {
       {"write_expansion", "Chyba v instalaci mpq-w-tble1-135!", full(3), nullptr, nullptr},
       {"write_patch", "Chyba v instalaci mpq-w-tblp3-135!", full(2), nullptr, nullptr},
       {"file_list", "Chyba v instalaci fc-w-tabs-135!", full(1), nullptr, nullptr},
+      {"listed_file_missing", "Chyba v instalaci fc-w-tabs-131!", nullptr, "installer\\files\\data\\local\\ui\\czmenu.dc6",
+       nullptr},
       {"move_into_place", "Chyba v instalaci mpq-w-vur-2!", nullptr, nullptr,
        [](Fixture& f) {
          fs::remove(f.delta());

@@ -14,6 +14,7 @@
 #include "fixture.h"
 #include "install/procedure.h"
 #include "mpq/tmpq.h"
+#include "support/failing_files.h"
 
 namespace installtest {
 namespace {
@@ -22,12 +23,15 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kVideoSize = 3u << 20;
 
-// Empty when the archive is a complete installation; else what is wrong with it.
-std::string incompleteness(const Fixture& f) {
+// Empty when the archive is a complete installation; else what is wrong with it. Videos are
+// all there, or (when the "installed" marker does not list the subtitles) any whole ones.
+std::string incompleteness(const Fixture& f, std::uint32_t videoSize = kVideoSize) {
   mpq::TMPQ a(f.delta().c_str(), nullptr, 0);
   if (a.status != 0) return "does not open: " + std::to_string(a.status);
-  for (const char* name : {"data\\version", "installed", "data\\patch", "data\\local\\ui\\loadingscreen.dc6"})
+  for (const char* name : {"data\\version", "installed", "data\\local\\ui\\loadingscreen.dc6"})
     if (!readFromArchive(f.delta(), name)) return std::string("no ") + name;
+  // "data\\patch" is not required: a run that cannot read its own version or count the patch
+  // archive's files writes none, by design.
   for (const char* name : {"string.tbl", "expansionstring.tbl", "patchstring.tbl"}) {
     auto bytes = readFromArchive(f.delta(), std::string("data\\local\\lng\\usa\\") + name);
     if (!bytes) return std::string("no ") + name;
@@ -43,9 +47,11 @@ std::string incompleteness(const Fixture& f) {
     const std::string name = std::string("data\\local\\video\\USA\\") + kMovies[i] + ".bik";
     if (!a.FindFile(name.c_str())) continue;
     ++videos;
-    if (readFromArchive(f.delta(), name) != videoBytes(i, kVideoSize)) return "video cut short: " + name;
+    if (readFromArchive(f.delta(), name) != videoBytes(i, videoSize)) return "video cut short: " + name;
   }
-  if (videos != 0 && videos != 6) return std::to_string(videos) + " videos";
+  const std::string marker = textOf(readFromArchive(f.delta(), "installed").value_or(std::vector<std::uint8_t>{}));
+  if (videos != 0 && videos != 6 && marker.find("10\n") != std::string::npos)
+    return std::to_string(videos) + " videos, listed as installed";
   return {};
 }
 
@@ -104,6 +110,52 @@ TEST(Interrupted, AKilledRunNeverLeavesAHalfWrittenArchive) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(incompleteness(f), "");
   EXPECT_FALSE(fs::exists(f.deltaWork()));
+}
+
+// The whole installation, subtitles included, over a file layer that fails one call, each call
+// in turn: the game folder ends without an archive (as before the run) or with a complete
+// localization, never with a file cut short inside it, and no work file is left.
+TEST(FailingFiles, EveryFailedCallLeavesNoArchiveOrACompleteOne) {
+  constexpr std::uint32_t kSmallVideo = 20000;
+  Fixture f;
+  f.makeGame({});
+  f.makePackage();
+  f.writeSubtitles(f.game + "/tormelvix.mpq", kSmallVideo);
+  const std::string pristine = f.dir / "pristine";
+  fs::copy(f.game, pristine, fs::copy_options::recursive);
+
+  testsupport::FailingFiles layer;
+  long failAt = 1;
+  int none = 0, complete = 0;
+  for (; failAt < 5000; ++failAt) {
+    SCOPED_TRACE("call " + std::to_string(failAt));
+    fs::remove_all(f.game);
+    fs::copy(pristine, f.game, fs::copy_options::recursive);
+    auto s = f.start();
+    ASSERT_EQ(s->status, 0);
+    install::InstallChoices c(*s);
+    c.optionChosen = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    layer.arm(failAt);
+    install::ButtonClick(c);
+    const bool hit = layer.failed();
+    layer.arm(0);
+    s.reset();
+    EXPECT_FALSE(fs::exists(f.deltaWork()));
+    if (fs::exists(f.delta())) {
+      ++complete;
+      ASSERT_EQ(incompleteness(f, kSmallVideo), "");
+    } else {
+      ++none;
+      EXPECT_NE(c.installResult, 0);
+    }
+    if (!hit) {
+      EXPECT_EQ(c.installResult, 0);
+      break;
+    }
+  }
+  std::printf("%ld calls failed in turn: %d left no archive, %d a complete one\n", failAt - 1, none, complete);
+  EXPECT_LT(failAt, 5000);
+  EXPECT_GT(none, 0);
 }
 
 }  // namespace

@@ -171,16 +171,56 @@ TEST(ReadFile, EmptyFiles) {
   }
 }
 
-TEST(ReadFile, UnsupportedSectorTypesGiveShorterFiles) {
-  // A zlib sector (0x02) unpacks to nothing: success, with the other sectors only.
-  Bytes data = pattern(4096 + 100, 6);
-  ArchiveBuilder b;
-  b.addSectors("f", static_cast<std::uint32_t>(data.size()), {Bytes{0x02, 0x78, 0x9C, 0x03, 0x00}, slice(data, 4096, 100)},
-               kSectored);
-  Fixture f(build(b));
-  Read r = readFile(*f.a, "f");
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.bytes, slice(data, 4096, 100));
+TEST(ReadFile, SectorsThatDoNotUnpackWholeAreReadFailures) {
+  // Whatever makes a sector come out at another length than its own is a failed read with
+  // status kBadData, into memory and onto disk alike; never a shorter file reported as read.
+  const Bytes data = text(3 * 4096 + 500);
+  auto imploded = [&](const std::function<void(Bytes&, Tables&)>& damage) {
+    ArchiveBuilder b;
+    b.add("f", data, Storage::typedImplode);
+    Bytes archive = build(b);
+    Tables t = parse(archive);
+    damage(archive, t);
+    store(archive, t);
+    return archive;
+  };
+  auto secondSector = [](const Bytes& archive, const Tables& t) {
+    const mpq::BlockEntry& e = t.block[0];
+    return e.position + platform::loadU32(&archive[e.position + 4]);
+  };
+  struct Case {
+    const char* what;
+    Bytes archive;
+    bool anyFailure = false;  // the wrong sector size may fail earlier, on the offsets
+  } cases[] = {
+      {"unsupported type (zlib)",
+       [&] {
+         ArchiveBuilder b;
+         b.addSectors("f", 4096 + 100, {Bytes{0x02, 0x78, 0x9C, 0x03, 0x00}, Bytes(100, 7)}, kSectored);
+         return build(b);
+       }()},
+      {"damaged imploded sector", imploded([&](Bytes& a, Tables& t) {
+         const std::size_t at = secondSector(a, t);
+         for (std::size_t i = at + 3; i < at + 40; ++i) a[i] ^= 0x5A;
+       })},
+      {"imploded sector with an unknown dictionary size", imploded([&](Bytes& a, Tables& t) {
+         const std::size_t at = secondSector(a, t);
+         a[at + 2] = 0xFF;  // the dictionary size byte of the sector: not one explode knows
+       })},
+      {"sector shift 4", imploded([](Bytes&, Tables& t) { t.header.sectorShift = 4; }), true},
+      {"sector shift 5", imploded([](Bytes&, Tables& t) { t.header.sectorShift = 5; }), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(c.archive);
+    Read r = readFile(*f.a, "f");
+    EXPECT_FALSE(r.ok);
+    if (!c.anyFailure) EXPECT_EQ(r.status, mpq::kBadData);
+    EXPECT_NE(r.bytes.size(), parse(c.archive).block[0].fileSize);
+    const std::string out = f.dir.path("out.bin");
+    EXPECT_EQ(f.a->ReadFile("f", out.c_str()), 0u);
+    EXPECT_NE(f.a->status, 0);
+  }
 }
 
 TEST(ReadFile, CompressedRoundTrips) {

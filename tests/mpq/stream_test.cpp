@@ -191,9 +191,10 @@ TEST(Streams, ReadFailuresLeaveTheStreamAsItWas) {
   EXPECT_EQ(a->status, mpq::kNoOffsetTable);
 }
 
-TEST(Streams, ABufferThatCannotBeMadeIsOutOfMemory) {
-  // A block claiming 4 GB in 16384 sectors of 256 KB, each stored as one byte: the buffer for
-  // all of them would need 4 GB.
+TEST(Streams, TheBufferIsSizedByWhatTheFileHolds) {
+  // A 70 KB archive whose block claims 4 GB in 16384 sectors of 256 KB, each stored as one
+  // byte: the units can deliver little, so the buffer stays small, and the sectors that do not
+  // unpack to their size fail the read without moving the stream.
   const std::uint32_t sectors = 16384;
   Bytes stored((sectors + 1) * 4);
   for (std::uint32_t i = 0; i <= sectors; ++i) platform::storeU32(&stored[i * 4], (sectors + 1) * 4 + i);
@@ -205,12 +206,9 @@ TEST(Streams, ABufferThatCannotBeMadeIsOutOfMemory) {
   ASSERT_EQ(r, 1u);
   EXPECT_EQ(f.a->StreamUnitCount(r), sectors);
   EXPECT_EQ(f.a->ReadStream(r, sectors), 0u);
-  EXPECT_EQ(f.a->status, mpq::kNoMemory);
-  EXPECT_EQ(f.a->fileData, nullptr);
+  EXPECT_EQ(f.a->status, mpq::kBadData);
+  EXPECT_LE(f.a->fileLength, sectors * (4096u + 256u));
   EXPECT_EQ(f.a->streams[0].current, 0u);
-  f.a->ReadStream(r, 2);  // smaller reads still work
-  EXPECT_EQ(f.a->status, 0);
-  EXPECT_EQ(f.a->streams[0].current, 2u);
 }
 
 TEST(Streams, WrongDirection) {

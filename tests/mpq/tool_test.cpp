@@ -113,7 +113,7 @@ TEST(Tool, InfoOfAnAppendedArchive) {
   // ...but it is not written to in place.
   r = tool(dir, {"remove", dir.path("brevanta.exe"), "installed"});
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "error: remove status -4\n");
+  EXPECT_EQ(r.err, "error: remove status -4\n" + dir.path("brevanta.exe") + ": the archive cannot be written (read-only, inside another file, or laid out otherwise)\n");
 }
 
 TEST(Tool, CreateAddRemoveKeepTheListfile) {
@@ -133,9 +133,9 @@ TEST(Tool, CreateAddRemoveKeepTheListfile) {
 
   r = tool(dir, {"add", dir.path("v.mpq"), "two.bin", dir.path("one.txt")});
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "error: add status -3\n");
+  EXPECT_EQ(r.err, "error: add status -3\n" + dir.path("v.mpq") + ": the name is already in the archive\n");
   r = tool(dir, {"remove", dir.path("v.mpq"), "absent"});
-  EXPECT_EQ(r.err, "error: remove status -3\n");
+  EXPECT_EQ(r.err, "error: remove status -3\n" + dir.path("v.mpq") + ": no such name in the archive\n");
 
   auto a = open(dir.path("v.mpq"));
   EXPECT_EQ(a->CountFiles(), 2u);
@@ -162,7 +162,7 @@ TEST(Tool, CopyStreamsAFileAcross) {
   Outcome r = tool(dir, {"copy", dir.path("subs.mpq"), "installer\\movies\\d2intro640x292.bik", dir.path("v.mpq"),
                      "data\\local\\video\\a.bik"});
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "error: copy status -3\n");
+  EXPECT_EQ(r.err, "error: copy status -3\n" + dir.path("v.mpq") + ": the name is already in the archive\n");
 }
 
 TEST(Tool, FailuresAndUsage) {
@@ -174,10 +174,10 @@ TEST(Tool, FailuresAndUsage) {
     int exit;
     std::string err;
   } cases[] = {
-      {{"info", dir.path("missing.mpq")}, 1, "error: open status -2\n"},
-      {{"info", dir.path("tree/installed")}, 1, "error: open status -3\n"},
-      {{"extract", dir.path("a.mpq"), "absent"}, 1, "error: extract status -3\n"},
-      {{"extract", dir.path("a.mpq"), "installed", dir.path("no/such/dir/x")}, 1, "error: extract status -2\n"},
+      {{"info", dir.path("missing.mpq")}, 1, "error: open status -2\n" + dir.path("missing.mpq") + ": No such file or directory\n"},
+      {{"info", dir.path("tree/installed")}, 1, "error: open status -3\n" + dir.path("tree/installed") + ": not an archive\n"},
+      {{"extract", dir.path("a.mpq"), "absent"}, 1, "error: extract status -3\n" + dir.path("a.mpq") + ": no such name in the archive\n"},
+      {{"extract", dir.path("a.mpq"), "installed", dir.path("no/such/dir/x")}, 1, "error: extract status -2\n" + dir.path("no/such/dir/x") + ": No such file or directory\n"},
       {{"build", dir.path("b.mpq"), dir.path("tree"), "--hash-size", "2"}, 1, ""},
       {{"create", dir.path("c.mpq"), "--hash-size", "1000"}, 2, ""},
       {{"frobnicate"}, 2, ""},
@@ -194,7 +194,7 @@ TEST(Tool, FailuresAndUsage) {
 }
 
 TEST(Tool, TestReportsShortFiles) {
-  // A sectored file whose second sector is of a type the engine cannot unpack comes out short.
+  // A sectored file whose second sector is of a type the engine cannot unpack fails its read.
   mpqbuild::ArchiveBuilder b;
   Bytes data = pattern(5000);
   b.addSectors("short.bin", 5000, {Bytes(data.begin(), data.begin() + 4096), Bytes{0x02, 1, 2, 3}},
@@ -205,6 +205,27 @@ TEST(Tool, TestReportsShortFiles) {
   writeText(dir.path("names"), "short.bin\nfine.bin\n");
   Outcome r = tool(dir, {"test", dir.path("a.mpq"), "--names", dir.path("names")});
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.out, "bad short.bin: 4096 of 5000 bytes, status 0\n2 tested, 1 bad, 0 absent\n");
-  EXPECT_EQ(r.err, "error: test status -2\n");
+  EXPECT_EQ(r.out, "bad short.bin: 4096 of 5000 bytes, status -13\n2 tested, 1 bad, 0 absent\n");
+  EXPECT_EQ(r.err, "error: test status -13\n" + dir.path("a.mpq") + ": a file that does not unpack to its full size (damaged or of an unknown kind)\n");
+}
+
+// An extraction that fails leaves no output behind, and one onto a full disk fails with the
+// system's reason.
+TEST(Tool, AFailedExtractionLeavesNoOutput) {
+  mpqbuild::ArchiveBuilder b;
+  Bytes data = pattern(5000);
+  b.addSectors("short.bin", 5000, {Bytes(data.begin(), data.begin() + 4096), Bytes{0x02, 1, 2, 3}},
+               mpq::kFlagFile | mpq::kFlagTypeByte);
+  b.add("fine.bin", pattern(10));
+  TempDir dir;
+  writeBytes(dir.path("a.mpq"), build(b));
+  Outcome r = tool(dir, {"extract", dir.path("a.mpq"), "short.bin", dir.path("out.bin")});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.path("out.bin")));
+  if (std::filesystem::exists("/dev/full")) {
+    r = tool(dir, {"extract", dir.path("a.mpq"), "fine.bin", "/dev/full"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "error: extract status -2\n/dev/full: No space left on device\n");
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+  }
 }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "helpers.h"
+#include "support/failing_files.h"
 
 using namespace mpqtest;
 using mpqbuild::ArchiveBuilder;
@@ -105,10 +106,80 @@ TEST(RemoveFile, LastFileAddedClosesItsGapAndCutsTheFile) {
   give(*t.a, pattern(777));
   t.a->AddFile("late.bin", 0);
   ASSERT_EQ(t.a->status, 0);
+  const int slot = slotOf(parse(t.disk()), "late.bin");
+  ASSERT_GE(slot, 0);
   t.a->RemoveFile("late.bin");
   ASSERT_EQ(t.a->status, 0);
-  // Freed entries are all 0xFFFFFFFF, as the builder leaves free ones: the archive is as it was.
-  EXPECT_EQ(t.disk(), before);
+  // The archive is as it was, but for the removed file's entry, which is marked deleted.
+  Bytes disk = t.disk();
+  ASSERT_EQ(disk.size(), before.size());
+  Tables now = parse(disk), old = parse(before);
+  EXPECT_EQ(now.header.hashTablePos, old.header.hashTablePos);
+  EXPECT_EQ(slice(disk, 0, old.header.hashTablePos), slice(before, 0, old.header.hashTablePos));
+  const mpq::HashEntry& e = now.hash[static_cast<std::size_t>(slot)];
+  EXPECT_EQ(e.nameHashA, mpq::kFreeWord);
+  EXPECT_EQ(e.nameHashB, mpq::kFreeWord);
+  EXPECT_EQ(e.blockIndex, mpq::kDeletedBlock);
+  old.hash[static_cast<std::size_t>(slot)] = e;
+  EXPECT_EQ(now.hash.size(), old.hash.size());
+  for (std::size_t i = 0; i < now.hash.size(); ++i) EXPECT_EQ(std::memcmp(&now.hash[i], &old.hash[i], 16), 0) << i;
+}
+
+namespace {
+// A lookup as the game's archive reader does it: from the name's home entry onwards, stopping
+// at the first entry that was never used.
+int gameLookup(const Tables& t, const std::string& name) {
+  const std::uint32_t* crypt = mpq::sharedCryptTable();
+  const std::uint32_t count = static_cast<std::uint32_t>(t.hash.size());
+  std::uint32_t i = mpq::nameHash(crypt, name.c_str(), mpq::kHashSlot) & (count - 1);
+  const std::uint32_t a = mpq::nameHash(crypt, name.c_str(), mpq::kHashNameA);
+  const std::uint32_t b = mpq::nameHash(crypt, name.c_str(), mpq::kHashNameB);
+  for (std::uint32_t n = 0; n < count; ++n, i = (i + 1) % count) {
+    const mpq::HashEntry& e = t.hash[i];
+    if (e.blockIndex == mpq::kFreeWord) return -1;
+    if (e.nameHashA == a && e.nameHashB == b && e.blockIndex < t.block.size()) return static_cast<int>(i);
+  }
+  return -1;
+}
+}  // namespace
+
+TEST(RemoveFile, NamesFurtherAlongTheProbeChainStayVisibleToTheGame) {
+  // Eight entries, six names: probe chains run through each other. Whatever is removed, the
+  // game's lookup still finds every other name, and adding again reuses the entry.
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) names.push_back("data\file" + std::to_string(i) + ".txt");
+  for (const std::string& removed : names) {
+    SCOPED_TRACE(removed);
+    ArchiveBuilder b({8, 3, false});
+    for (const std::string& n : names) b.add(n, text(50 + n.size()));
+    Target t(build(b));
+    t.a->RemoveFile(removed.c_str());
+    ASSERT_EQ(t.a->status, 0);
+    Tables now = parse(t.disk());
+    EXPECT_EQ(gameLookup(now, removed), -1);
+    for (const std::string& n : names)
+      if (n != removed) {
+        EXPECT_GE(gameLookup(now, n), 0) << n;
+      }
+    EXPECT_EQ(t.reopen()->CountFiles(), names.size() - 1);
+    give(*t.a, text(9));
+    t.a->AddFile(removed.c_str(), 0);
+    ASSERT_EQ(t.a->status, 0);
+    now = parse(t.disk());
+    for (const std::string& n : names) EXPECT_GE(gameLookup(now, n), 0) << n;
+  }
+}
+
+TEST(Lookup, ADeletedEntryIsNotFound) {
+  // An entry marked deleted that still carries a name's words names no file.
+  Bytes archive = threeFiles();
+  edit(archive, [](Tables& t) { t.hash[static_cast<std::size_t>(slotOf(t, "installed"))].blockIndex = mpq::kDeletedBlock; });
+  TempDir dir;
+  writeBytes(dir.path("a.mpq"), archive);
+  auto a = open(dir.path("a.mpq"));
+  ASSERT_EQ(a->status, 0);
+  EXPECT_EQ(a->FindFile("installed"), 0u);
+  EXPECT_EQ(readFile(*a, "installed").status, mpq::kNotFound);
 }
 
 TEST(RemoveFile, ClosesTheGapWhenEverythingBehindMayMove) {
@@ -343,5 +414,124 @@ TEST(Writers, RandomSequencesAgreeWithAModel) {
         }
       }
     }
+  }
+}
+
+// Every writer under a file layer that fails one call, each call in turn: a failed call leaves
+// the archive on disk as it was before (a removal may instead be complete with its gap kept),
+// never a header describing data that was not written, and the object goes on working.
+TEST(Writers, AFailedCallLeavesTheArchiveAsItWas) {
+  enum class Op { add, removeClosing, removeKeepingGap, createStream, writeStream };
+  struct Case {
+    const char* what;
+    Op op;
+    Storage last;
+  } cases[] = {
+      {"add", Op::add, Storage::encrypted},
+      {"remove, closing the gap", Op::removeClosing, Storage::encrypted},
+      {"remove, keeping the gap", Op::removeKeepingGap, Storage::encryptedAdjusted},
+      {"create a write stream", Op::createStream, Storage::encrypted},
+      {"append to a write stream", Op::writeStream, Storage::encrypted},
+  };
+  const Bytes streamed = pattern(10000, 9);
+  for (const Case& c : cases) {
+    bool completed = false;
+    for (long failAt = 1; !completed && failAt < 1000; ++failAt) {
+      SCOPED_TRACE(std::string(c.what) + ", call " + std::to_string(failAt));
+      TempDir dir;
+      const std::string path = dir.path("v2azadi.vur");
+      writeBytes(path, threeFiles(c.last));
+      testsupport::FailingFiles layer;
+      Archive a = open(path, nullptr, true);
+      ASSERT_EQ(a->status, 0);
+      std::uint32_t w = 0;
+      if (c.op == Op::writeStream) {  // a stream with one piece written; the next one fails
+        w = a->CreateWriteStream("data\\video.bik", static_cast<std::uint32_t>(streamed.size()), 1);
+        give(*a, slice(streamed, 0, 3001));
+        ASSERT_EQ(a->WriteStream(w), 3001u);
+      }
+      const Bytes before = readBytes(path);
+
+      layer.arm(failAt);
+      switch (c.op) {
+        case Op::add:
+          give(*a, pattern(6000, 4));
+          a->AddFile("data\\new.bin", 1);
+          break;
+        case Op::removeClosing:
+          a->RemoveFile("data\\local\\lng\\eng\\string.tbl");
+          break;
+        case Op::removeKeepingGap:
+          a->RemoveFile("installed");
+          break;
+        case Op::createStream:
+          w = a->CreateWriteStream("data\\video.bik", static_cast<std::uint32_t>(streamed.size()), 1);
+          break;
+        case Op::writeStream:
+          give(*a, slice(streamed, 3001, streamed.size() - 3001));
+          a->WriteStream(w);
+          break;
+      }
+      const std::int32_t status = a->status;
+      completed = !layer.failed();
+      layer.arm(0);
+      const bool removal = c.op == Op::removeClosing || c.op == Op::removeKeepingGap;
+      const char* removed = c.op == Op::removeClosing ? "data\\local\\lng\\eng\\string.tbl" : "installed";
+      Archive check = open(path);
+      ASSERT_EQ(check->status, 0);
+      EXPECT_EQ(readBytes(path).size(), check->header.archiveSize);
+      if (!removal || check->FindFile("installed")) {
+        EXPECT_EQ(readFile(*check, "installed").bytes, text(7));
+      }
+      EXPECT_EQ(readFile(*check, "data\\global\\ui\\loading.dc6").bytes, pattern(3000));
+      // A failure the C library got over (a read-ahead, say) may still let the call succeed.
+      if (status == 0) {
+        if (removal) {
+          EXPECT_EQ(check->FindFile(removed), 0u);
+        }
+        if (c.op == Op::add) {
+          EXPECT_EQ(readFile(*check, "data\\new.bin").bytes, pattern(6000, 4));
+        }
+        continue;
+      }
+
+      // Failed: as before, or (a removal) complete with its gap kept.
+      if (!(removal && check->FindFile(removed) == 0)) {
+        EXPECT_EQ(readBytes(path), before);
+      } else {
+        EXPECT_EQ(check->CountFiles(), 2u);
+      }
+
+      // The object agrees with its file: the same call works now.
+      switch (c.op) {
+        case Op::add:
+          give(*a, pattern(6000, 4));
+          a->AddFile("data\\new.bin", 1);
+          ASSERT_EQ(a->status, 0);
+          EXPECT_EQ(readFile(*open(path), "data\\new.bin").bytes, pattern(6000, 4));
+          break;
+        case Op::removeClosing:
+        case Op::removeKeepingGap:
+          if (a->FindFile(removed)) a->RemoveFile(removed);
+          ASSERT_EQ(a->status, 0);
+          EXPECT_EQ(open(path)->FindFile(removed), 0u);
+          break;
+        case Op::createStream:
+          w = a->CreateWriteStream("data\\video.bik", static_cast<std::uint32_t>(streamed.size()), 1);
+          ASSERT_EQ(a->status, 0);
+          give(*a, streamed);
+          EXPECT_EQ(a->WriteStream(w), streamed.size());
+          a->CloseStream(w);
+          EXPECT_EQ(readFile(*open(path), "data\\video.bik").bytes, streamed);
+          break;
+        case Op::writeStream:
+          give(*a, slice(streamed, 3001, streamed.size() - 3001));
+          EXPECT_EQ(a->WriteStream(w), streamed.size() - 3001);
+          a->CloseStream(w);
+          EXPECT_EQ(readFile(*open(path), "data\\video.bik").bytes, streamed);
+          break;
+      }
+    }
+    EXPECT_TRUE(completed) << c.what;
   }
 }

@@ -124,9 +124,10 @@ TEST(Dc6Tool, FailuresExitOneWithTheirStatus) {
     EXPECT_EQ(r.err, c.err);
   }
   ToolRun usage = run(dir, "frompng " + (dir / "a.png") + " " + (dir / "o.dc6"));  // no palette named
-  EXPECT_EQ(usage.exitCode, 1);
-  EXPECT_EQ(usage.err.rfind("error: usage:", 0), 0u);
-  EXPECT_NE(usage.err.find("status -1"), std::string::npos);
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_EQ(usage.err.rfind("usage: brevanta-dc6 info FILE.dc6\n", 0), 0u);
+  EXPECT_EQ(usage.err.find("status"), std::string::npos);
+  EXPECT_EQ(run(dir, "").exitCode, 2);  // without arguments
 }
 
 }  // namespace

@@ -163,7 +163,38 @@ TEST(InstallState, SubtitlesAndAnUnopenableArchive) {
   t.setup->refreshInstallState(nullptr);
   EXPECT_FALSE(t.setup->subtitlesInstalled);
   EXPECT_TRUE(t.setup->localizationInstalled);
-  EXPECT_FALSE(t.setup->needsRepair) << "present but unopenable: no marker tests";
+  EXPECT_TRUE(t.setup->needsRepair) << "present but unopenable";
+}
+
+// A localization archive that does not open, with the library changed or not: an installation
+// to repair, and the repair installs it again.
+TEST(InstallState, AnUnreadableArchiveNeedsRepair) {
+  const std::string good = [] {
+    Installed t;
+    t.localization(completeInstallation("1.11LoD FINAL"));
+    auto bytes = testsupport::readBytes(t.game + "/v2azadi.vur");
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"garbage", std::string(5000, 'g')},
+      {"damaged header", "MPQ\x1a" + std::string(28, '\xff') + good.substr(32)},
+  };
+  for (const Case& c : cases) {
+    for (bool changed : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (changed ? ", library changed" : ", library as shipped"));
+      Installed t;
+      t.library(changed ? kChanged : kOriginal);
+      t.dir.write("Diablo II/v2azadi.vur", c.bytes);
+      t.setup->refreshInstallState(nullptr);
+      EXPECT_TRUE(t.setup->needsRepair);
+      EXPECT_TRUE(state::repairNeedsInstallation(*t.setup, [](const char*) { FAIL() << "no message"; }));
+    }
+  }
 }
 
 TEST(LanguageLibrary, ChangeAndRestore) {
@@ -173,6 +204,7 @@ TEST(LanguageLibrary, ChangeAndRestore) {
     bool changedBefore;
     Words afterChange;
     Words afterRestore;
+    std::int32_t changeStatus = 0;  // -5: no word to change, nothing written
   } cases[] = {
       {"usual file", kOriginal, false, kChanged, kOriginal},
       {"two USA and one POL", {{8, "USA"}, {16, "USA"}, {40, "POL"}}, false, {{8, "CZE"}, {16, "CZE"}, {40, "USA"}},
@@ -181,9 +213,9 @@ TEST(LanguageLibrary, ChangeAndRestore) {
        {{8, "USA"}, {24, "RUS"}, {28, "USA"}, {32, "CHI"}}, {{8, "USA"}, {24, "RUS"}, {28, "POL"}, {32, "CHI"}}},
       {"only the middle word changed to CZE", {{8, "USA"}, {24, "RUS"}, {28, "CZE"}, {32, "CHI"}}, true,
        {{8, "USA"}, {24, "RUS"}, {28, "CZE"}, {32, "CHI"}}, {{8, "USA"}, {24, "RUS"}, {28, "POL"}, {32, "CHI"}}},
-      {"word at position 3 is outside the scan", {{3, "CZE"}}, false, {{3, "CZE"}}, {{3, "CZE"}}},
+      {"word at position 3 is outside the scan", {{3, "CZE"}}, false, {{3, "CZE"}}, {{3, "CZE"}}, -5},
       {"word at the last scanned position", {{55, "USA"}}, false, {{55, "CZE"}}, {{55, "USA"}}},
-      {"word one past the last position", {{56, "USA"}}, false, {{56, "USA"}}, {{56, "USA"}}},
+      {"word one past the last position", {{56, "USA"}}, false, {{56, "USA"}}, {{56, "USA"}}, -5},
   };
   for (const auto& c : cases) {
     Installed t;
@@ -191,7 +223,7 @@ TEST(LanguageLibrary, ChangeAndRestore) {
     EXPECT_EQ(t.setup->checkLanguageDll("d2lang.dll", false), c.changedBefore) << c.what;
     EXPECT_EQ(t.libraryBytes(), libraryWith(c.before)) << c.what << ": a test writes nothing";
     EXPECT_EQ(t.setup->checkLanguageDll("d2lang.dll", true), c.changedBefore) << c.what;
-    EXPECT_EQ(t.setup->status, 0) << c.what;
+    EXPECT_EQ(t.setup->status, c.changeStatus) << c.what;
     EXPECT_EQ(t.libraryBytes(), libraryWith(c.afterChange)) << c.what;
     t.setup->restoreLanguageDll("d2lang.dll");
     EXPECT_EQ(t.setup->status, 0) << c.what;
@@ -202,9 +234,14 @@ TEST(LanguageLibrary, ChangeAndRestore) {
 
 TEST(LanguageLibrary, ShortOrMissingFiles) {
   Installed t;
-  t.dir.write("Diablo II/d2lang.dll", std::string("CZE\0CZE\0CZ", 11));
-  EXPECT_FALSE(t.setup->checkLanguageDll("d2lang.dll", true));
-  EXPECT_EQ(t.setup->status, 0);
+  // A library without one language word cannot be changed: refused, nothing written.
+  for (const std::string& bytes : {std::string(), std::string("CZE\0CZE\0CZ", 11), std::string(10, 'x'),
+                                   std::string(4000, '\x5a')}) {
+    t.dir.write("Diablo II/d2lang.dll", bytes);
+    EXPECT_FALSE(t.setup->checkLanguageDll("d2lang.dll", true));
+    EXPECT_EQ(t.setup->status, -5) << bytes.size();
+    EXPECT_EQ(testsupport::readBytes(t.game + "/d2lang.dll"), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  }
   std::filesystem::remove(t.game + "/d2lang.dll");
   EXPECT_FALSE(t.setup->checkLanguageDll("d2lang.dll", false));
   EXPECT_EQ(t.setup->status, -4);

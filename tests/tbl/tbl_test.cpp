@@ -361,6 +361,33 @@ TEST(TblWrite, TextsChangedAfterLayoutAreNotWritten) {
   EXPECT_STREQ(back.values[0], "Much longer text");
 }
 
+// The header counts indexed strings in 16 bits: 65535 is written and read back, 65536 is
+// refused when building (it would be written as 0 and refused on loading).
+TEST(TblWrite, IndexedStringsFitTheHeadersSixteenBits) {
+  for (std::uint32_t indexed : {0xFFFFu, 0x10000u}) {
+    SCOPED_TRACE(indexed);
+    TBL table;
+    table.create(0x10000, static_cast<std::int32_t>(indexed));
+    for (std::uint32_t i = 0; i < 0x10000; ++i) {
+      table.keys[i] = TBL::copyText(("k" + std::to_string(i)).c_str());
+      table.values[i] = TBL::copyText("v");
+    }
+    table.buildLayout();
+    if (indexed > 0xFFFF) {
+      EXPECT_EQ(table.status, -2);
+      continue;
+    }
+    ASSERT_EQ(table.status, 0);
+    std::size_t length = 0;
+    std::uint8_t* image = table.serialize(length);
+    ASSERT_NE(image, nullptr);
+    TBL back(image, length);
+    std::free(image);
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(back.elementCount, 0xFFFF);
+  }
+}
+
 TEST(TblWrite, SerializeWithoutLayoutWritesNothing) {
   auto table = makeTable({{"x", "Text"}});
   std::size_t length = 0;

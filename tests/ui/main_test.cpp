@@ -2,7 +2,10 @@
 // busy state, and the install, uninstall, repair and exit commands.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+
+#include <sys/wait.h>
 
 #include "harness.h"
 #include "platform/text.h"
@@ -93,6 +96,20 @@ TEST(MainWindow, AWrongLauncherPathIsReportedAndTheWindowWorks) {
   EXPECT_EQ(h.run({moveOnto(Form1->ImageInstall)}), 0);
   EXPECT_TRUE(labelShows(Form1->ImageInstall, "Instalovat", state::kPaletteLabelHot));
   EXPECT_EQ(h.hoverSounds(), 1);
+}
+
+// On the terminal an error message never ends with status 0, and a command line it does not
+// understand is wrong usage (2).
+TEST(Terminal, ExitStatusesFollowWhatWasShown) {
+  Harness h;
+  EXPECT_EQ(h.terminal("info"), 0);
+  EXPECT_EQ(h.terminal("install --parts 1 --parts 2"), 2);
+  EXPECT_EQ(h.terminal("info --game-dir"), 2);
+  const std::string alone = std::string("'") + BREVANTA_INSTALLER + "' --game-dir >/dev/null 2>&1";
+  const int status = std::system(alone.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  fs::remove(h.gameDir() + "/Diablo II.exe");  // the start-up message of -10, then the report
+  EXPECT_EQ(h.terminal("info"), 1);
 }
 
 using ImageOf = platform::Image ui::TForm1::*;

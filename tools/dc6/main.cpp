@@ -3,7 +3,8 @@
 //   topng FILE.dc6 OUT.png [--palette FILE.dat | --builtin] [--image K]
 //   frompng IN.png [IN2.png ...] OUT.dc6 --palette FILE.dat | --builtin
 //   text FONT.dc6 FONT.tbl "TEXT" OUT.png [--palette FILE.dat | --builtin]
-// Exit 0, or 1 with "error: <what> status <code>" on stderr.
+// Exit 0, or 1 with "error: <what> status <code>" on stderr, or 2 (with the usage) for a command
+// line it does not understand.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,6 @@
 namespace {
 
 // Codes of failures that are not a sprite's own status.
-constexpr int kUsage = -1;
 constexpr int kCannotRead = -2;
 constexpr int kBadInput = -3;
 constexpr int kCannotWrite = -4;
@@ -32,12 +32,15 @@ int fail(const std::string& what, int status) {
   return 1;
 }
 
+// A command line it does not understand: how one looks, and exit 2 (as the other tools do).
 int usage() {
-  return fail(
-      "usage: brevanta-dc6 info FILE.dc6 | topng FILE.dc6 OUT.png [--palette FILE.dat | --builtin] [--image K] | "
-      "frompng IN.png [IN2.png ...] OUT.dc6 --palette FILE.dat | --builtin | "
-      "text FONT.dc6 FONT.tbl TEXT OUT.png [--palette FILE.dat | --builtin]",
-      kUsage);
+  std::fputs(
+      "usage: brevanta-dc6 info FILE.dc6\n"
+      "       brevanta-dc6 topng FILE.dc6 OUT.png [--palette FILE.dat | --builtin] [--image K]\n"
+      "       brevanta-dc6 frompng IN.png [IN2.png ...] OUT.dc6 --palette FILE.dat | --builtin\n"
+      "       brevanta-dc6 text FONT.dc6 FONT.tbl TEXT OUT.png [--palette FILE.dat | --builtin]\n",
+      stderr);
+  return 2;
 }
 
 std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) {

@@ -1,7 +1,9 @@
 // brevanta-mpq: looks into, extracts from, builds and changes MPQ archives with the installer's
 // own engine. Exit 0 on success; on failure exit 1 with "error: <operation> status <code>" on
-// stderr; exit 2 for a command line it does not understand.
+// stderr and a line naming the file and the reason; exit 2 for a command line it does not
+// understand.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "mpq/tmpq.h"
 #include "mpqbuild.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace {
@@ -41,8 +44,33 @@ int usage() {
   return 2;
 }
 
-int fail(const char* operation, std::int32_t status) {
-  std::fprintf(stderr, "error: %s status %d\n", operation, status);
+// Why an operation on `file` failed, in words: the system's reason when the system gave one,
+// else what the engine's status means.
+std::string reason(const std::string& operation, std::int32_t status, int systemError) {
+  if (systemError != 0 && (status == mpq::kFileFailed || status == mpq::kNoMemory || status == mpq::kTableFailed))
+    return std::strerror(systemError);
+  switch (status) {
+    case mpq::kNoMemory: return "out of memory";
+    case mpq::kFileFailed: return "cannot be read or written";
+    case mpq::kNotFound:
+      if (operation == "open") return "not an archive";
+      if (operation == "add" || operation == "copy into") return "the name is already in the archive";
+      return "no such name in the archive";
+    case mpq::kNotWritable: return "the archive cannot be written (read-only, inside another file, or laid out otherwise)";
+    case mpq::kNotAFile: return "the entry is not a file";
+    case mpq::kBadArgument: return "a damaged entry, or the hash table is full";
+    case mpq::kTableFailed: return "the archive's tables cannot be read";
+    case mpq::kBadData: return "a file that does not unpack to its full size (damaged or of an unknown kind)";
+    default: return "failed";
+  }
+}
+
+// "error: <operation> status <code>", then the file and the reason on a line of their own.
+int fail(const char* operation, std::int32_t status, const std::string& file) {
+  const int systemError = errno;
+  const std::string shown(operation, std::strcspn(operation, " "));  // "copy into" is a copy
+  std::fprintf(stderr, "error: %s status %d\n%s: %s\n", shown.c_str(), status, file.c_str(),
+               reason(operation, status, systemError).c_str());
   return 1;
 }
 
@@ -52,6 +80,24 @@ std::string toTerminal(const std::string& s) { return platform::toUtf8(s); }
 
 Archive openArchive(const std::string& path, bool writable) {
   return Archive(new mpq::TMPQ(fromTerminal(path).c_str(), nullptr, writable ? 1 : 0));
+}
+
+// Writes a whole file, every write and the close checked; a file that could not be written
+// whole is removed again (errno keeps the reason).
+bool writeWhole(const std::string& path, const Bytes& bytes) {
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  const int flushError = errno;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    const int systemError = flushError ? flushError : errno;
+    std::remove(path.c_str());
+    errno = systemError;
+  }
+  return ok;
 }
 
 std::optional<Bytes> readHostFile(const std::string& path) {
@@ -163,7 +209,7 @@ std::optional<unsigned long> number(const Options& o, const std::string& key, un
 int cmdInfo(const Options& o) {
   if (o.positional.size() != 1) return usage();
   Archive a = openArchive(o.positional[0], false);
-  if (a->status != 0) return fail("open", a->status);
+  if (a->status != 0) return fail("open", a->status, o.positional[0]);
   const mpq::ArchiveHeader& h = a->header;
   std::printf("archive offset: %u\n", a->archiveOffset);
   std::printf("signature: 0x%08X\n", h.signature);
@@ -181,12 +227,12 @@ int cmdInfo(const Options& o) {
 int cmdList(const Options& o) {
   if (o.positional.size() != 1) return usage();
   Archive a = openArchive(o.positional[0], false);
-  if (a->status != 0) return fail("open", a->status);
+  if (a->status != 0) return fail("open", a->status, o.positional[0]);
   std::vector<std::string> names = archiveListfile(*a);
   names.push_back(kListfile);
   if (auto it = o.values.find("--names"); it != o.values.end()) {
     auto bytes = readHostFile(it->second);
-    if (!bytes) return fail("names", mpq::kFileFailed);
+    if (!bytes) return fail("names", mpq::kFileFailed, it->second);
     for (std::string& n : splitNames(bytes->data(), bytes->size())) names.push_back(fromTerminal(n));
   }
   std::map<std::uint32_t, std::string> byBlock;
@@ -206,17 +252,26 @@ int cmdList(const Options& o) {
 int cmdExtract(const Options& o) {
   if (o.positional.size() != 2 && o.positional.size() != 3) return usage();
   Archive a = openArchive(o.positional[0], false);
-  if (a->status != 0) return fail("open", a->status);
+  if (a->status != 0) return fail("open", a->status, o.positional[0]);
   std::string name = fromTerminal(o.positional[1]);
   if (o.positional.size() == 3 && o.positional[2] != "-") {
-    a->ReadFile(name.c_str(), fromTerminal(o.positional[2]).c_str());
-    if (a->status != 0) return fail("extract", a->status);
+    const std::string out = fromTerminal(o.positional[2]);
+    errno = 0;
+    a->ReadFile(name.c_str(), out.c_str());
+    if (a->status != 0) {
+      const int systemError = errno;
+      // Nothing short stays behind (a device such as a terminal is left alone).
+      if (platform::fileExists(out)) platform::deleteFile(out);
+      errno = systemError;
+      return fail("extract", a->status, a->status == mpq::kFileFailed && systemError ? o.positional[2] : o.positional[0]);
+    }
     return 0;
   }
+  errno = 0;
   a->ReadFile(name.c_str(), nullptr);
-  if (a->status != 0) return fail("extract", a->status);
+  if (a->status != 0) return fail("extract", a->status, o.positional[0]);
   if (std::fwrite(a->fileData, 1, a->fileLength, stdout) != a->fileLength || std::fflush(stdout) != 0)
-    return fail("extract", mpq::kFileFailed);
+    return fail("extract", mpq::kFileFailed, "standard output");
   return 0;
 }
 
@@ -224,9 +279,9 @@ int cmdTest(const Options& o) {
   auto it = o.values.find("--names");
   if (o.positional.size() != 1 || it == o.values.end()) return usage();
   Archive a = openArchive(o.positional[0], false);
-  if (a->status != 0) return fail("open", a->status);
+  if (a->status != 0) return fail("open", a->status, o.positional[0]);
   auto bytes = readHostFile(it->second);
-  if (!bytes) return fail("names", mpq::kFileFailed);
+  if (!bytes) return fail("names", mpq::kFileFailed, it->second);
   unsigned tested = 0, bad = 0, absent = 0;
   std::int32_t worst = 0;
   for (const std::string& n : splitNames(bytes->data(), bytes->size())) {
@@ -245,7 +300,7 @@ int cmdTest(const Options& o) {
     }
   }
   std::printf("%u tested, %u bad, %u absent\n", tested, bad, absent);
-  if (bad) return fail("test", worst ? worst : mpq::kFileFailed);
+  if (bad) return fail("test", worst ? worst : mpq::kFileFailed, o.positional[0]);
   return 0;
 }
 
@@ -265,7 +320,7 @@ int cmdBuild(const Options& o) {
   namespace fs = std::filesystem;
   fs::path root = o.positional[1];
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return fail("build", mpq::kFileFailed);
+  if (!fs::is_directory(root, ec)) return fail("build", mpq::kFileFailed, o.positional[1]);
   std::vector<std::pair<std::string, fs::path>> files;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file()) continue;
@@ -273,7 +328,7 @@ int cmdBuild(const Options& o) {
     std::replace(rel.begin(), rel.end(), '/', '\\');
     files.emplace_back(fromTerminal(rel), it->path());
   }
-  if (ec) return fail("build", mpq::kFileFailed);
+  if (ec) return fail("build", mpq::kFileFailed, o.positional[1]);
   std::sort(files.begin(), files.end());
 
   unsigned long entries = files.size() + (o.flags.count("--listfile") ? 1 : 0);
@@ -286,7 +341,7 @@ int cmdBuild(const Options& o) {
                               o.flags.count("--listfile") != 0});
   for (auto& [name, path] : files) {
     auto bytes = readHostFile(path.string());
-    if (!bytes) return fail("build", mpq::kFileFailed);
+    if (!bytes) return fail("build", mpq::kFileFailed, path.string());
     bool ok;
     if (mode == "none") {
       auto storage = !encrypt ? mpqbuild::Storage::plain
@@ -302,17 +357,15 @@ int cmdBuild(const Options& o) {
     }
     if (!ok) {
       std::fprintf(stderr, "%s\n", b.error().c_str());
-      return fail("build", mpq::kBadArgument);
+      return fail("build", mpq::kBadArgument, o.positional[0]);
     }
   }
   Bytes out;
   if (!b.build(out)) {
     std::fprintf(stderr, "%s\n", b.error().c_str());
-    return fail("build", mpq::kBadArgument);
+    return fail("build", mpq::kBadArgument, o.positional[0]);
   }
-  std::ofstream f(o.positional[0], std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (!f.good()) return fail("build", mpq::kFileFailed);
+  if (!writeWhole(o.positional[0], out)) return fail("build", mpq::kFileFailed, o.positional[0]);
   return 0;
 }
 
@@ -324,35 +377,33 @@ int cmdCreate(const Options& o) {
   // The archive names itself in its "(listfile)": an archive without any block cannot be opened.
   mpqbuild::ArchiveBuilder b({static_cast<std::uint32_t>(*hashSize), static_cast<unsigned>(*shift), true});
   Bytes out;
-  if (!b.build(out)) return fail("create", mpq::kBadArgument);
-  std::ofstream f(o.positional[0], std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (!f.good()) return fail("create", mpq::kFileFailed);
+  if (!b.build(out)) return fail("create", mpq::kBadArgument, o.positional[0]);
+  if (!writeWhole(o.positional[0], out)) return fail("create", mpq::kFileFailed, o.positional[0]);
   return 0;
 }
 
 int cmdAdd(const Options& o) {
   if (o.positional.size() != 3) return usage();
   auto bytes = readHostFile(o.positional[2]);
-  if (!bytes) return fail("add", mpq::kFileFailed);
+  if (!bytes) return fail("add", mpq::kFileFailed, o.positional[2]);
   Archive a = openArchive(o.positional[0], true);
-  if (a->status != 0) return fail("open", a->status);
+  if (a->status != 0) return fail("open", a->status, o.positional[0]);
   std::string name = fromTerminal(o.positional[1]);
   give(*a, *bytes);
   a->AddFile(name.c_str(), o.flags.count("--adjust") ? 1 : 0);
-  if (a->status != 0) return fail("add", a->status);
-  if (std::int32_t s = updateListfile(*a, name, true)) return fail("listfile", s);
+  if (a->status != 0) return fail("add", a->status, o.positional[0]);
+  if (std::int32_t s = updateListfile(*a, name, true)) return fail("listfile", s, o.positional[0]);
   return 0;
 }
 
 int cmdRemove(const Options& o) {
   if (o.positional.size() != 2) return usage();
   Archive a = openArchive(o.positional[0], true);
-  if (a->status != 0) return fail("open", a->status);
+  if (a->status != 0) return fail("open", a->status, o.positional[0]);
   std::string name = fromTerminal(o.positional[1]);
   a->RemoveFile(name.c_str());
-  if (a->status != 0) return fail("remove", a->status);
-  if (std::int32_t s = updateListfile(*a, name, false)) return fail("listfile", s);
+  if (a->status != 0) return fail("remove", a->status, o.positional[0]);
+  if (std::int32_t s = updateListfile(*a, name, false)) return fail("listfile", s, o.positional[0]);
   return 0;
 }
 
@@ -363,38 +414,43 @@ int cmdCopy(const Options& o) {
   std::string name = fromTerminal(o.positional[1]);
   std::string targetName = o.positional.size() == 4 ? fromTerminal(o.positional[3]) : name;
   Archive src = openArchive(o.positional[0], false);
-  if (src->status != 0) return fail("open", src->status);
+  if (src->status != 0) return fail("open", src->status, o.positional[0]);
   Archive dst = openArchive(o.positional[2], true);
-  if (dst->status != 0) return fail("open", dst->status);
+  if (dst->status != 0) return fail("open", dst->status, o.positional[2]);
 
   std::uint32_t r = src->OpenReadStream(name.c_str());
-  if (!r) return fail("copy", src->status);
+  if (!r) return fail("copy", src->status, o.positional[0]);
   std::uint32_t units = src->StreamUnitCount(r);
   std::uint32_t size = src->FileSize(name.c_str());
   std::uint32_t w = dst->CreateWriteStream(targetName.c_str(), size, o.flags.count("--adjust") ? 1 : 0);
-  if (!w) return fail("copy", dst->status);
+  if (!w) return fail(dst->status == mpq::kNotFound ? "copy into" : "copy", dst->status, o.positional[2]);
   std::free(dst->fileData);
   dst->fileData = nullptr;
   std::uint64_t written = 0;
   std::int32_t failed = 0;
+  std::string failedFile;
   for (std::uint32_t done = 0; done < units && !failed; done += 4096) {
     std::uint32_t n = src->ReadStream(r, 4096);
     if (src->status != 0) {
       failed = src->status;
+      failedFile = o.positional[0];
       break;
     }
     if (n == 0) continue;
     dst->fileData = src->fileData;
     dst->fileLength = n;
     written += dst->WriteStream(w);
-    if (dst->status != 0) failed = dst->status;
+    if (dst->status != 0) {
+      failed = dst->status;
+      failedFile = o.positional[2];
+    }
     dst->fileData = nullptr;
   }
   src->CloseStream(r);
   dst->CloseStream(w);
-  if (failed) return fail("copy", failed);
-  if (written != size) return fail("copy", mpq::kFileFailed);  // the source gave less than it declares
-  if (std::int32_t s = updateListfile(*dst, targetName, true)) return fail("listfile", s);
+  if (failed) return fail("copy", failed, failedFile);
+  if (written != size) return fail("copy", mpq::kBadData, o.positional[0]);  // the source gave less than it declares
+  if (std::int32_t s = updateListfile(*dst, targetName, true)) return fail("listfile", s, o.positional[2]);
   return 0;
 }
 
