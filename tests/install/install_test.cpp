@@ -406,10 +406,10 @@ TEST(Installation, FreeSpaceEqualToTheRequirementPassesOneKilobyteLessRefuses) {
   s.f.writeSubtitles(s.f.game + "/tormelvix.mpq", 70000);
   s.start();
   s.install(Chosen::all().without({10}));
-  const std::uint64_t existing = fs::file_size(s.f.delta()) / 1024;
+  // The earlier archive stays until the new one replaces it: it is not counted as free.
   const std::uint64_t required = 2800 + 6 * 70000 / 1024;
 
-  platform::setFreeBytesOverride((required - existing - 1) * 1024 + 1023);
+  platform::setFreeBytesOverride((required - 1) * 1024 + 1023);
   s.view.messages.clear();
   s.view.percents.clear();
   s.install(Chosen::all());
@@ -421,7 +421,7 @@ TEST(Installation, FreeSpaceEqualToTheRequirementPassesOneKilobyteLessRefuses) {
   EXPECT_TRUE(s.view.percents.empty());
   verifyInstallation(s, Chosen::all().without({10}), 0);  // untouched
 
-  platform::setFreeBytesOverride((required - existing) * 1024);
+  platform::setFreeBytesOverride(required * 1024);
   s.view.messages.clear();
   s.install(Chosen::all());
   platform::setFreeBytesOverride(std::nullopt);
