@@ -129,6 +129,7 @@ std::int32_t restoreOriginal(const std::string& libraryPath, const std::string& 
 
 bool SETUP::checkLanguageDll(const char* name, bool change) {
   status = 0;
+  if (change) languageDllChangedHere = false;  // a run answers only for its own change
   std::string path = joinPath(gameDir, name);
   // A library that is a link is changed where it points, and only inside the game folder.
   std::optional<std::string> writePath = change ? platform::writablePathInside(gameDir, path) : path;

@@ -148,6 +148,26 @@ TEST(FailedRun, LeavesTheGameFolderAsItWas) {
   }
 }
 
+// In one session (the window stays open), a failed run after a successful one undoes nothing
+// of the earlier run: the library stays changed and the archive stays.
+TEST(FailedRun, DoesNotUndoAnEarlierRunOfTheSameSession) {
+  Game g;
+  auto s = g.f.start();
+  ASSERT_EQ(s->status, 0);
+  RecordingView view;
+  install::InstallChoices c(*s, &view);
+  for (int k = 1; k <= 9; ++k) c.optionChosen[static_cast<std::size_t>(k)] = 1;
+  install::ButtonClick(c);
+  ASSERT_TRUE(view.messages.empty());
+  const auto installed = folderSums(g.f.game);
+  fs::create_directory(g.f.deltaWork());
+  std::ofstream(g.f.deltaWork() + "/keep") << "x";
+  install::ButtonClick(c);
+  ASSERT_EQ(view.messages.size(), 1u);
+  fs::remove_all(g.f.deltaWork());
+  EXPECT_EQ(folderSums(g.f.game), installed);
+}
+
 // Links under the names of the work files point out of the game folder: the installation
 // succeeds, the files they point at stay as they were, and the game gets plain files.
 TEST(WorkFiles, LinksUnderTheirNamesAreNotFollowed) {
