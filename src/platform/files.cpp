@@ -309,6 +309,7 @@ struct HeldLock {
   HANDLE handle = INVALID_HANDLE_VALUE;
 #else
   int fd = -1;
+  pid_t owner = 0;  // a child made by fork inherits the table, not the lock
 #endif
 };
 std::map<std::string, HeldLock>& heldLocks() {
@@ -324,6 +325,12 @@ FileLock::FileLock(const std::string& path) {
   key_ = hostPath(path);
 #endif
   auto& locks = heldLocks();
+#ifndef _WIN32
+  if (auto it = locks.find(key_); it != locks.end() && it->second.owner != ::getpid()) {
+    ::close(it->second.fd);
+    locks.erase(it);
+  }
+#endif
   if (auto it = locks.find(key_); it != locks.end()) {
     ++it->second.count;
     held_ = true;
@@ -364,6 +371,7 @@ FileLock::FileLock(const std::string& path) {
     }
   }
   if (lock.fd < 0) return;
+  lock.owner = ::getpid();
 #endif
   lock.count = 1;
   locks[key_] = lock;
@@ -375,6 +383,13 @@ FileLock::~FileLock() {
   auto& locks = heldLocks();
   auto it = locks.find(key_);
   if (it == locks.end() || --it->second.count > 0) return;
+#ifndef _WIN32
+  if (it->second.owner != ::getpid()) {  // not this process's lock: it stays with its owner
+    ::close(it->second.fd);
+    locks.erase(it);
+    return;
+  }
+#endif
 #ifdef _WIN32
   OVERLAPPED ov{};
   UnlockFileEx(it->second.handle, 0, 1, 0, &ov);

@@ -523,9 +523,9 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedStep : public ::testing::TestWithParam<FailureCase> {};
 
-// A failure at each step: its message with its number, no archive (an earlier one included), no
-// working copy, 100 % and the normal cursor; the library keeps its change.
-TEST_P(FailedStep, ShowsItsMessageAndLeavesNoArchive) {
+// A failure at each step: its message with its number, the earlier archive as it was, no
+// working copy, 100 % and the normal cursor; the library gets its earlier bytes back.
+TEST_P(FailedStep, ShowsItsMessageAndKeepsWhatWasThere) {
   const FailureCase& c = GetParam();
   Fixture f;
   f.makeGame({});
@@ -537,7 +537,8 @@ TEST_P(FailedStep, ShowsItsMessageAndLeavesNoArchive) {
     f.writeInstaller();
   }
   // An earlier installation's archive.
-  f.dir.write("Diablo II/v2azadi.vur", std::string(3000, 'v'));
+  const std::vector<std::uint8_t> earlier(3000, 'v');
+  f.dir.write("Diablo II/v2azadi.vur", earlier);
   const auto before = testsupport::readBytes(f.game + "/d2lang.dll");
   auto setup = f.start();
   ASSERT_EQ(setup->status, 0);
@@ -551,13 +552,17 @@ TEST_P(FailedStep, ShowsItsMessageAndLeavesNoArchive) {
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(view.messages[0], c.message);
   EXPECT_EQ(choices.installResult, numberAtEnd(view.messages[0]));
-  EXPECT_FALSE(fs::is_regular_file(f.delta()));
+  if (fs::is_directory(f.delta())) {
+    EXPECT_TRUE(fs::exists(f.delta() + "/in-the-way"));  // what stood in the way stays
+  } else {
+    EXPECT_EQ(testsupport::readBytes(f.delta()), earlier);
+  }
   EXPECT_FALSE(fs::exists(f.deltaWork()));
   EXPECT_EQ(view.percents.back(), 100);
   EXPECT_EQ(view.closed, 1);
   EXPECT_FALSE(choices.busy());
   if (fs::exists(f.game + "/d2lang.dll")) {
-    EXPECT_NE(testsupport::readBytes(f.game + "/d2lang.dll"), before);
+    EXPECT_EQ(testsupport::readBytes(f.game + "/d2lang.dll"), before);
   }
 }
 
