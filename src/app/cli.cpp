@@ -188,6 +188,7 @@ int commandGames() {
 #endif
 
 int commandUninstall(state::SETUP& s, Terminal& term) {
+  state::removeLeftovers(s);
   s.refreshInstallState(nullptr);
   if (!s.localizationInstalled) {
     Terminal::note("Čeština není nainstalována: není co odinstalovat."_cz.c_str());
@@ -199,6 +200,7 @@ int commandUninstall(state::SETUP& s, Terminal& term) {
 }
 
 int commandRepair(state::SETUP& s, Terminal& term) {
+  state::removeLeftovers(s);
   s.refreshInstallState(nullptr);
   if (!s.needsRepair) {
     Terminal::note("Instalace je v pořádku: oprava není potřeba."_cz.c_str());
@@ -276,6 +278,7 @@ int runCommand(int argc, char** argv) {
 
   state::StartOptions start;
   start.gameDir = o.gameDir;
+  start.maintenance = o.command == "uninstall" || o.command == "repair";
   auto setup = std::make_unique<state::SETUP>(start);
   state::gSetup = setup.get();
   // A start-up message is an error shown: with -10 (the game's launcher path is wrong) the
@@ -288,6 +291,15 @@ int runCommand(int argc, char** argv) {
   setup->releaseTag = "FINAL";
 
   Terminal term(o.yes);
+  // A command that changes the game folder holds it for its whole run.
+  std::unique_ptr<platform::FileLock> lock;
+  if (o.command != "info") {
+    lock = state::lockGameFolder(*setup, [&](const char* text) { term.error(text); });
+    if (!lock) {
+      state::gSetup = nullptr;
+      return 1;
+    }
+  }
   int result = 0;
   if (o.command == "info") result = commandInfo(*setup);
   else if (o.command == "uninstall") result = commandUninstall(*setup, term);

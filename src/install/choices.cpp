@@ -140,9 +140,9 @@ void InstallChoices::finishInstall(std::unique_ptr<mpq::TMPQ> archive, RunTables
   }
   if (tables) tables->reset();
   if (!keep) {
-    // Best effort: a file that cannot be deleted stays.
-    platform::deleteFile(deltaPath(setup_));
-    platform::deleteFile(deltaWorkPath(setup_));
+    // The unfinished archive goes (best effort); the one in the game folder is the earlier
+    // installation, or nothing, and stays as it is.
+    platform::removeEntry(deltaWorkPath(setup_));
   }
   setup_.refreshInstallState(nullptr);
   showProgress(100, kPhaseLocalization);

@@ -81,7 +81,7 @@ class InstallChoices {
   void showProgress(std::int32_t percent, std::int32_t phase);
 
   // Ends a run (or the dialog's cancel): closes and releases the archive and the tables; when
-  // `keep` is false deletes the localization archive (and any unfinished new one); re-reads the
+  // `keep` is false deletes the unfinished new archive (the one in the game folder stays); re-reads the
   // installed state; shows 100 %; ends the busy state.
   void finishInstall(std::unique_ptr<mpq::TMPQ> archive, RunTables* tables, bool keep);
 

@@ -12,6 +12,7 @@
 #include "mpq/tmpq.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "state/report.h"
 #include "state/setup.h"
 
 using platform::operator""_cz;
@@ -56,11 +57,12 @@ std::unique_ptr<mpq::TMPQ> openArchive(const std::string& path, bool writable) {
   return std::make_unique<mpq::TMPQ>(path.c_str(), nullptr, writable ? 1 : 0);
 }
 
-// A whole file copied through the platform layer; false (and no copy left) when that fails.
+// A whole file copied through the platform layer into a new file `to` (created afresh, never
+// through a link of that name); false (and no copy left) when that fails.
 bool copyWholeFile(const std::string& from, const std::string& to) {
   std::FILE* in = platform::openFile(from, "rb");
   if (!in) return false;
-  std::FILE* out = platform::openFile(to, "wb");
+  std::FILE* out = platform::createNewFile(to);
   if (!out) {
     std::fclose(in);
     return false;
@@ -75,7 +77,7 @@ bool copyWholeFile(const std::string& from, const std::string& to) {
   if (std::ferror(in)) ok = false;
   std::fclose(in);
   if (std::fclose(out) != 0) ok = false;
-  if (!ok) platform::deleteFile(to);
+  if (!ok) platform::removeEntry(to);
   return ok;
 }
 
@@ -90,6 +92,23 @@ std::string installedMarker(const InstallChoices& choices, bool withSubtitles) {
       installed += line;
     }
   return installed;
+}
+
+// The package's template written to a new file at `path`; 0, or the status to report.
+std::int32_t writeTemplate(state::SETUP& s, const std::string& path) {
+  std::uint32_t length = 0;
+  std::int32_t archiveStatus = 0;
+  std::uint8_t* bytes = s.takePackageFile((s.dirFiles.str() + s.nameDelta.str()).c_str(), length, &archiveStatus);
+  if (!bytes) return archiveStatus != 0 ? archiveStatus : mpq::kFileFailed;
+  std::FILE* out = platform::createNewFile(path);
+  bool ok = out != nullptr;
+  if (out) {
+    ok = std::fwrite(bytes, 1, length, out) == length;
+    ok = std::fclose(out) == 0 && ok;
+  }
+  std::free(bytes);
+  if (!ok) platform::removeEntry(path);
+  return ok ? 0 : mpq::kFileFailed;
 }
 
 // A path that names its volume: a drive letter, or a path from the root of a host whose paths
@@ -107,7 +126,15 @@ void ButtonClick(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   if (InstallView* view = choices.view()) view->playClick();
 
-  // Kilobytes; the existing archive counts as free, since the run replaces it.
+  // One run at a time in a game folder.
+  auto lock = state::lockGameFolder(s, [&](const char* text) { choices.showMessage(text); });
+  if (!lock) {
+    choices.installResult = -1;
+    return;
+  }
+
+  // Kilobytes. The existing archive stays until the new one is complete, so it takes no part
+  // of the space the run needs.
   const bool measured = namesVolume(s.gameDir);
   std::uint64_t freeKb = 0;
   if (measured) {
@@ -126,8 +153,7 @@ void ButtonClick(InstallChoices& choices) {
       required += sum / 1024;
     }
   }
-  const std::uint64_t existing = platform::fileSize(deltaPath(s)).value_or(0) / 1024;
-  const std::uint64_t available = freeKb + existing;
+  const std::uint64_t available = freeKb;
   if (measured && available < required) {
     s.message.format(
         "V adresáři hry není dostatek volného místa pro instalaci češtiny.\n\nAdresář: %s\nPožadováno: %llukB\nVolného: %llukB"_cz
@@ -147,8 +173,14 @@ void ButtonClick(InstallChoices& choices) {
 void runInstallation(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   choices.installResult = 0;
+  auto lock = state::lockGameFolder(s, [&](const char* text) { choices.showMessage(text); });
+  if (!lock) {
+    choices.installResult = -1;
+    return;
+  }
   choices.setBusy(true);
   choices.processMessages();
+  state::removeLeftovers(s);
 
   const std::string finalPath = deltaPath(s);
   const std::string workPath = deltaWorkPath(s);
@@ -156,9 +188,13 @@ void runInstallation(InstallChoices& choices) {
   RunTables t;
 
   // Every failed step: its message, the number as the run's result, everything released, the
-  // archive deleted.
+  // unfinished archive deleted. What the game folder held before stays: an earlier archive is
+  // untouched, and a library this run changed gets its bytes back.
   auto fail = [&](const char* step, std::int32_t number) {
     s.message.format("%s %s%d!", s.textInstallError.c_str(), step, number);
+    const std::int32_t shownStatus = s.status;
+    s.undoLanguageDllChange(s.nameLangDll.c_str());
+    s.status = shownStatus;
     choices.showMessage(s.message.c_str());
     choices.installResult = number != 0 ? number : -1;
     choices.finishInstall(std::move(target), &t, false);
@@ -172,8 +208,7 @@ void runInstallation(InstallChoices& choices) {
   // 3. The template, under the working name.
   choices.showProgress(6, kPhaseLocalization);
   if (!s.package) return fail("mpq-c", mpq::kNotFound);
-  s.package->ReadFile((s.dirFiles.str() + s.nameDelta.str()).c_str(), workPath.c_str());
-  if (s.package->status != 0) return fail("mpq-c", s.package->status);
+  if (std::int32_t r = writeTemplate(s, workPath); r != 0) return fail("mpq-c", r);
 
   // 4.
   choices.showProgress(15, kPhaseLocalization);
@@ -423,6 +458,8 @@ void finishSubtitles(InstallChoices& choices, std::unique_ptr<mpq::TMPQ> subtitl
 
 void installSubtitles(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
+  auto lock = state::lockGameFolder(s, [&](const char* text) { choices.showMessage(text); });
+  if (!lock) return;
   choices.setBusy(true);
   choices.processMessages();
   choices.showProgress(0, kPhaseSubtitles);
@@ -449,7 +486,7 @@ void installSubtitles(InstallChoices& choices) {
     s.message.format("%s mpq-o%d!", s.textInstallError.c_str(), target->status);
     choices.showMessage(s.message.c_str());
     target->Close();
-    platform::deleteFile(workPath);
+    platform::removeEntry(workPath);
     return finishSubtitles(choices, std::move(source), std::move(target));
   }
 
@@ -547,7 +584,7 @@ void installSubtitles(InstallChoices& choices) {
   }
   target->Close();
   if (copyBroken || !platform::renameFile(workPath, finalPath)) {
-    platform::deleteFile(workPath);
+    platform::removeEntry(workPath);
     if (failure == 0) failure = mpq::kFileFailed;
   }
   if (failure != 0) {

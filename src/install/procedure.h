@@ -5,7 +5,8 @@
 // and every file of the package's file list. It is built under a working name in the game folder
 // and moved over "v2azadi.vur" only when the run has succeeded, so a run that is cut off (a
 // killed process, a power cut) never leaves a half-written archive where the game loads it. A
-// failed run deletes "v2azadi.vur" (an earlier installation included) and the working copy.
+// failed run deletes only the working copy: an earlier "v2azadi.vur" stays, and a language
+// library the run changed gets its earlier bytes back. One run at a time holds the game folder.
 //
 // The subtitles follow a successful run the same way: they are streamed into a copy of the new
 // archive, which replaces it only when every video arrived whole.

@@ -1,21 +1,27 @@
 #include "platform/files.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "platform/text.h"
 #include "platform/wine_prefixes.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #endif
@@ -113,14 +119,280 @@ std::string hostPath(const std::string& path) {
 #endif
 }
 
+namespace {
+
+// What an fopen mode asks for.
+struct ModeFlags {
+  bool writes = false;
+  bool read = false, plus = false, create = false, truncate = false, append = false;
+};
+
+ModeFlags parseMode(const char* mode) {
+  ModeFlags m;
+  switch (mode[0]) {
+    case 'r': m.read = true; break;
+    case 'w': m.create = m.truncate = true; break;
+    case 'a': m.create = m.append = true; break;
+    default: break;
+  }
+  m.plus = std::strchr(mode, '+') != nullptr;
+  m.writes = !m.read || m.plus;
+  return m;
+}
+
+#ifdef _WIN32
+// A handle that writes turned into a stream; the handle is closed when that fails.
+std::FILE* streamOfHandle(HANDLE h, const char* mode, int flags) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (!f) _close(fd);
+  return f;
+}
+
+bool isReparsePoint(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return !GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+#endif
+
+}  // namespace
+
 std::FILE* openFile(const std::string& path, const char* mode) {
   if (gFileLayer) return gFileLayer->open(hostPath(path), mode);
+  const ModeFlags m = parseMode(mode);
 #ifdef _WIN32
-  std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
-  return _wfopen(wide(path).c_str(), wmode.c_str());
+  if (!m.writes) {
+    std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(wide(path).c_str(), wmode.c_str());
+  }
+  // The name itself is opened (FILE_FLAG_OPEN_REPARSE_POINT); a link found there is refused.
+  const DWORD access = GENERIC_WRITE | (m.read || m.plus ? GENERIC_READ : 0);
+  const DWORD disposition = m.truncate ? CREATE_ALWAYS : m.create ? OPEN_ALWAYS : OPEN_EXISTING;
+  DWORD a = GetFileAttributesW(wide(path).c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) return nullptr;
+  HANDLE h = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (isReparsePoint(h)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  if (m.append) SetFilePointer(h, 0, nullptr, FILE_END);
+  return streamOfHandle(h, mode, m.append ? _O_APPEND : 0);
 #else
-  return std::fopen(hostPath(path).c_str(), mode);
+  const std::string host = hostPath(path);
+  if (!m.writes) return std::fopen(host.c_str(), mode);
+  int flags = (m.read || m.plus ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC;
+  if (!m.read && m.plus) flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  if (m.create) flags |= O_CREAT;
+  if (m.truncate) flags |= O_TRUNC;
+  if (m.append) flags |= O_APPEND;
+  int fd = ::open(host.c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) ::close(fd);
+  return f;
 #endif
+}
+
+bool removeEntry(const std::string& path) {
+#ifdef _WIN32
+  const std::wstring w = wide(path);
+  DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+  // A link or junction to a folder is removed as a folder entry; neither call follows it.
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(w.c_str()) != 0;
+  if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  return DeleteFileW(w.c_str()) != 0;
+#else
+  const std::string host = hostPath(path);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) return ::rmdir(host.c_str()) == 0;
+  return ::unlink(host.c_str()) == 0;
+#endif
+}
+
+std::FILE* createNewFile(const std::string& path) {
+  if (!removeEntry(path)) return nullptr;
+  if (gFileLayer) return gFileLayer->open(hostPath(path), "w+b");
+#ifdef _WIN32
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return streamOfHandle(h, "w+b", 0);
+#else
+  int fd = ::open(hostPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (!f) ::close(fd);
+  return f;
+#endif
+}
+
+std::optional<std::string> writablePathInside(const std::string& folder, const std::string& path) {
+#ifdef _WIN32
+  (void)folder;
+  DWORD a = GetFileAttributesW(wide(path).c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return std::nullopt;
+  return path;
+#else
+  const std::string host = hostPath(path);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::canonical(host, ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path root = std::filesystem::canonical(hostPath(folder), ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path rel = target.lexically_relative(root);
+  if (rel.empty() || rel.native().rfind("..", 0) == 0) return std::nullopt;
+  return fromUtf8(target.string());
+#endif
+}
+
+std::optional<std::int64_t> modificationTime(const std::string& path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                   data.ftLastWriteTime.dwLowDateTime);
+#else
+  struct stat st;
+  if (::stat(hostPath(path).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+}
+
+bool setModificationTime(const std::string& path, std::int64_t time) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(time));
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(time) >> 32);
+  const bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
+  CloseHandle(h);
+  return ok;
+#else
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(time / 1000000000);
+  times[1].tv_nsec = static_cast<long>(time % 1000000000);
+  return ::utimensat(AT_FDCWD, hostPath(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+}
+
+namespace {
+// Locks this process holds, by host path: each with its nesting count.
+struct HeldLock {
+  int count = 0;
+#ifdef _WIN32
+  HANDLE handle = INVALID_HANDLE_VALUE;
+#else
+  int fd = -1;
+  pid_t owner = 0;  // a child made by fork inherits the table, not the lock
+#endif
+};
+std::map<std::string, HeldLock>& heldLocks() {
+  static std::map<std::string, HeldLock> locks;
+  return locks;
+}
+}  // namespace
+
+FileLock::FileLock(const std::string& path) {
+#ifdef _WIN32
+  key_ = path;
+#else
+  key_ = hostPath(path);
+#endif
+  auto& locks = heldLocks();
+#ifndef _WIN32
+  if (auto it = locks.find(key_); it != locks.end() && it->second.owner != ::getpid()) {
+    ::close(it->second.fd);
+    locks.erase(it);
+  }
+#endif
+  if (auto it = locks.find(key_); it != locks.end()) {
+    ++it->second.count;
+    held_ = true;
+    return;
+  }
+  HeldLock lock;
+#ifdef _WIN32
+  // The file goes when the last handle closes; a process that dies closes its handles, and the
+  // system drops its lock with them.
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED ov{};
+  if (isReparsePoint(h) || !LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    CloseHandle(h);
+    return;
+  }
+  lock.handle = h;
+#else
+  // The lock goes with the process. A releasing holder removes the file while it still holds
+  // the lock, so a lock is good only on the file that still has the name.
+  for (int attempt = 0; attempt < 16 && lock.fd < 0; ++attempt) {
+    int fd = ::open(key_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno != ELOOP || !removeEntry(path)) return;  // a link in the lock's place is removed
+      continue;
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return;
+    }
+    if (::lstat(key_.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      lock.fd = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+  if (lock.fd < 0) return;
+  lock.owner = ::getpid();
+#endif
+  lock.count = 1;
+  locks[key_] = lock;
+  held_ = true;
+}
+
+FileLock::~FileLock() {
+  if (!held_) return;
+  auto& locks = heldLocks();
+  auto it = locks.find(key_);
+  if (it == locks.end() || --it->second.count > 0) return;
+#ifndef _WIN32
+  if (it->second.owner != ::getpid()) {  // not this process's lock: it stays with its owner
+    ::close(it->second.fd);
+    locks.erase(it);
+    return;
+  }
+#endif
+#ifdef _WIN32
+  OVERLAPPED ov{};
+  UnlockFileEx(it->second.handle, 0, 1, 0, &ov);
+  CloseHandle(it->second.handle);
+#else
+  ::unlink(key_.c_str());
+  ::close(it->second.fd);
+#endif
+  locks.erase(it);
 }
 
 bool fileExists(const std::string& path) {
@@ -162,12 +434,24 @@ bool renameFile(const std::string& from, const std::string& to) {
     FlushFileBuffers(h);
     CloseHandle(h);
   }
-  return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // A read-only file is replaced too; the new file takes its attributes.
+  const DWORD old = GetFileAttributesW(wide(to).c_str());
+  const bool hadOld = old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY);
+  if (hadOld && (old & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(wide(to).c_str(), old & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (hadOld) SetFileAttributesW(wide(to).c_str(), old);
+    return false;
+  }
+  if (hadOld) SetFileAttributesW(wide(to).c_str(), old & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT});
+  return true;
 #else
   // The new file's bytes reach the disk before it takes the old one's name, and the name change
   // itself is written out: after a power cut the old file or the whole new one is there.
   const std::string source = hostPath(from), target = hostPath(to);
-  if (int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+  struct stat old;
+  const bool hadOld = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    if (hadOld) (void)::fchmod(fd, old.st_mode & 07777);
     ::fsync(fd);
     ::close(fd);
   }

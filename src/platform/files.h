@@ -17,13 +17,51 @@ namespace platform {
 // ignoring case.
 std::string hostPath(const std::string& path);
 
-// fopen on the mapped path ("rb", "r+b", "wb", ...). Null when the file cannot be opened.
+// fopen on the mapped path ("rb", "r+b", "wb", ...). Null when the file cannot be opened. A mode
+// that writes never goes through a symbolic link (or other reparse point) of that name: the
+// installer may run with more rights than whoever can put a link into the game folder.
 std::FILE* openFile(const std::string& path, const char* mode);
+
+// Creates `path` as a new, empty file open for reading and writing ("w+b"). A stale entry of
+// that name (a file, a link, an empty folder) is removed first without following it; the file
+// is then created only if the name is still free, never through a link. Null when it cannot be.
+std::FILE* createNewFile(const std::string& path);
+
+// Removes the entry itself: a file or a link (never what a link points at), or an empty
+// folder. True when nothing of that name is left.
+bool removeEntry(const std::string& path);
+
+// The path through which the file at `path` is changed: `path` itself when it is no link, the
+// file a link points at when that file lies inside `folder` (a host path then), and nothing
+// when the link leads out of `folder` or nowhere.
+std::optional<std::string> writablePathInside(const std::string& folder, const std::string& path);
+
+// A file's modification time in the host's own units; restoring it puts it back exactly.
+std::optional<std::int64_t> modificationTime(const std::string& path);
+bool setModificationTime(const std::string& path, std::int64_t time);
+
+// Holds an exclusive lock on the file `path` (created when missing) while the object lives.
+// Locks that the host keeps with the process: one left by a process that is gone is free again.
+// Taking the same path again inside one process nests.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::string key_;
+  bool held_ = false;
+};
 
 bool fileExists(const std::string& path);       // a regular file (not a folder) exists
 bool directoryExists(const std::string& path);
 bool deleteFile(const std::string& path);       // true when the file is gone afterwards
 // Replaces `to` with `from` once `from`'s bytes are on the disk (a power cut leaves either file whole).
+// The name `to` is replaced, never what a link of that name points at; the new file takes the
+// access rights of the file it replaces.
 bool renameFile(const std::string& from, const std::string& to);
 std::optional<std::uint64_t> fileSize(const std::string& path);
 

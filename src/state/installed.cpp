@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/files.h"
@@ -26,17 +27,17 @@ constexpr std::int32_t kNoLanguageWords = -5;  // the library holds none of the 
 
 std::size_t scanEnd(std::size_t length) { return length >= 12 ? length - 8 : 4; }
 
-// The whole library read through a stream opened for reading and writing, as the game keeps it
-// locked while it runs: a running game makes the test fail with -4.
+// The whole library. Only a run that changes it opens it for writing: that open is also the
+// test whether the game is running (a running game keeps its library locked: -4).
 struct LibraryImage {
   std::vector<std::uint8_t> bytes;  // with 4 NUL bytes behind the data
   std::size_t length = 0;
   std::int32_t status = 0;
 };
 
-LibraryImage readLibrary(const std::string& path) {
+LibraryImage readLibrary(const std::string& path, bool forWriting) {
   LibraryImage img;
-  std::FILE* f = platform::openFile(path, "r+b");
+  std::FILE* f = platform::openFile(path, forWriting ? "r+b" : "rb");
   if (!f) {
     img.status = -4;
     return img;
@@ -66,19 +67,63 @@ LibraryImage readLibrary(const std::string& path) {
   return img;
 }
 
-// Writes the changed library beside the old one and moves it into place, so that a cut-off
-// write never leaves the game a half-changed library.
-std::int32_t replaceLibrary(const std::string& path, const std::vector<std::uint8_t>& bytes, std::size_t length) {
-  std::string temp = path + ".brevanta-new";
-  std::FILE* f = platform::openFile(temp, "wb");
-  if (!f) return -4;
-  bool ok = std::fwrite(bytes.data(), 1, length, f) == length;
+// A new file with exactly `bytes`, created where no file or link of that name may redirect it.
+bool writeNewFile(const std::string& path, const std::uint8_t* bytes, std::size_t length) {
+  std::FILE* f = platform::createNewFile(path);
+  if (!f) return false;
+  bool ok = std::fwrite(bytes, 1, length, f) == length;
   ok = std::fflush(f) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
-  if (!ok || !platform::renameFile(temp, path)) {
-    platform::deleteFile(temp);
+  if (!ok) platform::removeEntry(path);
+  return ok;
+}
+
+// Writes the library's new bytes beside it and moves them into place, so that a cut-off write
+// never leaves the game a half-changed library. The library keeps its access rights.
+std::int32_t replaceLibrary(const std::string& path, const std::uint8_t* bytes, std::size_t length) {
+  const std::string temp = SETUP::newLibraryPath(path);
+  if (!writeNewFile(temp, bytes, length)) return -4;
+  if (!platform::renameFile(temp, path)) {
+    platform::removeEntry(temp);
     return -4;
   }
+  return 0;
+}
+
+// The library's bytes with the installation's change applied: "USA" becomes "CZE", "POL"
+// becomes "USA"; false when there was nothing to change.
+bool applyChange(const std::vector<std::uint8_t>& b, std::size_t length, std::vector<std::uint8_t>& changed) {
+  changed = b;
+  bool any = false;
+  const std::size_t end = scanEnd(length);
+  for (std::size_t p = 4; p < end; ++p) {
+    const char* to = wordAt(b, p, "USA") ? "CZE" : wordAt(b, p, "POL") ? "USA" : nullptr;
+    if (!to) continue;
+    std::memcpy(&changed[p], to, 3);
+    any = true;
+  }
+  return any;
+}
+
+// The kept original when it is the one the library was changed from: the change applied to it
+// gives the library's present bytes exactly.
+std::optional<LibraryImage> matchingOriginal(const std::string& libraryPath, const LibraryImage& library) {
+  const std::string original = SETUP::originalLibraryPath(libraryPath);
+  if (!platform::fileExists(original)) return std::nullopt;
+  LibraryImage img = readLibrary(original, false);
+  if (img.status != 0 || img.length != library.length) return std::nullopt;
+  std::vector<std::uint8_t> changed;
+  if (!applyChange(img.bytes, img.length, changed) || changed != library.bytes) return std::nullopt;
+  return img;
+}
+
+// Puts the kept original back in place, with its modification time, and drops the copy.
+std::int32_t restoreOriginal(const std::string& libraryPath, const std::string& writePath, const LibraryImage& original) {
+  const std::string originalPath = SETUP::originalLibraryPath(libraryPath);
+  const auto time = platform::modificationTime(originalPath);
+  if (std::int32_t r = replaceLibrary(writePath, original.bytes.data(), original.length); r != 0) return r;
+  if (time) platform::setModificationTime(writePath, *time);
+  platform::removeEntry(originalPath);
   return 0;
 }
 
@@ -86,8 +131,15 @@ std::int32_t replaceLibrary(const std::string& path, const std::vector<std::uint
 
 bool SETUP::checkLanguageDll(const char* name, bool change) {
   status = 0;
+  if (change) languageDllChangedHere = false;  // a run answers only for its own change
   std::string path = joinPath(gameDir, name);
-  LibraryImage img = readLibrary(path);
+  // A library that is a link is changed where it points, and only inside the game folder.
+  std::optional<std::string> writePath = change ? platform::writablePathInside(gameDir, path) : path;
+  if (!writePath) {
+    status = -4;
+    return false;
+  }
+  LibraryImage img = readLibrary(*writePath, change);
   if (img.status != 0) {
     status = img.status;
     return false;
@@ -99,28 +151,66 @@ bool SETUP::checkLanguageDll(const char* name, bool change) {
     if (wordAt(b, p, "USA") && wordAt(b, p - 4, "RUS") && wordAt(b, p + 4, "CHI")) return true;
   }
   if (!change) return false;
-  std::vector<std::uint8_t> changed = b;
-  bool any = false;
-  for (std::size_t p = 4; p < end; ++p) {
-    const char* to = wordAt(b, p, "USA") ? "CZE" : wordAt(b, p, "POL") ? "USA" : nullptr;
-    if (!to) continue;
-    std::memcpy(&changed[p], to, 3);
-    any = true;
-  }
+  std::vector<std::uint8_t> changed;
   // A library without a single language word is not the game's: nothing could be patched,
   // and an installation on top of it would not be read in Czech.
-  status = any ? replaceLibrary(path, changed, img.length) : kNoLanguageWords;
+  if (!applyChange(b, img.length, changed)) {
+    status = kNoLanguageWords;
+    return false;
+  }
+  // The exact bytes from before the change, with their time, are kept for the uninstall.
+  const std::string original = originalLibraryPath(path);
+  if (!writeNewFile(original, b.data(), img.length)) {
+    status = -4;
+    return false;
+  }
+  if (auto time = platform::modificationTime(*writePath)) platform::setModificationTime(original, *time);
+  status = replaceLibrary(*writePath, changed.data(), img.length);
+  if (status != 0) platform::removeEntry(original);
+  else languageDllChangedHere = true;
   return false;
 }
 
-void SETUP::restoreLanguageDll(const char* name) {
+void SETUP::undoLanguageDllChange(const char* name) {
   status = 0;
-  std::string path = joinPath(gameDir, name);
-  LibraryImage img = readLibrary(path);
+  if (!languageDllChangedHere) return;
+  languageDllChangedHere = false;
+  const std::string path = joinPath(gameDir, name);
+  std::optional<std::string> writePath = platform::writablePathInside(gameDir, path);
+  if (!writePath) {
+    status = -4;
+    return;
+  }
+  LibraryImage img = readLibrary(*writePath, true);
   if (img.status != 0) {
     status = img.status;
     return;
   }
+  if (auto original = matchingOriginal(path, img)) status = restoreOriginal(path, *writePath, *original);
+}
+
+void SETUP::restoreLanguageDll(const char* name) {
+  status = 0;
+  languageDllChangedHere = false;
+  std::string path = joinPath(gameDir, name);
+  std::optional<std::string> writePath = platform::writablePathInside(gameDir, path);
+  if (!writePath) {
+    status = -4;
+    return;
+  }
+  LibraryImage img = readLibrary(*writePath, true);
+  if (img.status != 0) {
+    status = img.status;
+    return;
+  }
+  // The bytes from before the installation, when they are kept and still fit this library.
+  if (auto original = matchingOriginal(path, img)) {
+    status = restoreOriginal(path, *writePath, *original);
+    return;
+  }
+  // Otherwise the language words are turned back one by one; a kept copy that belongs to
+  // another library (the game replaced it since) is no use any more.
+  platform::removeEntry(originalLibraryPath(path));
   const auto& b = img.bytes;
   std::size_t end = scanEnd(img.length);
   bool czeFlag = false;
@@ -149,7 +239,7 @@ void SETUP::restoreLanguageDll(const char* name) {
   } else {
     return;  // nothing was changed
   }
-  status = replaceLibrary(path, restored, img.length);
+  status = replaceLibrary(*writePath, restored.data(), img.length);
 }
 
 void SETUP::refreshInstallState(mpq::TMPQ* archive) {

@@ -117,7 +117,23 @@ void composePrefixLine(const SETUP& s, platform::FixedText<128>& line) {
 #endif
 }
 
+std::unique_ptr<platform::FileLock> lockGameFolder(SETUP& s, const ShowMessage& show) {
+  auto lock = std::make_unique<platform::FileLock>(SETUP::joinPath(s.gameDir, s.nameDelta.c_str()) + ".lock");
+  if (lock->held()) return lock;
+  s.message = "Do této hry se právě instaluje čeština jiným spuštěním instalátoru. Počkej, až skončí, a zkus to znovu."_cz;
+  show(s.message.c_str());
+  return nullptr;
+}
+
+void removeLeftovers(SETUP& s) {
+  const std::string delta = SETUP::joinPath(s.gameDir, s.nameDelta.c_str());
+  const std::string library = SETUP::joinPath(s.gameDir, s.nameLangDll.c_str());
+  for (const std::string& leftover : {delta + ".tmp", SETUP::newLibraryPath(library)}) platform::removeEntry(leftover);
+}
+
 void uninstallLocalization(SETUP& s, const ShowMessage& show) {
+  auto lock = lockGameFolder(s, show);
+  if (!lock) return;
   s.restoreLanguageDll(s.nameLangDll.c_str());
   if (s.status != 0) {
     s.message.format("%s dll-%d!", s.textUninstallError.c_str(), s.status);
@@ -128,15 +144,16 @@ void uninstallLocalization(SETUP& s, const ShowMessage& show) {
     s.message.format("%s del -1!", s.textUninstallError.c_str());
     show(s.message.c_str());
   }
-  // Work files an interrupted run left behind (the archive being built, a library being
-  // replaced) are ours: they go with the localization.
-  for (const std::string& leftover : {delta + ".tmp", SETUP::joinPath(s.gameDir, s.nameLangDll.c_str()) + ".brevanta-new"})
-    if (platform::fileExists(leftover)) platform::deleteFile(leftover);
+  // Work files an interrupted run left behind are ours: they go with the localization.
+  removeLeftovers(s);
   s.refreshInstallState(nullptr);
   s.anyHighlighted = false;
 }
 
 bool repairNeedsInstallation(SETUP& s, const ShowMessage& show) {
+  auto lock = lockGameFolder(s, show);
+  if (!lock) return false;
+  removeLeftovers(s);
   if (s.checkLanguageDll(s.nameLangDll.c_str(), false)) return true;
   // A localization archive that does not open is installed again (the run patches the library).
   const std::string delta = SETUP::joinPath(s.gameDir, s.nameDelta.c_str());

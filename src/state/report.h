@@ -3,6 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+#include "platform/files.h"
 
 #include "platform/fixed_text.h"
 #include "state/setup.h"
@@ -30,5 +33,14 @@ void uninstallLocalization(SETUP& setup, const ShowMessage& show);
 // changed (so the archive is what must be installed again, through the installation dialog);
 // otherwise the library is changed again here (a message shows when that fails).
 bool repairNeedsInstallation(SETUP& setup, const ShowMessage& show);
+
+// One installation, uninstall or repair at a time per game folder: the lock is a file beside
+// the localization archive, held while the object lives. Null (after showing why) when another
+// run holds it.
+std::unique_ptr<platform::FileLock> lockGameFolder(SETUP& setup, const ShowMessage& show);
+
+// Removes what an interrupted run can leave in the game folder: the archive being built and a
+// library being replaced. The kept original of the library is not a leftover.
+void removeLeftovers(SETUP& setup);
 
 }  // namespace state

@@ -66,6 +66,7 @@ SETUP::SETUP(const StartOptions& options) {
     while (gameDir.size() > 1 && (gameDir.back() == '\\' || gameDir.back() == '/')) gameDir.pop_back();
     detectGame();
   }
+  if (options.maintenance && (status == -2 || status == -11 || status == -12)) status = 0;
   if (status != 0 && status != -10) return;
   if (options.detectionOnly) return;
 

@@ -54,6 +54,10 @@ struct StartOptions {
   std::string executablePath;  // host of the package archive; empty: the running executable
   std::string gameDir;         // use this game folder and skip the registry; empty: detect
   bool detectionOnly = false;  // stop after game detection (tests of detection)
+  // Uninstall and repair need only the game folder, the library and the archive: a game whose
+  // other files are missing or damaged (no "D2data.mpq", no "Game.exe" or no version in it)
+  // does not stop the start-up.
+  bool maintenance = false;
 };
 
 class SETUP {
@@ -83,6 +87,13 @@ class SETUP {
   void refreshInstallState(mpq::TMPQ* archive);
   bool checkLanguageDll(const char* name, bool change);
   void restoreLanguageDll(const char* name);
+  // Puts back the library as it was before this process changed it (a failed run); nothing
+  // when this process did not change it. Sets `status` like restoreLanguageDll.
+  void undoLanguageDllChange(const char* name);
+  // Where the library's bytes from before its first change are kept, beside it.
+  static std::string originalLibraryPath(const std::string& libraryPath) { return libraryPath + ".brevanta-orig"; }
+  static std::string newLibraryPath(const std::string& libraryPath) { return libraryPath + ".brevanta-new"; }
+  bool languageDllChangedHere = false;  // checkLanguageDll changed it in this process
 
   // Skin of the main window (needs the window's images bound first) and the start sound.
   void drawSkin();

@@ -335,11 +335,7 @@ void TForm1::ImageOpravitClick(Control*) {
   } else {
     Panel1.setCursor(platform::crHourGlass);
     platform::application().processMessages();
-    s.checkLanguageDll(s.nameLangDll.c_str(), true);
-    if (s.status != 0) {
-      s.message.format("%s dll-%d!", s.textInstallError.c_str(), s.status);
-      showError(s.message.c_str());
-    }
+    state::repairNeedsInstallation(s, [this](const char* text) { showError(text); });
   }
   s.refreshInstallState(nullptr);
   s.anyHighlighted = false;

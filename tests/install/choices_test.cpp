@@ -154,7 +154,7 @@ TEST_F(ChoicesOnDisk, LoadInstalledChoices) {
   EXPECT_EQ(c.optionChosen, flags({}));
 }
 
-TEST_F(ChoicesOnDisk, FinishInstallKeepsOrDeletes) {
+TEST_F(ChoicesOnDisk, FinishInstallKeepsOrDeletesTheUnfinishedArchive) {
   auto s = bareSetup(game);
   RecordingView view;
   install::InstallChoices c(*s, &view);
@@ -171,7 +171,7 @@ TEST_F(ChoicesOnDisk, FinishInstallKeepsOrDeletes) {
   install::RunTables tables;
   tables.strCz = std::make_unique<install::TBL>();
   c.finishInstall(std::move(archive), &tables, false);
-  EXPECT_FALSE(fs::exists(game + "/v2azadi.vur"));
+  EXPECT_TRUE(fs::exists(game + "/v2azadi.vur"));  // a failed run keeps the earlier archive
   EXPECT_FALSE(fs::exists(game + "/v2azadi.vur.tmp"));
   EXPECT_FALSE(tables.strCz);
 }

@@ -410,10 +410,10 @@ TEST(Installation, FreeSpaceEqualToTheRequirementPassesOneKilobyteLessRefuses) {
   s.f.writeSubtitles(s.f.game + "/tormelvix.mpq", 70000);
   s.start();
   s.install(Chosen::all().without({10}));
-  const std::uint64_t existing = fs::file_size(s.f.delta()) / 1024;
+  // The earlier archive stays until the new one replaces it: it is not counted as free.
   const std::uint64_t required = 2800 + 6 * 70000 / 1024;
 
-  platform::setFreeBytesOverride((required - existing - 1) * 1024 + 1023);
+  platform::setFreeBytesOverride((required - 1) * 1024 + 1023);
   s.view.messages.clear();
   s.view.percents.clear();
   s.install(Chosen::all());
@@ -425,7 +425,7 @@ TEST(Installation, FreeSpaceEqualToTheRequirementPassesOneKilobyteLessRefuses) {
   EXPECT_TRUE(s.view.percents.empty());
   verifyInstallation(s, Chosen::all().without({10}), 0);  // untouched
 
-  platform::setFreeBytesOverride((required - existing) * 1024);
+  platform::setFreeBytesOverride(required * 1024);
   s.view.messages.clear();
   s.install(Chosen::all());
   platform::setFreeBytesOverride(std::nullopt);
@@ -552,9 +552,9 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedStep : public ::testing::TestWithParam<FailureCase> {};
 
-// A failure at each step: its message with its number, no archive (an earlier one included), no
-// working copy, 100 % and the normal cursor; the library keeps its change.
-TEST_P(FailedStep, ShowsItsMessageAndLeavesNoArchive) {
+// A failure at each step: its message with its number, the earlier archive as it was, no
+// working copy, 100 % and the normal cursor; the library gets its earlier bytes back.
+TEST_P(FailedStep, ShowsItsMessageAndKeepsWhatWasThere) {
   const FailureCase& c = GetParam();
   Fixture f;
   f.makeGame({});
@@ -566,7 +566,8 @@ TEST_P(FailedStep, ShowsItsMessageAndLeavesNoArchive) {
     f.writeInstaller();
   }
   // An earlier installation's archive.
-  f.dir.write("Diablo II/v2azadi.vur", std::string(3000, 'v'));
+  const std::vector<std::uint8_t> earlier(3000, 'v');
+  f.dir.write("Diablo II/v2azadi.vur", earlier);
   const auto before = testsupport::readBytes(f.game + "/d2lang.dll");
   auto setup = f.start();
   ASSERT_EQ(setup->status, 0);
@@ -580,13 +581,17 @@ TEST_P(FailedStep, ShowsItsMessageAndLeavesNoArchive) {
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(view.messages[0], c.message);
   EXPECT_EQ(choices.installResult, numberAtEnd(view.messages[0]));
-  EXPECT_FALSE(fs::is_regular_file(f.delta()));
+  if (fs::is_directory(f.delta())) {
+    EXPECT_TRUE(fs::exists(f.delta() + "/in-the-way"));  // what stood in the way stays
+  } else {
+    EXPECT_EQ(testsupport::readBytes(f.delta()), earlier);
+  }
   EXPECT_FALSE(fs::exists(f.deltaWork()));
   EXPECT_EQ(view.percents.back(), 100);
   EXPECT_EQ(view.closed, 1);
   EXPECT_FALSE(choices.busy());
   if (fs::exists(f.game + "/d2lang.dll")) {
-    EXPECT_NE(testsupport::readBytes(f.game + "/d2lang.dll"), before);
+    EXPECT_EQ(testsupport::readBytes(f.game + "/d2lang.dll"), before);
   }
 }
 

@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "fixture.h"
 #include "install/procedure.h"
 #include "mpq/tmpq.h"
 #include "support/failing_files.h"
+#include "platform/text.h"
+#include "state/report.h"
 
 namespace installtest {
 namespace {
@@ -55,16 +58,43 @@ std::string incompleteness(const Fixture& f, std::uint32_t videoSize = kVideoSiz
   return {};
 }
 
-// Runs the install button in a child process; returns its pid.
-pid_t startChild(Fixture& f) {
+// Runs the install button (or the uninstall) in a child process; returns its pid. With a
+// `go` pipe the child waits until a byte arrives, so that two children start together; the
+// first message it shows goes to `shown`.
+pid_t startChild(Fixture& f, bool uninstall = false, int go = -1, const std::string& shown = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
     auto s = f.start();
-    install::InstallChoices c(*s);
-    install::ButtonClick(c);
-    std::_Exit(c.installResult == 0 ? 0 : 1);
+    if (go >= 0) {
+      char byte;
+      if (::read(go, &byte, 1) != 1) std::_Exit(4);
+    }
+    RecordingView view;
+    int result = 0;
+    if (uninstall) {
+      state::uninstallLocalization(*s, [&](const char* m) { view.messages.emplace_back(m); });
+      result = view.messages.empty() ? 0 : 1;
+    } else {
+      install::InstallChoices c(*s, &view);
+      c.loadInstalledChoices();
+      install::ButtonClick(c);
+      result = c.installResult == 0 ? 0 : 1;
+    }
+    if (!shown.empty() && !view.messages.empty()) std::ofstream(shown) << view.messages.front();
+    std::_Exit(result);
   }
   return pid;
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int runToEnd(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 TEST(Interrupted, AKilledRunNeverLeavesAHalfWrittenArchive) {
@@ -156,6 +186,104 @@ TEST(FailingFiles, EveryFailedCallLeavesNoArchiveOrACompleteOne) {
   std::printf("%ld calls failed in turn: %d left no archive, %d a complete one\n", failAt - 1, none, complete);
   EXPECT_LT(failAt, 5000);
   EXPECT_GT(none, 0);
+  EXPECT_GT(complete, 0);
+}
+
+// Reinstalls and uninstalls killed at any moment: the library is always either the game's own
+// or the changed one, whole; the archive is complete or absent; and an uninstall afterwards
+// gives back the game's own library byte for byte.
+TEST(Interrupted, AKilledReinstallOrUninstallKeepsTheLibraryWhole) {
+  Fixture f;
+  f.makeGame({});
+  f.makePackage();
+  const std::string library = f.game + "/d2lang.dll";
+  const auto original = fileBytes(library);
+  ASSERT_EQ(runToEnd(startChild(f)), 0);
+  const auto changed = fileBytes(library);
+  ASSERT_NE(changed, original);
+
+  for (bool uninstall : {false, true}) {
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(runToEnd(startChild(f, uninstall)), 0);
+    const auto whole = std::chrono::steady_clock::now() - t0;
+    if (uninstall) {
+      ASSERT_EQ(runToEnd(startChild(f)), 0);
+    }
+    constexpr int kTrials = 20;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      SCOPED_TRACE(std::string(uninstall ? "uninstall" : "reinstall") + " trial " + std::to_string(trial));
+      pid_t pid = startChild(f, uninstall);
+      std::this_thread::sleep_for(whole * (trial + 0.5) / kTrials);
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      const auto now = fileBytes(library);
+      EXPECT_TRUE(now == original || now == changed);
+      if (fs::exists(f.delta())) {
+        EXPECT_EQ(incompleteness(f), "");
+      } else {
+        EXPECT_TRUE(uninstall);  // a reinstall keeps the earlier installation
+      }
+      ASSERT_EQ(runToEnd(startChild(f)), 0);                // installed again for the next trial
+      EXPECT_EQ(fileBytes(library), changed);
+    }
+  }
+  ASSERT_EQ(runToEnd(startChild(f, true)), 0);
+  EXPECT_EQ(fileBytes(library), original);
+  EXPECT_FALSE(fs::exists(f.delta()));
+}
+
+// Two runs started together on one game folder: one installs, the other (when they overlap)
+// says that another installation is running; the installation is never lost.
+TEST(Concurrent, TwoRunsAtOnceNeverLoseTheInstallation) {
+  Fixture f;
+  f.makeGame({});
+  f.makePackage();
+  const std::string library = f.game + "/d2lang.dll";
+  const auto original = fileBytes(library);
+  const std::string busy =
+      "Do této hry se právě instaluje čeština jiným spuštěním instalátoru. Počkej, až skončí, a zkus to znovu.";
+  int refused = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const bool installedBefore = trial % 2 == 1;
+    const bool withUninstall = trial % 3 == 2;  // an uninstall against an installation
+    if (installedBefore != fs::exists(f.delta())) {
+      ASSERT_EQ(runToEnd(startChild(f, !installedBefore)), 0);
+    }
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const std::string shownA = f.dir / "a.txt", shownB = f.dir / "b.txt";
+    fs::remove(shownA);
+    fs::remove(shownB);
+    pid_t a = startChild(f, false, go[0], shownA);
+    pid_t b = startChild(f, withUninstall, go[0], shownB);
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    ::close(go[0]);
+    ::close(go[1]);
+    const int ra = runToEnd(a), rb = runToEnd(b);
+    for (const auto& [result, shown] : {std::pair{ra, shownA}, std::pair{rb, shownB}}) {
+      ASSERT_TRUE(result == 0 || result == 1) << result;
+      if (result == 1) {
+        ++refused;
+        std::ifstream in(shown);
+        const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(platform::toUtf8(message), busy);
+      }
+    }
+    EXPECT_TRUE(ra == 0 || rb == 0);
+    const auto now = fileBytes(library);
+    if (fs::exists(f.delta())) {
+      EXPECT_EQ(incompleteness(f), "");
+      EXPECT_NE(now, original);
+    } else {
+      EXPECT_TRUE(withUninstall);  // only an uninstall takes it away, and then wholly
+      EXPECT_EQ(now, original);
+    }
+  }
+  std::printf("%d of 24 runs found the folder taken\n", refused);
+  ASSERT_EQ(runToEnd(startChild(f, true)), 0);
+  EXPECT_EQ(fileBytes(library), original);
 }
 
 }  // namespace

@@ -229,3 +229,47 @@ TEST(Tool, AFailedExtractionLeavesNoOutput) {
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));
   }
 }
+
+// A full disk or a file-size limit while the archive is changed: the command fails and the
+// archive is exactly what it was, with no work file left beside it.
+TEST(Tool, AddRemoveCopyThatFailLeaveTheArchiveAsItWas) {
+  TempDir dir;
+  writeBytes(dir.path("big.bin"), pattern(20000, 7));
+  ASSERT_EQ(tool(dir, {"create", dir.path("source.mpq"), "--hash-size", "16"}).exit, 0);
+  ASSERT_EQ(tool(dir, {"add", dir.path("source.mpq"), "movie.bik", dir.path("big.bin")}).exit, 0);
+  ASSERT_EQ(tool(dir, {"create", dir.path("v.mpq"), "--hash-size", "64"}).exit, 0);
+  for (int i = 0; i < 6; ++i) {
+    writeBytes(dir.path("f.bin"), pattern(3000 + 500 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+    ASSERT_EQ(tool(dir, {"add", dir.path("v.mpq"), "file" + std::to_string(i), dir.path("f.bin")}).exit, 0);
+  }
+  const Bytes before = readBytes(dir.path("v.mpq"));
+  const std::size_t blocks = before.size() / 512;
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"add", {"add", dir.path("v.mpq"), "big.bin", dir.path("big.bin")}},
+      {"remove", {"remove", dir.path("v.mpq"), "file0"}},
+      {"copy", {"copy", dir.path("source.mpq"), "movie.bik", dir.path("v.mpq")}},
+  };
+  for (const Case& c : cases) {
+    // Limits from below the archive's own size to a little less than the changed archive needs.
+    for (std::size_t extra : {0u, 1u, 2u, 8u, 20u, 38u}) {
+      if (c.what == std::string("remove") && extra > 0) continue;  // removing only shrinks it
+      const std::string limit = std::to_string(blocks + extra - (extra == 0 ? 2 : 0));
+      std::string cmd = "trap '' XFSZ; ulimit -f " + limit + "; " + quote(BREVANTA_MPQ_TOOL);
+      for (const std::string& a : c.args) cmd += " " + quote(a);
+      cmd += " >/dev/null 2>" + quote(dir.path("stderr"));
+      const int rc = std::system(("sh -c " + quote(cmd)).c_str());
+      SCOPED_TRACE(std::string(c.what) + " with a limit of " + limit + " blocks");
+      EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << slurp(dir.path("stderr"));
+      EXPECT_EQ(readBytes(dir.path("v.mpq")), before);
+      EXPECT_FALSE(std::filesystem::exists(dir.path("v.mpq.brevanta-mpq.tmp")));
+    }
+    // Without a limit the same command succeeds.
+    EXPECT_EQ(tool(dir, c.args).exit, 0) << c.what;
+    writeBytes(dir.path("v.mpq"), before);
+  }
+}

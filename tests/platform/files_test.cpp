@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -100,4 +105,84 @@ TEST(Files, FreeSpaceCanBeInjected) {
   setFreeBytesOverride(2800u * 1024u);
   EXPECT_EQ(freeBytes(dir.str()).value_or(0), 2800u * 1024u);
   setFreeBytesOverride(std::nullopt);
+}
+
+// What may stand under a name the installer writes: a plain file, a link out of the folder, an
+// empty or a full folder. Writing never goes through the link; reading still may.
+TEST(Files, WritesNeverFollowALinkUnderTheName) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> plant;
+    bool created;  // createNewFile succeeds
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const TempDir&) {}, true},
+      {"a stale file", [](const TempDir& d) { d.write("work", "stale"); }, true},
+      {"a link out of the folder", [](const TempDir& d) { std::filesystem::create_symlink(d / "victim", d / "work"); }, true},
+      {"a dangling link", [](const TempDir& d) { std::filesystem::create_symlink(d / "none", d / "work"); }, true},
+      {"an empty folder", [](const TempDir& d) { std::filesystem::create_directory(d / "work"); }, true},
+      {"a folder with a file", [](const TempDir& d) { d.write("work/keep", "x"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("victim", "victim");
+    c.plant(dir);
+    const bool link = std::filesystem::is_symlink(dir / "work");
+    for (const char* mode : {"wb", "r+b", "ab", "w+b"}) {
+      std::FILE* f = openFile(dir / "work", mode);
+      if (link) {
+        EXPECT_EQ(f, nullptr) << mode;
+      }
+      if (f) std::fclose(f);
+    }
+    if (link && std::filesystem::exists(dir / "work")) {
+      std::FILE* f = openFile(dir / "work", "rb");
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(slurp(f), "victim");
+      std::fclose(f);
+    }
+    std::FILE* f = createNewFile(dir / "work");
+    EXPECT_EQ(f != nullptr, c.created);
+    if (f) {
+      EXPECT_EQ(std::fputs("new", f), 1);
+      std::fclose(f);
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "work")));
+    }
+    std::FILE* v = openFile(dir / "victim", "rb");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(slurp(v), "victim");
+    std::fclose(v);
+  }
+}
+
+// A lock nests inside one process, excludes another process, and is free again once its
+// holder is gone; its file goes with the last release.
+TEST(Files, FileLockIsOnePerFolderAndNests) {
+  TempDir dir;
+  const std::string path = dir / "game.lock";
+  auto heldElsewhere = [&] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      FileLock other(path);
+      std::_Exit(other.held() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  {
+    FileLock outer(path);
+    ASSERT_TRUE(outer.held());
+    {
+      FileLock inner(path);
+      EXPECT_TRUE(inner.held());
+    }
+    EXPECT_TRUE(std::filesystem::exists(path));  // the outer one still holds it
+    EXPECT_FALSE(heldElsewhere());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(heldElsewhere());  // a child that took it and ended leaves it free
+  FileLock again(path);
+  EXPECT_TRUE(again.held());
 }

@@ -100,6 +100,58 @@ bool writeWhole(const std::string& path, const Bytes& bytes) {
   return ok;
 }
 
+// A changed archive is written as a copy beside it that takes its place only once every step
+// has succeeded: a full disk or a size limit half-way leaves the archive as it was.
+class WorkingCopy {
+ public:
+  explicit WorkingCopy(const std::string& archive)
+      : archive_(fromTerminal(archive)), work_(fromTerminal(archive) + ".brevanta-mpq.tmp") {}
+  ~WorkingCopy() {
+    if (!done_) platform::removeEntry(work_);
+  }
+  WorkingCopy(const WorkingCopy&) = delete;
+  WorkingCopy& operator=(const WorkingCopy&) = delete;
+
+  // The copy opened writable; an archive with a nonzero status when it cannot be made.
+  Archive open() {
+    if (!copy()) {
+      Archive a(new mpq::TMPQ(nullptr, nullptr, 0));
+      a->status = mpq::kFileFailed;
+      return a;
+    }
+    return Archive(new mpq::TMPQ(work_.c_str(), nullptr, 1));
+  }
+  // Closes the copy and moves it over the archive; false (the archive untouched) when that fails.
+  bool commit(Archive& a) {
+    const bool flushed = !a->file || std::fflush(a->file) == 0;
+    a->Close();
+    if (!flushed || !platform::renameFile(work_, archive_)) return false;
+    done_ = true;
+    return true;
+  }
+
+ private:
+  bool copy() {
+    std::FILE* in = platform::openFile(archive_, "rb");
+    if (!in) return false;
+    std::FILE* out = platform::createNewFile(work_);
+    bool ok = out != nullptr;
+    std::vector<char> buffer(1u << 16);
+    while (ok) {
+      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+      if (n > 0 && std::fwrite(buffer.data(), 1, n, out) != n) ok = false;
+      if (n < buffer.size()) break;
+    }
+    if (std::ferror(in)) ok = false;
+    std::fclose(in);
+    if (out && std::fclose(out) != 0) ok = false;
+    return ok;
+  }
+
+  std::string archive_, work_;
+  bool done_ = false;
+};
+
 std::optional<Bytes> readHostFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;
@@ -386,24 +438,32 @@ int cmdAdd(const Options& o) {
   if (o.positional.size() != 3) return usage();
   auto bytes = readHostFile(o.positional[2]);
   if (!bytes) return fail("add", mpq::kFileFailed, o.positional[2]);
-  Archive a = openArchive(o.positional[0], true);
+  if (!platform::fileExists(fromTerminal(o.positional[0])))
+    return fail("open", openArchive(o.positional[0], true)->status, o.positional[0]);
+  WorkingCopy work(o.positional[0]);
+  Archive a = work.open();
   if (a->status != 0) return fail("open", a->status, o.positional[0]);
   std::string name = fromTerminal(o.positional[1]);
   give(*a, *bytes);
   a->AddFile(name.c_str(), o.flags.count("--adjust") ? 1 : 0);
   if (a->status != 0) return fail("add", a->status, o.positional[0]);
   if (std::int32_t s = updateListfile(*a, name, true)) return fail("listfile", s, o.positional[0]);
+  if (!work.commit(a)) return fail("add", mpq::kFileFailed, o.positional[0]);
   return 0;
 }
 
 int cmdRemove(const Options& o) {
   if (o.positional.size() != 2) return usage();
-  Archive a = openArchive(o.positional[0], true);
+  if (!platform::fileExists(fromTerminal(o.positional[0])))
+    return fail("open", openArchive(o.positional[0], true)->status, o.positional[0]);
+  WorkingCopy work(o.positional[0]);
+  Archive a = work.open();
   if (a->status != 0) return fail("open", a->status, o.positional[0]);
   std::string name = fromTerminal(o.positional[1]);
   a->RemoveFile(name.c_str());
   if (a->status != 0) return fail("remove", a->status, o.positional[0]);
   if (std::int32_t s = updateListfile(*a, name, false)) return fail("listfile", s, o.positional[0]);
+  if (!work.commit(a)) return fail("remove", mpq::kFileFailed, o.positional[0]);
   return 0;
 }
 
@@ -415,7 +475,10 @@ int cmdCopy(const Options& o) {
   std::string targetName = o.positional.size() == 4 ? fromTerminal(o.positional[3]) : name;
   Archive src = openArchive(o.positional[0], false);
   if (src->status != 0) return fail("open", src->status, o.positional[0]);
-  Archive dst = openArchive(o.positional[2], true);
+  if (!platform::fileExists(fromTerminal(o.positional[2])))
+    return fail("open", openArchive(o.positional[2], true)->status, o.positional[2]);
+  WorkingCopy work(o.positional[2]);
+  Archive dst = work.open();
   if (dst->status != 0) return fail("open", dst->status, o.positional[2]);
 
   std::uint32_t r = src->OpenReadStream(name.c_str());
@@ -451,6 +514,7 @@ int cmdCopy(const Options& o) {
   if (failed) return fail("copy", failed, failedFile);
   if (written != size) return fail("copy", mpq::kBadData, o.positional[0]);  // the source gave less than it declares
   if (std::int32_t s = updateListfile(*dst, targetName, true)) return fail("listfile", s, o.positional[2]);
+  if (!work.commit(dst)) return fail("copy", mpq::kFileFailed, o.positional[2]);
   return 0;
 }
 
