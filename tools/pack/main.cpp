@@ -5,6 +5,8 @@
 //       the installer with the package appended where the installer looks for it
 //   brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]
 //       the subtitle archive ("tormelvix.mpq") from assets/subtitles
+//   brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]
+//       the program's icon (16, 32, 48 and 256 pixels) and, for the Linux windows, its pixels
 // Exit 0, or 1 with an "error: ..." line naming the file (and line) at fault.
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "icon.h"
 #include "package.h"
 #include "platform/files.h"
 
@@ -21,7 +24,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: brevanta-pack SOURCE_DIR OUT.mpq [--fonts DIR] [--loose DIR]\n"
                "       brevanta-pack --append INSTALLER PACKAGE OUT\n"
-               "       brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]\n");
+               "       brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]\n"
+               "       brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]\n");
   return 1;
 }
 
@@ -49,6 +53,16 @@ int main(int argc, char** argv) {
     if (!pack::appendPackage(args[1], args[2], args[3], offset, fault)) return fail(fault);
     std::printf("%s: package at offset %llu, %llu bytes\n", args[3].c_str(), static_cast<unsigned long long>(offset),
                 static_cast<unsigned long long>(sizeOf(args[3])));
+    return 0;
+  }
+
+  if (args[0] == "--icon") {
+    if (args.size() != 2 && !(args.size() == 4 && args[2] == "--icon-source")) return usage();
+    pack::Fault fault;
+    if (!pack::writeIcon(args[1], fault)) return fail(fault);
+    if (args.size() == 4 && !pack::writeIconSource(args[3], fault)) return fail(fault);
+    std::printf("%s: %zu sizes, %llu bytes\n", args[1].c_str(), std::size(pack::kIconSizes),
+                static_cast<unsigned long long>(sizeOf(args[1])));
     return 0;
   }
 
