@@ -27,15 +27,26 @@ struct Win32Window : HostWindow {
   int height = 0;
 };
 
-// PlaySoundA as the installer uses it: the whole WAV file from memory.
+// PlaySoundA as the installer uses it: the whole WAV file from memory. An asynchronous sound
+// goes on reading that memory after the call; the held player keeps the bytes alive for it.
+bool playSystemSound(const std::uint8_t* wav, std::uint32_t, unsigned flags) {
+  DWORD f = SND_MEMORY | SND_NODEFAULT;
+  if (flags & kSoundAsync) f |= SND_ASYNC;
+  if (flags & kSoundNoStop) f |= SND_NOSTOP;
+  return PlaySoundA(reinterpret_cast<LPCSTR>(wav), nullptr, f) != FALSE;
+}
+
+void stopSystemSound() { PlaySoundA(nullptr, nullptr, 0); }
+
 class Win32Sound : public SoundDevice {
  public:
   bool play(const std::uint8_t* wav, std::uint32_t length, unsigned flags) override {
-    DWORD f = SND_MEMORY | SND_NODEFAULT;
-    if (flags & kSoundAsync) f |= SND_ASYNC;
-    if (flags & kSoundNoStop) f |= SND_NOSTOP;
-    return PlaySoundA(reinterpret_cast<LPCSTR>(wav), nullptr, f) != FALSE;
+    return player_.play(wav, length, flags);
   }
+  void stop() { player_.stop(); }
+
+ private:
+  HeldSoundPlayer player_{playSystemSound, stopSystemSound};
 };
 
 struct Session {
@@ -173,7 +184,7 @@ void close() {
   for (auto& w : s.windows) DestroyWindow(w->hwnd);
   s.windows.clear();
   s.queue.clear();
-  PlaySoundA(nullptr, nullptr, 0);
+  s.sound.stop();
   s.open = false;
 }
 
