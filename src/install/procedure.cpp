@@ -94,6 +94,17 @@ void ButtonClick(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   if (InstallView* view = choices.view()) view->playClick();
 
+  // A game without the language library (its versions from 1.14 on) cannot take the
+  // localization: say so before anything in the game folder changes.
+  if (s.languageLibraryMissing()) {
+    s.message.format("%s\n          Soubor %s nenalezen!\nInstalace nic nezměnila."_cz.c_str(),
+                     "Tato verze hry Diablo II není podporována!"_cz.c_str(), s.nameLangDll.c_str());
+    choices.showMessage(s.message.c_str());
+    choices.installResult = 1;
+    if (InstallView* view = choices.view()) view->close(1);
+    return;
+  }
+
   // Kilobytes; the existing archive counts as free, since the run replaces it.
   const bool measured = namesVolume(s.gameDir);
   std::uint64_t freeKb = 0;

@@ -65,8 +65,17 @@ void composeReport(SETUP& s, ReportLines& lines) {
   }
 
   // 6. Repair needed, and the library's state.
+  // The library is called fine only when it could be read: a game without one (1.14 and later)
+  // or one that cannot be opened says so instead.
   bool changed = s.checkLanguageDll(s.nameLangDll.c_str(), false);
-  lines[5].format("%s%s%s", "Chybná instalace: "_cz.c_str(), yesNo(s, s.needsRepair), changed ? "" : " (dll checksum ok)");
+  platform::FixedText<64> library;
+  if (s.status != 0 && s.languageLibraryMissing())
+    library.format(" (%s chybí)"_cz.c_str(), s.nameLangDll.c_str());
+  else if (s.status != 0)
+    library.format(" (dll chyba %d)", s.status);
+  else if (!changed)
+    library = " (dll checksum ok)";
+  lines[5].format("%s%s%s", "Chybná instalace: "_cz.c_str(), yesNo(s, s.needsRepair), library.c_str());
 
   // 7.-11.
   lines[6].format("Instdir:\"%s\"", s.gameDir.c_str());

@@ -22,6 +22,8 @@ std::string SETUP::joinPath(const std::string& dir, const char* name) {
   return p;
 }
 
+bool SETUP::languageLibraryMissing() const { return !platform::fileExists(joinPath(gameDir, nameLangDll.c_str())); }
+
 SETUP::SETUP(const StartOptions& options) {
   // 1. Empty texts, null resources.
   gameDir.clear();

@@ -224,6 +224,10 @@ class SETUP {
   // "%s\%s": a path on disk.
   static std::string joinPath(const std::string& dir, const char* name);
 
+  // Whether the game folder has no language library: the game's versions from 1.14 on keep
+  // their languages elsewhere, so the localization cannot be installed there.
+  bool languageLibraryMissing() const;
+
  private:
   void writeConfiguredNames();
   // Start-up stages after game detection.

@@ -429,6 +429,36 @@ TEST(Installation, FreeSpaceEqualToTheRequirementPassesOneKilobyteLessRefuses) {
   verifyInstallation(s, Chosen::all(), 6);
 }
 
+// Every file of the game folder with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> folderContents(const std::string& dir) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().filename().string()] = testsupport::readBytes(e.path().string());
+  return files;
+}
+
+// The game's versions from 1.14 on have no language library: the installation says so, before
+// it changes anything, and leaves an earlier localization archive where it was.
+TEST(Installation, AGameWithoutTheLanguageLibraryIsRefusedBeforeAnythingChanges) {
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier installation" : "fresh game");
+    Session s({});
+    s.start();
+    if (earlier) s.install(Chosen::all());
+    fs::remove(s.f.game + "/d2lang.dll");
+    const auto before = folderContents(s.f.game);
+    s.view.messages.clear();
+    s.view.percents.clear();
+    s.install(Chosen::all());
+    ASSERT_EQ(s.view.messages.size(), 1u);
+    EXPECT_EQ(platform::toUtf8(s.view.messages[0]),
+              "Tato verze hry Diablo II není podporována!\n          Soubor d2lang.dll nenalezen!\nInstalace nic nezměnila.");
+    EXPECT_NE(s.choices->installResult, 0);
+    EXPECT_TRUE(s.view.percents.empty()) << "the run did not start";
+    EXPECT_EQ(folderContents(s.f.game), before);
+  }
+}
+
 TEST(Installation, ARelativeGameFolderIsNotMeasured) {
   Session s({});
   s.start();

@@ -71,6 +71,25 @@ if [ -f "$wintools/mpq/brevanta-mpq.exe" ] && [ -f "$wintools/tbl/brevanta-tbl.e
   cmp "$work/dump.win" "$work/dump.linux" || fail "brevanta-tbl.exe dumps other text than brevanta-tbl"
   grep -q . "$work/dump.win" || fail "empty table dump"
   echo "brevanta-mpq.exe and brevanta-tbl.exe agree with the Linux programs"
+
+  # An archive past 2 GiB (a sparse file, its tables at 3 GiB): the Windows tool reads and adds
+  # to it, although the Windows C library's long holds only 2 GiB.
+  fixture="$native/tests/mpq/mpq_sparse_fixture"
+  if [ -x "$fixture" ]; then
+    "$fixture" "$work/big.mpq" 0xC0000000 "far past two gigabytes" || fail "sparse archive"
+    big="Z:$(tr / '\\' <<<"$work/big.mpq")"
+    printf 'added under Wine' > "$WINEPREFIX/drive_c/added.txt"
+    win brevanta-mpq.exe add "$big" 'data\b.txt' 'C:\added.txt' > /dev/null || fail "brevanta-mpq.exe add past 2 GiB"
+    win brevanta-mpq.exe list "$big" > "$work/big.win" || fail "brevanta-mpq.exe list past 2 GiB"
+    "$mpq" list "$work/big.mpq" > "$work/big.linux"
+    diff "$work/big.win" "$work/big.linux" || fail "brevanta-mpq.exe lists the large archive otherwise"
+    win brevanta-mpq.exe extract "$big" 'data\a.txt' 'C:\a.txt' || fail "brevanta-mpq.exe extract past 2 GiB"
+    [ "$(cat "$WINEPREFIX/drive_c/a.txt")" = "far past two gigabytes" ] || fail "wrong bytes from the large archive"
+    "$mpq" extract "$work/big.mpq" 'data\b.txt' "$work/b.txt" || fail "the file added under Wine"
+    [ "$(cat "$work/b.txt")" = "added under Wine" ] || fail "the file added under Wine reads otherwise"
+    [ "$(stat -c %s "$work/big.mpq")" -gt 3221225472 ] || fail "the large archive shrank"
+    echo "brevanta-mpq.exe reads and adds to an archive past 2 GiB"
+  fi
 else
   echo "note: the toolkit's .exe programs are not built; their check is left out"
 fi
