@@ -241,6 +241,14 @@ bool truncateFile(std::FILE* file, std::uint64_t size) {
 #endif
 }
 
+bool canCreateFiles(const std::string& dir) {
+  const std::string probe = dir + "\\brevanta-write-test.tmp";
+  std::FILE* f = openFile(probe, "wb");
+  if (!f) return false;
+  const bool written = std::fclose(f) == 0;
+  return deleteFile(probe) && written;
+}
+
 void setFreeBytesOverride(std::optional<std::uint64_t> bytes) { gFreeBytesOverride = bytes; }
 
 std::optional<std::uint64_t> freeBytes(const std::string& path) {

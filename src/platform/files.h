@@ -32,6 +32,9 @@ std::vector<std::string> listFiles(const std::string& dir);
 // Cuts an open stream's file to `size` bytes (after flushing it).
 bool truncateFile(std::FILE* file, std::uint64_t size);
 
+// Whether a new file can be made in folder `dir` (a file is made there and deleted again).
+bool canCreateFiles(const std::string& dir);
+
 // Free bytes on the volume holding `path`. Tests can replace the answer.
 std::optional<std::uint64_t> freeBytes(const std::string& path);
 void setFreeBytesOverride(std::optional<std::uint64_t> bytes);

@@ -459,6 +459,26 @@ TEST(Installation, AGameWithoutTheLanguageLibraryIsRefusedBeforeAnythingChanges)
   }
 }
 
+// A game folder the installer cannot write into: one clear message, nothing changed.
+TEST(Installation, AFolderThatTakesNoNewFilesIsRefusedBeforeAnythingChanges) {
+  Session s({});
+  s.start();
+  s.install(Chosen::all());
+  // The folder refuses the installer's first new file (a folder of that name stands there).
+  fs::create_directory(s.f.game + "/brevanta-write-test.tmp");
+  const auto before = folderContents(s.f.game);
+  s.view.messages.clear();
+  s.view.percents.clear();
+  s.install(Chosen::all());
+  ASSERT_EQ(s.view.messages.size(), 1u);
+  EXPECT_EQ(platform::toUtf8(s.view.messages[0]),
+            "Do adresáře hry nelze zapisovat.\n\nAdresář: " + platform::toUtf8(s.f.game) +
+                "\nSpusť instalaci jako správce (administrátor).\nInstalace nic nezměnila.");
+  EXPECT_NE(s.choices->installResult, 0);
+  EXPECT_TRUE(s.view.percents.empty());
+  EXPECT_EQ(folderContents(s.f.game), before);
+}
+
 TEST(Installation, ARelativeGameFolderIsNotMeasured) {
   Session s({});
   s.start();
@@ -519,7 +539,9 @@ std::vector<FailureCase> failureCases() {
   };
   auto mergeFails = [](int n) { return [n](Fixture&) { install::failMergeForTesting(n); }; };
   return {
-      {"library", "Chyba v instalaci dll--4!", nullptr, nullptr, [](Fixture& f) { fs::remove(f.game + "/d2lang.dll"); }},
+      // The changed library cannot be written beside the old one (a folder stands in the way).
+      {"library", "Chyba v instalaci dll--4!", nullptr, nullptr,
+       [](Fixture& f) { fs::create_directories(f.game + "/d2lang.dll.brevanta-new/in-the-way"); }},
       {"template_missing", "Chyba v instalaci mpq-c-3!", nullptr, "installer\\files\\v2azadi.vur", nullptr},
       {"template_no_archive", "Chyba v instalaci mpq-o-3!", [](PackageOptions& o) { o.templateIsArchive = false; }, nullptr,
        nullptr},
@@ -586,7 +608,9 @@ TEST_P(FailedStep, ShowsItsMessageAndLeavesNoArchive) {
   EXPECT_EQ(view.percents.back(), 100);
   EXPECT_EQ(view.closed, 1);
   EXPECT_FALSE(choices.busy());
-  if (fs::exists(f.game + "/d2lang.dll")) {
+  if (std::string(c.name) == "library") {
+    EXPECT_EQ(testsupport::readBytes(f.game + "/d2lang.dll"), before);
+  } else {
     EXPECT_NE(testsupport::readBytes(f.game + "/d2lang.dll"), before);
   }
 }
