@@ -116,6 +116,15 @@ void ButtonClick(InstallChoices& choices) {
     return;
   }
 
+  // Stale copies in the player's VirtualStore would hide what this run writes from the game.
+  if (!s.removeVirtualStoreCopies()) {
+    s.message.format("%s VirtualStore!", s.textInstallError.c_str());
+    choices.showMessage(s.message.c_str());
+    choices.installResult = 1;
+    if (InstallView* view = choices.view()) view->close(1);
+    return;
+  }
+
   // Kilobytes; the existing archive counts as free, since the run replaces it.
   const bool measured = namesVolume(s.gameDir);
   std::uint64_t freeKb = 0;

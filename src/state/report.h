@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/fixed_text.h"
 #include "state/setup.h"
@@ -14,6 +16,13 @@ using ReportLines = platform::FixedText<128>[15];
 // Opens the localization archive, refreshes the installation state with it, composes the lines
 // and closes the archive again.
 void composeReport(SETUP& setup, ReportLines& lines);
+
+// One warning line (Windows-1250) for each stale copy in the player's VirtualStore that the game
+// reads instead of the real file; none when there is none.
+std::vector<std::string> virtualStoreWarnings(const SETUP& setup);
+
+// The question asked before an installation that will delete such copies (five lines).
+extern const char* const kVirtualStoreQuestion[5];
 
 // A message the user must see (Windows-1250 text): a message box, or stderr on a terminal.
 using ShowMessage = std::function<void(const char* text)>;

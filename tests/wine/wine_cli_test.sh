@@ -18,7 +18,7 @@ if [ -z "$wine" ] || [ ! -f "$exe" ]; then
 fi
 
 work=$(mktemp -d)
-trap 'WINEPREFIX="$work/prefix" timeout 30 "${wine%/*}/wineserver" -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap 'umount "$work/ro" 2>/dev/null || true; WINEPREFIX="$work/prefix" timeout 30 "${wine%/*}/wineserver" -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -92,6 +92,32 @@ if [ -f "$wintools/mpq/brevanta-mpq.exe" ] && [ -f "$wintools/tbl/brevanta-tbl.e
   fi
 else
   echo "note: the toolkit's .exe programs are not built; their check is left out"
+fi
+
+# A game folder that takes no writes (a read-only mount of a copy): the installation ends with
+# its message and leaves the folder as it was. Left out where this user cannot mount.
+mkdir -p "$work/rosrc" "$work/ro"
+cp -r "$work/linux/Diablo II" "$work/rosrc/"
+rm -f "$work/rosrc/Diablo II/v2azadi.vur"
+cp "$work/d2lang.original" "$work/rosrc/Diablo II/d2lang.dll"
+if mount --bind "$work/rosrc" "$work/ro" 2>/dev/null; then
+  if mount -o remount,ro,bind "$work/ro" 2>/dev/null; then
+    listing() { (cd "$work/ro/Diablo II" && find . -type f -exec sha256sum {} + | sort); }
+    before=$(listing)
+    ro_dir="Z:$(tr / '\\' <<<"$work/ro/Diablo II")"
+    status=0
+    run --game-dir "$ro_dir" --yes install --parts 1-9 > "$work/ro.out" 2>&1 || status=$?
+    umount_ro() { umount "$work/ro" 2>/dev/null || true; }
+    [ "$status" = 1 ] || { umount_ro; cat "$work/ro.out"; fail "install into a read-only folder ended with $status, not 1"; }
+    grep -q 'Do adresáře hry nelze zapisovat.' "$work/ro.out" || { umount_ro; cat "$work/ro.out"; fail "no clear message for a read-only folder"; }
+    [ "$(listing)" = "$before" ] || { umount_ro; fail "the read-only folder changed"; }
+    echo "read-only game folder: $(grep -c . "$work/ro.out") lines of message, folder unchanged"
+  else
+    echo "note: no read-only remount here; that check is left out"
+  fi
+  umount "$work/ro" 2>/dev/null || true
+else
+  echo "note: this user cannot mount; the read-only folder check is left out"
 fi
 
 # Uninstall restores the library byte for byte and deletes the archive.
