@@ -125,3 +125,33 @@ run --yes uninstall > "$work/uninstall.out" 2>&1 || { cat "$work/uninstall.out";
 [ ! -e "$games/Diablo II/v2azadi.vur" ] || fail "v2azadi.vur still there after uninstall"
 cmp "$games/Diablo II/d2lang.dll" "$work/d2lang.original" || fail "library not restored"
 echo "Windows build under Wine: install, info and uninstall agree with the Linux build"
+
+# A game under Program Files whose player's VirtualStore holds copies of the archive and the
+# library, left by an earlier run without administrator rights: info names them, installing
+# deletes them (the game then reads the real files), uninstalling too.
+pf="$WINEPREFIX/drive_c/Program Files (x86)/Diablo II"
+mkdir -p "$pf"
+cp -r "$work/rosrc/Diablo II/." "$pf/"
+local_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -1)
+[ -d "$local_dir" ] || fail "no AppData\\Local in the prefix"
+store="$local_dir/VirtualStore/Program Files (x86)/Diablo II"
+stale() {
+  mkdir -p "$store"
+  printf 'stale' > "$store/v2azadi.vur"
+  cp "$work/linux/Diablo II/d2lang.dll" "$store/d2lang.dll"
+}
+stale
+pfdir='C:\Program Files (x86)\Diablo II'
+run --game-dir "$pfdir" info > "$work/vs-info.out" 2>&1 || { cat "$work/vs-info.out"; fail "info with VirtualStore copies"; }
+[ "$(grep -c 'starou kopii: .*VirtualStore\\Program Files (x86)\\Diablo II\\' "$work/vs-info.out")" = 2 ] ||
+  { cat "$work/vs-info.out"; fail "info does not name both VirtualStore copies"; }
+run --game-dir "$pfdir" --yes install --parts 1-9 > "$work/vs-install.out" 2>&1 || { cat "$work/vs-install.out"; fail "install with VirtualStore copies"; }
+[ ! -e "$store/v2azadi.vur" ] && [ ! -e "$store/d2lang.dll" ] || fail "install left the VirtualStore copies in force"
+[ -f "$pf/v2azadi.vur" ] || fail "no v2azadi.vur under Program Files"
+run --game-dir "$pfdir" info > "$work/vs-info2.out" 2>&1
+! grep -q 'starou kopii' "$work/vs-info2.out" || fail "info still names copies after installing"
+stale
+run --game-dir "$pfdir" --yes uninstall > "$work/vs-uninstall.out" 2>&1 || { cat "$work/vs-uninstall.out"; fail "uninstall with VirtualStore copies"; }
+[ ! -e "$store/v2azadi.vur" ] && [ ! -e "$store/d2lang.dll" ] || fail "uninstall left the VirtualStore copies in force"
+cmp "$pf/d2lang.dll" "$work/d2lang.original" || fail "library under Program Files not restored"
+echo "VirtualStore copies: named by info, deleted by install and by uninstall"
