@@ -165,6 +165,7 @@ int commandInfo(state::SETUP& s) {
 #endif
   if (auto fit = install::poorFitLine(s)) out += *fit + "\n";
   out += "\n" + stateLines(s) + offeredCommands(s);
+  for (const std::string& warning : state::virtualStoreWarnings(s)) out += warning + "\n";
   Terminal::print(out);
   return 0;
 }
@@ -223,6 +224,11 @@ int commandInstall(state::SETUP& s, Terminal& term, const Options& o) {
     if (!term.confirm({"Instalovaná verze hry má"_cz.c_str(), "napevno nastavený jazyk na"_cz.c_str(), third.c_str(),
                        "nemusí správně fungovat."_cz.c_str(), "Chceš i přesto pokračovat??"_cz.c_str()}))
       return 0;
+  }
+  if (!s.virtualStoreCopies().empty()) {
+    for (const std::string& warning : state::virtualStoreWarnings(s)) Terminal::note(warning.c_str());
+    const char* const* q = state::kVirtualStoreQuestion;
+    if (!term.confirm({q[0], q[1], q[2], q[3], q[4]})) return 0;
   }
   int result = term.runInstallation(s, "Instalovat", o.partsGiven ? &o.parts : nullptr);
   s.anyHighlighted = false;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/cli.h"
+#include "platform/icon.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
                  "[--prefix DIR] install|uninstall|repair|info|games\n");
     return 3;
   }
+#endif
+#ifdef BREVANTA_PROGRAM_ICON
+  platform::setWindowIcon(&platform::kProgramIcon);
 #endif
   return runWindow(argc, argv);
 }

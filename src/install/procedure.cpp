@@ -126,10 +126,41 @@ void ButtonClick(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   if (InstallView* view = choices.view()) view->playClick();
 
+  // A game without the language library (its versions from 1.14 on) cannot take the
+  // localization: say so before anything in the game folder changes.
+  if (s.languageLibraryMissing()) {
+    s.message.format("%s\n          Soubor %s nenalezen!\nInstalace nic nezměnila."_cz.c_str(),
+                     "Tato verze hry Diablo II není podporována!"_cz.c_str(), s.nameLangDll.c_str());
+    choices.showMessage(s.message.c_str());
+    choices.installResult = 1;
+    if (InstallView* view = choices.view()) view->close(1);
+    return;
+  }
+
+  // A folder the installer may not write into (Program Files without administrator rights, a
+  // read-only drive): say so before the run starts changing the game.
+  if (!platform::canCreateFiles(s.gameDir)) {
+    s.message.format("Do adresáře hry nelze zapisovat.\n\nAdresář: %s\nSpusť instalaci jako správce (administrátor).\nInstalace nic nezměnila."_cz.c_str(),
+                     s.gameDir.c_str());
+    choices.showMessage(s.message.c_str());
+    choices.installResult = 1;
+    if (InstallView* view = choices.view()) view->close(1);
+    return;
+  }
+
   // One run at a time in a game folder.
   auto lock = state::lockGameFolder(s, [&](const char* text) { choices.showMessage(text); });
   if (!lock) {
     choices.installResult = -1;
+    return;
+  }
+
+  // Stale copies in the player's VirtualStore would hide what this run writes from the game.
+  if (!s.removeVirtualStoreCopies()) {
+    s.message.format("%s VirtualStore!", s.textInstallError.c_str());
+    choices.showMessage(s.message.c_str());
+    choices.installResult = 1;
+    if (InstallView* view = choices.view()) view->close(1);
     return;
   }
 

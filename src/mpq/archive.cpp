@@ -160,8 +160,8 @@ bool TMPQ::LocateHeader(const char* path) {
     bool plausible = h.archiveSize <= length && h.hashTableCount < kCountLimit && h.blockTableCount < kCountLimit &&
                      h.archiveSize > (static_cast<std::uint64_t>(h.hashTableCount) + h.blockTableCount) * 16;
     if (!plausible) continue;
-    long end = std::ftell(file);
-    if (end < 32 || static_cast<std::uint64_t>(end) - 32 > 0xFFFFFFFFu) continue;
+    std::uint64_t end = 0;
+    if (!io::tell(file, end) || end < 32 || end - 32 > 0xFFFFFFFFu) continue;
     header = h;
     archiveOffset = static_cast<std::uint32_t>(end - 32);
     status = kOk;

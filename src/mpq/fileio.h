@@ -1,18 +1,38 @@
-// Small stdio helpers of the archive engine. Positions are 64-bit inside the engine; the C
-// library seeks with a long, so a position the host's long cannot hold is a failed seek
-// rather than a wrapped one.
+// Small stdio helpers of the archive engine. Positions are 64-bit everywhere: Windows' long is
+// 32-bit, so plain fseek and ftell would stop an archive (or the installer carrying one) at
+// 2 GiB; the format itself addresses 4 GiB.
 #pragma once
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 namespace mpq::io {
 
 inline bool seekTo(std::FILE* f, std::uint64_t position) {
-  if (!f || position > static_cast<std::uint64_t>(LONG_MAX)) return false;
-  return std::fseek(f, static_cast<long>(position), SEEK_SET) == 0;
+  if (!f || position > static_cast<std::uint64_t>(INT64_MAX)) return false;
+#ifdef _WIN32
+  return _fseeki64(f, static_cast<__int64>(position), SEEK_SET) == 0;
+#else
+  static_assert(sizeof(off_t) == 8, "64-bit file positions");
+  return ::fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
+#endif
+}
+
+// The stream's position; false when it cannot be told.
+inline bool tell(std::FILE* f, std::uint64_t& out) {
+  if (!f) return false;
+#ifdef _WIN32
+  __int64 n = _ftelli64(f);
+#else
+  off_t n = ::ftello(f);
+#endif
+  if (n < 0) return false;
+  out = static_cast<std::uint64_t>(n);
+  return true;
 }
 
 inline std::size_t read(std::FILE* f, void* buffer, std::size_t length) {
@@ -27,11 +47,13 @@ inline std::size_t write(std::FILE* f, const void* buffer, std::size_t length) {
 
 // Length of the file behind an open stream; the position is left at the end.
 inline bool length(std::FILE* f, std::uint64_t& out) {
-  if (!f || std::fseek(f, 0, SEEK_END) != 0) return false;
-  long n = std::ftell(f);
-  if (n < 0) return false;
-  out = static_cast<std::uint64_t>(n);
-  return true;
+  if (!f) return false;
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0) return false;
+#else
+  if (::fseeko(f, 0, SEEK_END) != 0) return false;
+#endif
+  return tell(f, out);
 }
 
 }  // namespace mpq::io

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/wine_prefixes.h"
 
@@ -521,6 +522,55 @@ bool truncateFile(std::FILE* file, std::uint64_t size) {
 }
 
 void setFileLayer(FileLayer* layer) { gFileLayer = layer; }
+
+bool canCreateFiles(const std::string& dir) {
+  const std::string probe = dir + "\\brevanta-write-test.tmp";
+  // Made new and removed by its own name: an entry planted under that name redirects nothing.
+  std::FILE* f = createNewFile(probe);
+  if (!f) return false;
+  const bool written = std::fclose(f) == 0;
+  return removeEntry(probe) && written;
+}
+
+namespace {
+// `dir` with the folder `root` at its start (letters of either case); false when it is not.
+bool startsWithFolder(const std::string& dir, std::string root) {
+  while (!root.empty() && root.back() == '\\') root.pop_back();
+  if (root.size() < 3 || dir.size() < root.size() || !equalsIgnoringCase(dir.substr(0, root.size()), root)) return false;
+  return dir.size() == root.size() || dir[root.size()] == '\\';
+}
+
+std::string environmentOrRegistry(const char* variable, std::uint32_t root, const char* key, const char* value) {
+#ifdef _WIN32
+  (void)root, (void)key, (void)value;
+  char buffer[1024];
+  DWORD n = GetEnvironmentVariableA(variable, buffer, sizeof buffer);
+  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+#else
+  (void)variable;
+  auto v = readRegistryValue(root, key, value);
+  return v && v->isString ? v->text : std::string();
+#endif
+}
+}  // namespace
+
+std::string virtualStoreFolder(const std::string& dir) {
+  const char* const current = "Software\\Microsoft\\Windows\\CurrentVersion";
+  const std::string roots[] = {
+      environmentOrRegistry("ProgramFiles", kHkeyLocalMachine, current, "ProgramFilesDir"),
+      environmentOrRegistry("ProgramFiles(x86)", kHkeyLocalMachine, current, "ProgramFilesDir (x86)"),
+      environmentOrRegistry("ProgramW6432", kHkeyLocalMachine, current, "ProgramW6432Dir"),
+  };
+  bool protectedFolder = false;
+  for (const std::string& root : roots) protectedFolder = protectedFolder || startsWithFolder(dir, root);
+  if (!protectedFolder || dir.size() < 3 || dir[1] != ':') return {};
+  std::string local = environmentOrRegistry("LOCALAPPDATA", kHkeyCurrentUser,
+                                            "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                            "Local AppData");
+  if (local.empty()) return {};
+  while (!local.empty() && local.back() == '\\') local.pop_back();
+  return local + "\\VirtualStore" + dir.substr(2);
+}
 
 void setFreeBytesOverride(std::optional<std::uint64_t> bytes) { gFreeBytesOverride = bytes; }
 

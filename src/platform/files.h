@@ -71,6 +71,16 @@ std::vector<std::string> listFiles(const std::string& dir);
 // Cuts an open stream's file to `size` bytes (after flushing it).
 bool truncateFile(std::FILE* file, std::uint64_t size);
 
+// Whether a new file can be made in folder `dir` (a file is made there and deleted again).
+bool canCreateFiles(const std::string& dir);
+
+// Where Windows puts the files that a program without administrator rights (and without a
+// manifest) wrote into a protected folder under Program Files: the user's
+// %LOCALAPPDATA%\VirtualStore followed by the folder without its drive. Programs of that kind,
+// the game among them, read those copies instead of the real files. Empty when `dir` lies under
+// no Program Files folder. Elsewhere the Wine prefix's registry names the folders.
+std::string virtualStoreFolder(const std::string& dir);
+
 // Free bytes on the volume holding `path`. Tests can replace the answer.
 std::optional<std::uint64_t> freeBytes(const std::string& path);
 void setFreeBytesOverride(std::optional<std::uint64_t> bytes);

@@ -13,6 +13,7 @@
 #ifdef BREVANTA_HOST_X11
 #include "platform/host_sdl_x11.h"
 #endif
+#include "platform/icon.h"
 #include "platform/sound_sdl.h"
 #include "platform/text.h"
 
@@ -137,6 +138,14 @@ HostWindow* createWindow(const WindowTraits& traits) {
   const int scale = session().scale;
   SDL_Window* window = SDL_CreateWindow(title.c_str(), where, where, std::max(traits.width, 1) * scale, std::max(traits.height, 1) * scale, flags);
   if (!window) return nullptr;
+  if (const IconImage* icon = windowIcon(); icon && icon->rgba) {
+    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon->rgba), icon->width, icon->height,
+                                                              32, icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (picture) {
+      SDL_SetWindowIcon(window, picture);  // SDL keeps its own copy
+      SDL_FreeSurface(picture);
+    }
+  }
   auto w = std::make_unique<SdlWindow>();
   w->driver = &sdlHost();
   w->window = window;

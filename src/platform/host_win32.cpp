@@ -27,15 +27,26 @@ struct Win32Window : HostWindow {
   int height = 0;
 };
 
-// PlaySoundA as the installer uses it: the whole WAV file from memory.
+// PlaySoundA as the installer uses it: the whole WAV file from memory. An asynchronous sound
+// goes on reading that memory after the call; the held player keeps the bytes alive for it.
+bool playSystemSound(const std::uint8_t* wav, std::uint32_t, unsigned flags) {
+  DWORD f = SND_MEMORY | SND_NODEFAULT;
+  if (flags & kSoundAsync) f |= SND_ASYNC;
+  if (flags & kSoundNoStop) f |= SND_NOSTOP;
+  return PlaySoundA(reinterpret_cast<LPCSTR>(wav), nullptr, f) != FALSE;
+}
+
+void stopSystemSound() { PlaySoundA(nullptr, nullptr, 0); }
+
 class Win32Sound : public SoundDevice {
  public:
   bool play(const std::uint8_t* wav, std::uint32_t length, unsigned flags) override {
-    DWORD f = SND_MEMORY | SND_NODEFAULT;
-    if (flags & kSoundAsync) f |= SND_ASYNC;
-    if (flags & kSoundNoStop) f |= SND_NOSTOP;
-    return PlaySoundA(reinterpret_cast<LPCSTR>(wav), nullptr, f) != FALSE;
+    return player_.play(wav, length, flags);
   }
+  void stop() { player_.stop(); }
+
+ private:
+  HeldSoundPlayer player_{playSystemSound, stopSystemSound};
 };
 
 struct Session {
@@ -159,7 +170,13 @@ bool open(std::string* error) {
   wc.lpfnWndProc = windowProc;
   wc.hInstance = s.instance;
   wc.hCursor = nullptr;  // set per message, so the hourglass shows
-  wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  // Every form shows the program's own icon (resource 1), large and small; a program built
+  // without it keeps the system's.
+  wc.hIcon = static_cast<HICON>(LoadImageW(s.instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                           GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  wc.hIconSm = static_cast<HICON>(LoadImageW(s.instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                             GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  if (!wc.hIcon) wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
   wc.lpszClassName = kClassName;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     if (error) *error = "cannot register the window class";
@@ -179,7 +196,7 @@ void close() {
   for (auto& w : s.windows) DestroyWindow(w->hwnd);
   s.windows.clear();
   s.queue.clear();
-  PlaySoundA(nullptr, nullptr, 0);
+  s.sound.stop();
   s.open = false;
 }
 

@@ -69,8 +69,17 @@ void composeReport(SETUP& s, ReportLines& lines) {
   }
 
   // 6. Repair needed, and the library's state.
+  // The library is called fine only when it could be read: a game without one (1.14 and later)
+  // or one that cannot be opened says so instead.
   bool changed = s.checkLanguageDll(s.nameLangDll.c_str(), false);
-  lines[5].format("%s%s%s", "Chybná instalace: "_cz.c_str(), yesNo(s, s.needsRepair), changed ? "" : " (dll checksum ok)");
+  platform::FixedText<64> library;
+  if (s.status != 0 && s.languageLibraryMissing())
+    library.format(" (%s chybí)"_cz.c_str(), s.nameLangDll.c_str());
+  else if (s.status != 0)
+    library.format(" (dll chyba %d)", s.status);
+  else if (!changed)
+    library = " (dll checksum ok)";
+  lines[5].format("%s%s%s", "Chybná instalace: "_cz.c_str(), yesNo(s, s.needsRepair), library.c_str());
 
   // 7.-11.
   lines[6].format("Instdir:\"%s\"", s.gameDir.c_str());
@@ -131,12 +140,39 @@ void removeLeftovers(SETUP& s) {
   for (const std::string& leftover : {delta + ".tmp", SETUP::newLibraryPath(library)}) platform::removeEntry(leftover);
 }
 
+std::vector<std::string> virtualStoreWarnings(const SETUP& s) {
+  std::vector<std::string> lines;
+  for (const std::string& copy : s.virtualStoreCopies()) {
+    platform::FixedText<640> line;
+    line.format("Pozor: hra čte místo skutečného souboru jeho starou kopii: %s"_cz.c_str(), copy.c_str());
+    lines.push_back(line.str());
+  }
+  return lines;
+}
+
+namespace {
+constexpr auto kQuestion1 = "Hra čte staré kopie souborů"_cz;
+constexpr auto kQuestion2 = "v2azadi.vur / d2lang.dll ze složky"_cz;
+constexpr auto kQuestion3 = "VirtualStore. Instalace je odstraní,"_cz;
+constexpr auto kQuestion4 = "aby hra četla skutečné soubory."_cz;
+constexpr auto kQuestion5 = "Chceš pokračovat??"_cz;
+}  // namespace
+
+const char* const kVirtualStoreQuestion[5] = {kQuestion1.c_str(), kQuestion2.c_str(), kQuestion3.c_str(),
+                                              kQuestion4.c_str(), kQuestion5.c_str()};
+
 void uninstallLocalization(SETUP& s, const ShowMessage& show) {
   auto lock = lockGameFolder(s, show);
   if (!lock) return;
   s.restoreLanguageDll(s.nameLangDll.c_str());
   if (s.status != 0) {
     s.message.format("%s dll-%d!", s.textUninstallError.c_str(), s.status);
+    show(s.message.c_str());
+  }
+  // Copies of the archive and the library in the player's VirtualStore would keep the game in
+  // Czech after the real files are back.
+  if (!s.removeVirtualStoreCopies()) {
+    s.message.format("%s VirtualStore!", s.textUninstallError.c_str());
     show(s.message.c_str());
   }
   std::string delta = SETUP::joinPath(s.gameDir, s.nameDelta.c_str());

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "platform/files.h"
+#include <string>
+#include <vector>
 
 #include "platform/fixed_text.h"
 #include "state/setup.h"
@@ -21,6 +23,13 @@ void composeReport(SETUP& setup, ReportLines& lines);
 // Linux: "Wine: " and the prefix the game was found in (the home folder written as "~");
 // empty when the game was not found through a prefix, and always on Windows.
 void composePrefixLine(const SETUP& setup, platform::FixedText<128>& line);
+
+// One warning line (Windows-1250) for each stale copy in the player's VirtualStore that the game
+// reads instead of the real file; none when there is none.
+std::vector<std::string> virtualStoreWarnings(const SETUP& setup);
+
+// The question asked before an installation that will delete such copies (five lines).
+extern const char* const kVirtualStoreQuestion[5];
 
 // A message the user must see (Windows-1250 text): a message box, or stderr on a terminal.
 using ShowMessage = std::function<void(const char* text)>;

@@ -24,6 +24,23 @@ std::string SETUP::joinPath(const std::string& dir, const char* name) {
   return p;
 }
 
+std::vector<std::string> SETUP::virtualStoreCopies() const {
+  std::vector<std::string> copies;
+  const std::string store = platform::virtualStoreFolder(gameDir);
+  if (store.empty()) return copies;
+  for (const char* name : {nameDelta.c_str(), nameLangDll.c_str()})
+    if (platform::fileExists(joinPath(store, name))) copies.push_back(joinPath(store, name));
+  return copies;
+}
+
+bool SETUP::removeVirtualStoreCopies() const {
+  bool all = true;
+  for (const std::string& copy : virtualStoreCopies()) all = platform::deleteFile(copy) && all;
+  return all;
+}
+
+bool SETUP::languageLibraryMissing() const { return !platform::fileExists(joinPath(gameDir, nameLangDll.c_str())); }
+
 SETUP::SETUP(const StartOptions& options) {
   // 1. Empty texts, null resources.
   gameDir.clear();

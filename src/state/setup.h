@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "mpq/tmpq.h"
 #include "platform/fixed_text.h"
@@ -238,6 +239,18 @@ class SETUP {
 
   // "%s\%s": a path on disk.
   static std::string joinPath(const std::string& dir, const char* name);
+
+  // Whether the game folder has no language library: the game's versions from 1.14 on keep
+  // their languages elsewhere, so the localization cannot be installed there.
+  bool languageLibraryMissing() const;
+
+  // Copies of the localization archive and the language library that Windows keeps in the
+  // player's VirtualStore for a game folder under Program Files (left by an earlier run without
+  // administrator rights). The game reads them instead of the real files, so they are stale
+  // once the installer works on the real folder.
+  std::vector<std::string> virtualStoreCopies() const;
+  // Deletes them; true when none is left.
+  bool removeVirtualStoreCopies() const;
 
  private:
   void writeConfiguredNames();

@@ -297,6 +297,15 @@ void TForm1::ImageInstallClick(Control*) {
     if (!goOn) return;
   }
 
+  // Copies in the player's VirtualStore that the game reads instead of the real files: the
+  // installation deletes them, once the player agrees.
+  if (!s.virtualStoreCopies().empty()) {
+    const char* const* q = state::kVirtualStoreQuestion;
+    const bool goOn = Form2->ask({q[0], q[1], q[2], q[3], q[4]});
+    s.btnInstall.highlighted = false;
+    if (!goOn) return;
+  }
+
   Install->prepare("Instalovat");
   Install->showModal();
   s.anyHighlighted = false;

@@ -263,12 +263,15 @@ TEST(Terminal, InstallsTheGivenPartsAndReportsErrors) {
   EXPECT_EQ(install::runTerminalInstallation(*s, o), 0);
   EXPECT_EQ(textOf(readFromArchive(fx.delta(), "installed").value()), "01\n02\n05\n");
 
+  const std::string progressBefore = captured(f);
+  EXPECT_NE(progressBefore.find(" 5%\n"), std::string::npos);
+  EXPECT_NE(progressBefore.find("100%\n"), std::string::npos);
+  // A game without its language library: refused with its message, no run.
   fs::remove(fx.game + "/d2lang.dll");
   EXPECT_EQ(install::runTerminalInstallation(*s, o), 1);
-  const std::string out = captured(f);
-  EXPECT_NE(out.find(" 5%\n"), std::string::npos);
-  EXPECT_NE(out.find("100%\n"), std::string::npos);
-  EXPECT_NE(out.find("Chyba v instalaci dll--4!\n"), std::string::npos);
+  const std::string out = captured(f).substr(progressBefore.size());
+  EXPECT_EQ(out.find("%\n"), std::string::npos);
+  EXPECT_NE(out.find("Tato verze hry Diablo II není podporována!\n"), std::string::npos);
   std::fclose(f);
 }
 

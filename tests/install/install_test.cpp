@@ -433,6 +433,56 @@ TEST(Installation, FreeSpaceEqualToTheRequirementPassesOneKilobyteLessRefuses) {
   verifyInstallation(s, Chosen::all(), 6);
 }
 
+// Every file of the game folder with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> folderContents(const std::string& dir) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().filename().string()] = testsupport::readBytes(e.path().string());
+  return files;
+}
+
+// The game's versions from 1.14 on have no language library: the installation says so, before
+// it changes anything, and leaves an earlier localization archive where it was.
+TEST(Installation, AGameWithoutTheLanguageLibraryIsRefusedBeforeAnythingChanges) {
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier installation" : "fresh game");
+    Session s({});
+    s.start();
+    if (earlier) s.install(Chosen::all());
+    fs::remove(s.f.game + "/d2lang.dll");
+    const auto before = folderContents(s.f.game);
+    s.view.messages.clear();
+    s.view.percents.clear();
+    s.install(Chosen::all());
+    ASSERT_EQ(s.view.messages.size(), 1u);
+    EXPECT_EQ(platform::toUtf8(s.view.messages[0]),
+              "Tato verze hry Diablo II není podporována!\n          Soubor d2lang.dll nenalezen!\nInstalace nic nezměnila.");
+    EXPECT_NE(s.choices->installResult, 0);
+    EXPECT_TRUE(s.view.percents.empty()) << "the run did not start";
+    EXPECT_EQ(folderContents(s.f.game), before);
+  }
+}
+
+// A game folder the installer cannot write into: one clear message, nothing changed.
+TEST(Installation, AFolderThatTakesNoNewFilesIsRefusedBeforeAnythingChanges) {
+  Session s({});
+  s.start();
+  s.install(Chosen::all());
+  // The folder refuses the installer's first new file (a folder of that name stands there).
+  fs::create_directory(s.f.game + "/brevanta-write-test.tmp");
+  const auto before = folderContents(s.f.game);
+  s.view.messages.clear();
+  s.view.percents.clear();
+  s.install(Chosen::all());
+  ASSERT_EQ(s.view.messages.size(), 1u);
+  EXPECT_EQ(platform::toUtf8(s.view.messages[0]),
+            "Do adresáře hry nelze zapisovat.\n\nAdresář: " + platform::toUtf8(s.f.game) +
+                "\nSpusť instalaci jako správce (administrátor).\nInstalace nic nezměnila.");
+  EXPECT_NE(s.choices->installResult, 0);
+  EXPECT_TRUE(s.view.percents.empty());
+  EXPECT_EQ(folderContents(s.f.game), before);
+}
+
 TEST(Installation, ARelativeGameFolderIsNotMeasured) {
   Session s({});
   s.start();
@@ -512,7 +562,9 @@ std::vector<FailureCase> failureCases() {
   };
   auto mergeFails = [](int n) { return [n](Fixture&) { install::failMergeForTesting(n); }; };
   return {
-      {"library", "Chyba v instalaci dll--4!", nullptr, nullptr, [](Fixture& f) { fs::remove(f.game + "/d2lang.dll"); }},
+      // The changed library cannot be written beside the old one (a folder stands in the way).
+      {"library", "Chyba v instalaci dll--4!", nullptr, nullptr,
+       [](Fixture& f) { fs::create_directories(f.game + "/d2lang.dll.brevanta-new/in-the-way"); }},
       {"library_without_language_words", "Chyba v instalaci dll--5!", nullptr, nullptr,
        [](Fixture& f) { f.dir.write("Diablo II/d2lang.dll", std::string(10, 'x')); }},
       {"template_missing", "Chyba v instalaci mpq-c-3!", nullptr, "installer\\files\\v2azadi.vur", nullptr},

@@ -186,3 +186,38 @@ TEST(Files, FileLockIsOnePerFolderAndNests) {
   FileLock again(path);
   EXPECT_TRUE(again.held());
 }
+
+// The player's VirtualStore mirror of a game folder under Program Files, from the Wine prefix's
+// registry: the 64-bit and the 32-bit Program Files, any case, and no mirror elsewhere.
+TEST(Files, VirtualStoreFolderOfAGameUnderProgramFiles) {
+  TempDir dir;
+  dir.write("prefix/system.reg",
+            "WINE REGISTRY Version 2\n\n#arch=win64\n\n"
+            "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion] 1700000000\n"
+            "\"ProgramFilesDir\"=\"C:\\\\Program Files\"\n"
+            "\"ProgramFilesDir (x86)\"=\"C:\\\\Program Files (x86)\"\n");
+  dir.write("prefix/user.reg",
+            "WINE REGISTRY Version 2\n\n#arch=win64\n\n"
+            "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Shell Folders] 1700000000\n"
+            "\"Local AppData\"=\"C:\\\\users\\\\hrac\\\\AppData\\\\Local\"\n");
+  const char* old = std::getenv("WINEPREFIX");
+  std::string saved = old ? old : "";
+  ::setenv("WINEPREFIX", (dir / "prefix").c_str(), 1);
+  const std::string store = "C:\\users\\hrac\\AppData\\Local\\VirtualStore";
+  struct Case {
+    const char* gameDir;
+    std::string mirror;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files (x86)\\Diablo II", store + "\\Program Files (x86)\\Diablo II"},
+      {"C:\\Program Files\\Diablo II", store + "\\Program Files\\Diablo II"},
+      {"c:\\PROGRAM FILES\\Diablo II", store + "\\PROGRAM FILES\\Diablo II"},
+      {"C:\\Program Files Extra\\Diablo II", ""},
+      {"C:\\Games\\Diablo II", ""},
+      {"D:\\Program Files\\Diablo II", ""},
+      {".\\Diablo II", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(virtualStoreFolder(c.gameDir), c.mirror) << c.gameDir;
+  if (old) ::setenv("WINEPREFIX", saved.c_str(), 1);
+  else ::unsetenv("WINEPREFIX");
+}

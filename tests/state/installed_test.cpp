@@ -352,3 +352,12 @@ TEST(Report, ClassicGameWithoutAnything) {
   state::composeReport(*t.setup, lines);
   EXPECT_EQ(platform::toUtf8(lines[4].view()), "Čeština: není - chyba -3");
 }
+
+// A game without the language library (1.14 and later): the report does not call it fine.
+TEST(Report, ALanguageLibraryThatIsMissingIsNotCalledFine) {
+  Installed t(false, "1, 0, 14, 3");
+  std::filesystem::remove(t.game + "/d2lang.dll");
+  state::ReportLines lines;
+  state::composeReport(*t.setup, lines);
+  EXPECT_EQ(platform::toUtf8(lines[5].view()), "Chybná instalace: Ne (d2lang.dll chybí)");
+}

@@ -162,6 +162,36 @@ bool windowShown(const std::string& display, const std::string& namePart) {
   return ids && !ids->empty();
 }
 
+std::vector<std::uint32_t> windowIcons(const std::string& display, const std::string& namePart) {
+  std::vector<std::uint32_t> values;
+  auto ids = run("env DISPLAY=" + display + " xdotool search --name '" + namePart + "'");
+  if (!ids || ids->empty()) return values;
+  const std::string id = ids->substr(0, ids->find('\n'));
+  auto text = run("env DISPLAY=" + display + " xprop -id " + id + " -notype 32c _NET_WM_ICON");
+  if (!text || text->find('=') == std::string::npos) return values;
+  std::stringstream numbers(text->substr(text->find('=') + 1));
+  for (std::string n; std::getline(numbers, n, ',');) values.push_back(static_cast<std::uint32_t>(std::stoul(n)));
+  return values;
+}
+
+std::optional<std::vector<std::uint32_t>> iconOfSize(const std::vector<std::uint32_t>& icons, std::uint32_t size) {
+  for (std::size_t i = 0; i + 2 <= icons.size();) {
+    const std::size_t w = icons[i], h = icons[i + 1], n = w * h;
+    if (i + 2 + n > icons.size()) break;
+    if (w == size && h == size) return std::vector<std::uint32_t>(icons.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                                                  icons.begin() + static_cast<std::ptrdiff_t>(i + 2 + n));
+    i += 2 + n;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> argbPixels(const std::uint8_t* rgba, std::size_t pixels) {
+  std::vector<std::uint32_t> out(pixels);
+  for (std::size_t i = 0; i < pixels; ++i, rgba += 4)
+    out[i] = (std::uint32_t{rgba[3]} << 24) | (std::uint32_t{rgba[0]} << 16) | (std::uint32_t{rgba[1]} << 8) | rgba[2];
+  return out;
+}
+
 std::vector<std::uint8_t> screenshot(const std::string& display) {
   const fs::path shot = fs::temp_directory_path() / ("brevanta-ui-window-" + std::to_string(::getpid()) + ".rgb");
   std::vector<std::uint8_t> bytes;

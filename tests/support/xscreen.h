@@ -82,6 +82,15 @@ bool windowListed(const std::string& display, const std::string& namePart);
 // a hidden window stays listed above.
 bool windowShown(const std::string& display, const std::string& namePart);
 
+// The icons a window carries for the window system to show (_NET_WM_ICON, as xprop reads it):
+// for each size its width, its height and its pixels as 0xAARRGGBB. Empty when the window
+// (the first whose name holds `namePart`, shown or hidden) has none.
+std::vector<std::uint32_t> windowIcons(const std::string& display, const std::string& namePart);
+// The pixels of the `size` x `size` icon among them, or nothing.
+std::optional<std::vector<std::uint32_t>> iconOfSize(const std::vector<std::uint32_t>& icons, std::uint32_t size);
+// RGBA bytes as the window system's 0xAARRGGBB pixels.
+std::vector<std::uint32_t> argbPixels(const std::uint8_t* rgba, std::size_t pixels);
+
 // The whole screen as RGB bytes; empty when it could not be taken.
 std::vector<std::uint8_t> screenshot(const std::string& display);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "platform/icon.h"
 #include "window_session.h"
 #include "support/xscreen.h"
 
@@ -77,6 +78,35 @@ TEST(InstallerWindow, OnA4kDesktopAt192DpiEveryPixelIsDrawnTwiceAsLarge) {
   ASSERT_TRUE(clickHere(d));
   EXPECT_EQ(program.exitStatus(15s), 0);
   EXPECT_FALSE(fs::exists(h.delta()));
+}
+
+// Every window the program makes carries the program's icon, for the window system to show in
+// its title bar and task list (this server has no window manager, so the screen shows none).
+TEST(InstallerWindow, EveryWindowCarriesTheProgramIcon) {
+  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  if (!onPath("xprop")) GTEST_SKIP() << "xprop is not installed";
+  Harness h;
+  Xvfb server;
+  ASSERT_TRUE(server.start()) << "Xvfb did not start";
+  const std::string& d = server.display();
+  Process program = startInstaller(d, h.gameDir());
+  const auto main = findWindow(d, "Brevanta v1");
+  ASSERT_TRUE(main);
+  const platform::IconImage& icon = platform::kProgramIcon;
+  ASSERT_EQ(icon.width, 48);
+  const auto expected = argbPixels(icon.rgba, static_cast<std::size_t>(icon.width) * icon.height);
+  auto carriesIcon = [&](const char* name) {
+    const auto icons = windowIcons(d, name);
+    const auto pixels = iconOfSize(icons, 48);
+    ASSERT_TRUE(pixels) << name << ": no 48-pixel icon among " << icons.size() << " values";
+    EXPECT_EQ(*pixels, expected) << name;
+  };
+  carriesIcon("Brevanta v1");
+  // The install dialog, opened by the install command.
+  ASSERT_TRUE(pointerTo(d, main->left + 60, main->top + 180));
+  ASSERT_TRUE(clickHere(d));
+  ASSERT_TRUE(findWindow(d, "Vlastn")) << "the install dialog did not open";
+  carriesIcon("Vlastn");
 }
 
 TEST(InstallerWindow, ABrokenGameShowsItsMessageAndEndsWithMinusOne) {

@@ -33,10 +33,31 @@ for entry in "${builds[@]}"; do
     want="Windows CUI"
     [ "$program" = "$dir/brevanta.exe" ] && want="Windows GUI"
     grep -q "^Subsystem.*($want)" <<<"$headers" || fail "$program is not a $want program"
+    # The manifest: the installer asks for administrator rights (it writes into the game folder
+    # under Program Files), the tools run with the rights they are started with; both name
+    # Vista to 11, the current common controls, and no DPI awareness.
+    level=asInvoker
+    [ "$program" = "$dir/brevanta.exe" ] && level=requireAdministrator
+    manifest=$("$windres" "$program" -O rc 2>/dev/null | sed -n '/RT_MANIFEST/,/^END/p' | sed 's/""/"/g')
+    [ -n "$manifest" ] || fail "$program has no manifest"
+    levels=$(grep -o 'requestedExecutionLevel level="[A-Za-z]*"' <<<"$manifest" || true)
+    [ "$levels" = "requestedExecutionLevel level=\"$level\"" ] || fail "$program: execution level '$levels', not $level"
+    for os in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
+              4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+      grep -q "supportedOS Id=\"{$os}\"" <<<"$manifest" || fail "$program: supportedOS $os missing"
+    done
+    grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" || fail "$program: no common controls 6"
+    ! grep -qi 'dpiAware' <<<"$manifest" || fail "$program declares DPI awareness"
     while read -r dll; do
       grep -qiE "$system_dlls" <<<"$dll" || fail "$program needs $dll, which a plain Windows does not have"
     done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
   done
+
+  # The icon: one group (resource 1) of 16, 32, 48 and 256 pixels, 32 bits each.
+  icons=$("$windres" "$dir/brevanta.exe" -O rc 2>/dev/null | sed -n '/RT_GROUP_ICON/,/^END/p' | grep -o '"\\[0-9]*\\[0-9]*\\000\\000", 1, 32' || true)
+  [ "$(tr -d ' \n' <<<"$icons")" = '"\020\020\000\000",1,32"\040\040\000\000",1,32"\060\060\000\000",1,32"\000\000\000\000",1,32' ] ||
+    fail "$dir/brevanta.exe: no icon group of 16, 32, 48 and 256 pixels ($icons)"
+  "$windres" "$dir/brevanta.exe" -O rc 2>/dev/null | grep -q '^1 14 /\* RT_GROUP_ICON \*/' || fail "$dir/brevanta.exe: the icon group is not resource 1"
 
   # The version resource, from the project version.
   "$windres" "$dir/brevanta.exe" -O rc 2>/dev/null | sed -n '/VERSIONINFO/,$p' > "$work/version.rc"

@@ -18,7 +18,7 @@ if [ -z "$wine" ] || [ ! -f "$exe" ]; then
 fi
 
 work=$(mktemp -d)
-trap 'WINEPREFIX="$work/prefix" timeout 30 "${wine%/*}/wineserver" -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap 'umount "$work/ro" 2>/dev/null || true; WINEPREFIX="$work/prefix" timeout 30 "${wine%/*}/wineserver" -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -71,8 +71,53 @@ if [ -f "$wintools/mpq/brevanta-mpq.exe" ] && [ -f "$wintools/tbl/brevanta-tbl.e
   cmp "$work/dump.win" "$work/dump.linux" || fail "brevanta-tbl.exe dumps other text than brevanta-tbl"
   grep -q . "$work/dump.win" || fail "empty table dump"
   echo "brevanta-mpq.exe and brevanta-tbl.exe agree with the Linux programs"
+
+  # An archive past 2 GiB (a sparse file, its tables at 3 GiB): the Windows tool reads and adds
+  # to it, although the Windows C library's long holds only 2 GiB.
+  fixture="$native/tests/mpq/mpq_sparse_fixture"
+  if [ -x "$fixture" ]; then
+    "$fixture" "$work/big.mpq" 0xC0000000 "far past two gigabytes" || fail "sparse archive"
+    big="Z:$(tr / '\\' <<<"$work/big.mpq")"
+    printf 'added under Wine' > "$WINEPREFIX/drive_c/added.txt"
+    win brevanta-mpq.exe add "$big" 'data\b.txt' 'C:\added.txt' > /dev/null || fail "brevanta-mpq.exe add past 2 GiB"
+    win brevanta-mpq.exe list "$big" > "$work/big.win" || fail "brevanta-mpq.exe list past 2 GiB"
+    "$mpq" list "$work/big.mpq" > "$work/big.linux"
+    diff "$work/big.win" "$work/big.linux" || fail "brevanta-mpq.exe lists the large archive otherwise"
+    win brevanta-mpq.exe extract "$big" 'data\a.txt' 'C:\a.txt' || fail "brevanta-mpq.exe extract past 2 GiB"
+    [ "$(cat "$WINEPREFIX/drive_c/a.txt")" = "far past two gigabytes" ] || fail "wrong bytes from the large archive"
+    "$mpq" extract "$work/big.mpq" 'data\b.txt' "$work/b.txt" || fail "the file added under Wine"
+    [ "$(cat "$work/b.txt")" = "added under Wine" ] || fail "the file added under Wine reads otherwise"
+    [ "$(stat -c %s "$work/big.mpq")" -gt 3221225472 ] || fail "the large archive shrank"
+    echo "brevanta-mpq.exe reads and adds to an archive past 2 GiB"
+  fi
 else
   echo "note: the toolkit's .exe programs are not built; their check is left out"
+fi
+
+# A game folder that takes no writes (a read-only mount of a copy): the installation ends with
+# its message and leaves the folder as it was. Left out where this user cannot mount.
+mkdir -p "$work/rosrc" "$work/ro"
+cp -r "$work/linux/Diablo II" "$work/rosrc/"
+rm -f "$work/rosrc/Diablo II/v2azadi.vur"
+cp "$work/d2lang.original" "$work/rosrc/Diablo II/d2lang.dll"
+if mount --bind "$work/rosrc" "$work/ro" 2>/dev/null; then
+  if mount -o remount,ro,bind "$work/ro" 2>/dev/null; then
+    listing() { (cd "$work/ro/Diablo II" && find . -type f -exec sha256sum {} + | sort); }
+    before=$(listing)
+    ro_dir="Z:$(tr / '\\' <<<"$work/ro/Diablo II")"
+    status=0
+    run --game-dir "$ro_dir" --yes install --parts 1-9 > "$work/ro.out" 2>&1 || status=$?
+    umount_ro() { umount "$work/ro" 2>/dev/null || true; }
+    [ "$status" = 1 ] || { umount_ro; cat "$work/ro.out"; fail "install into a read-only folder ended with $status, not 1"; }
+    grep -q 'Do adresáře hry nelze zapisovat.' "$work/ro.out" || { umount_ro; cat "$work/ro.out"; fail "no clear message for a read-only folder"; }
+    [ "$(listing)" = "$before" ] || { umount_ro; fail "the read-only folder changed"; }
+    echo "read-only game folder: $(grep -c . "$work/ro.out") lines of message, folder unchanged"
+  else
+    echo "note: no read-only remount here; that check is left out"
+  fi
+  umount "$work/ro" 2>/dev/null || true
+else
+  echo "note: this user cannot mount; the read-only folder check is left out"
 fi
 
 # Uninstall restores the library byte for byte and deletes the archive.
@@ -80,3 +125,33 @@ run --yes uninstall > "$work/uninstall.out" 2>&1 || { cat "$work/uninstall.out";
 [ ! -e "$games/Diablo II/v2azadi.vur" ] || fail "v2azadi.vur still there after uninstall"
 cmp "$games/Diablo II/d2lang.dll" "$work/d2lang.original" || fail "library not restored"
 echo "Windows build under Wine: install, info and uninstall agree with the Linux build"
+
+# A game under Program Files whose player's VirtualStore holds copies of the archive and the
+# library, left by an earlier run without administrator rights: info names them, installing
+# deletes them (the game then reads the real files), uninstalling too.
+pf="$WINEPREFIX/drive_c/Program Files (x86)/Diablo II"
+mkdir -p "$pf"
+cp -r "$work/rosrc/Diablo II/." "$pf/"
+local_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -1)
+[ -d "$local_dir" ] || fail "no AppData\\Local in the prefix"
+store="$local_dir/VirtualStore/Program Files (x86)/Diablo II"
+stale() {
+  mkdir -p "$store"
+  printf 'stale' > "$store/v2azadi.vur"
+  cp "$work/linux/Diablo II/d2lang.dll" "$store/d2lang.dll"
+}
+stale
+pfdir='C:\Program Files (x86)\Diablo II'
+run --game-dir "$pfdir" info > "$work/vs-info.out" 2>&1 || { cat "$work/vs-info.out"; fail "info with VirtualStore copies"; }
+[ "$(grep -c 'starou kopii: .*VirtualStore\\Program Files (x86)\\Diablo II\\' "$work/vs-info.out")" = 2 ] ||
+  { cat "$work/vs-info.out"; fail "info does not name both VirtualStore copies"; }
+run --game-dir "$pfdir" --yes install --parts 1-9 > "$work/vs-install.out" 2>&1 || { cat "$work/vs-install.out"; fail "install with VirtualStore copies"; }
+[ ! -e "$store/v2azadi.vur" ] && [ ! -e "$store/d2lang.dll" ] || fail "install left the VirtualStore copies in force"
+[ -f "$pf/v2azadi.vur" ] || fail "no v2azadi.vur under Program Files"
+run --game-dir "$pfdir" info > "$work/vs-info2.out" 2>&1
+! grep -q 'starou kopii' "$work/vs-info2.out" || fail "info still names copies after installing"
+stale
+run --game-dir "$pfdir" --yes uninstall > "$work/vs-uninstall.out" 2>&1 || { cat "$work/vs-uninstall.out"; fail "uninstall with VirtualStore copies"; }
+[ ! -e "$store/v2azadi.vur" ] && [ ! -e "$store/d2lang.dll" ] || fail "uninstall left the VirtualStore copies in force"
+cmp "$pf/d2lang.dll" "$work/d2lang.original" || fail "library under Program Files not restored"
+echo "VirtualStore copies: named by info, deleted by install and by uninstall"

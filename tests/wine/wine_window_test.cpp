@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "art.h"
 #include "harness.h"
 #include "window_session.h"
 #include "support/xscreen.h"
@@ -156,6 +158,29 @@ TEST(WindowsInstallerWindow, InstallsThroughTheDialogWhatTheHeadlessHostInstalls
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(clickHere(d));
   EXPECT_EQ(program.exitStatus(15s), 0);
+}
+
+// The program's icon resource reaches its windows: Wine hands the class icons (32 and 16
+// pixels) to the window system, which this server, without a window manager, does not draw.
+TEST(WindowsInstallerWindow, TheWindowCarriesTheProgramIcon) {
+  REQUIRE_WINE(loader);
+  if (!onPath("xprop")) GTEST_SKIP() << "xprop is not installed";
+  Harness h;
+  Xvfb server;
+  ASSERT_TRUE(server.start()) << "Xvfb did not start";
+  const std::string& d = server.display();
+  WinePrefix prefix(loader, d);
+  ASSERT_TRUE(prefix.ready()) << "wineboot failed";
+  Process program = prefix.start(d, {"--game-dir", onDriveZ(h.gameDir())});
+  ASSERT_TRUE(findWindow(d, "Brevanta v1.00-1.11+", 30s)) << "the main window did not appear";
+  const auto icons = windowIcons(d, "Brevanta v1");
+  for (std::uint32_t size : {32u, 16u}) {
+    const auto pixels = iconOfSize(icons, size);
+    ASSERT_TRUE(pixels) << "no " << size << "-pixel icon among " << icons.size() << " values";
+    const auto painted = pack::programIcon(static_cast<int>(size));
+    EXPECT_EQ(*pixels, argbPixels(painted.data(), std::size_t{size} * size)) << size << " pixels";
+  }
+  if (const char* out = std::getenv("BREVANTA_SCREENSHOT")) run("env DISPLAY=" + d + " import -window root " + out);
 }
 
 TEST(WindowsInstallerWindow, ABrokenGameShowsItsMessageAndEndsWithMinusOne) {

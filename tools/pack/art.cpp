@@ -415,6 +415,73 @@ bool mainBackground(bool expansion, const std::string& fontDir, PalettedPicture&
   return true;
 }
 
+std::vector<std::uint8_t> programIcon(int size) {
+  // The tile at full size: the expansion's wall, the sigil's cold light, a bevelled edge.
+  constexpr int N = 256;
+  Canvas c(N, N);
+  stoneWall(c, 404, rgb8(58, 64, 72), rgb8(10, 12, 16), 72, 34, 0.6f);
+  light(c, 128, 128, 150, rgb8(40, 90, 140));
+  vignette(c, 0.5f);
+  sigil(c, 128, 128, 106, true);
+  constexpr float corner = 30, edge = 3;
+  std::vector<float> alpha(static_cast<std::size_t>(N) * N);
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x) {
+      // Signed distance to the rounded square's border (negative inside).
+      float px = std::fabs(static_cast<float>(x) + 0.5f - N / 2.f), py = std::fabs(static_cast<float>(y) + 0.5f - N / 2.f);
+      float h = N / 2.f - edge - corner;
+      float qx = std::max(px - h, 0.f), qy = std::max(py - h, 0.f);
+      float d = std::hypot(qx, qy) + std::min(std::max(px - h, py - h), 0.f) - corner;
+      alpha[static_cast<std::size_t>(y) * N + x] = clamp01(0.5f - d);
+      // The bevel: light on the upper left, shadow on the lower right.
+      float rim = 1.f - smoothstep(-7.f, -1.f, d);
+      if (rim < 1.f) {
+        float side = (static_cast<float>(x) + static_cast<float>(y) < N) ? 1.35f : 0.55f;
+        c.at(x, y) = mix(c.at(x, y) * side, c.at(x, y), rim);
+      }
+    }
+
+  // Area average of premultiplied colour: each target pixel covers `scale` source pixels a side.
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size * 4);
+  const double scale = static_cast<double>(N) / size;
+  auto weights = [&](int t, int& first, int& last, std::vector<double>& w) {
+    double a = t * scale, b = (t + 1) * scale;
+    first = static_cast<int>(std::floor(a));
+    last = std::min(N - 1, static_cast<int>(std::ceil(b)) - 1);
+    w.clear();
+    for (int s = first; s <= last; ++s) w.push_back(std::min<double>(b, s + 1) - std::max<double>(a, s));
+  };
+  std::vector<double> wx, wy;
+  for (int ty = 0; ty < size; ++ty) {
+    int y0 = 0, y1 = 0;
+    weights(ty, y0, y1, wy);
+    for (int tx = 0; tx < size; ++tx) {
+      int x0 = 0, x1 = 0;
+      weights(tx, x0, x1, wx);
+      double r = 0, g = 0, b = 0, a = 0, total = 0;
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+          double w = wx[static_cast<std::size_t>(x - x0)] * wy[static_cast<std::size_t>(y - y0)];
+          double al = alpha[static_cast<std::size_t>(y) * N + x];
+          const Rgb& p = c.at(x, y);
+          r += w * al * clamp01(p.r);
+          g += w * al * clamp01(p.g);
+          b += w * al * clamp01(p.b);
+          a += w * al;
+          total += w;
+        }
+      std::uint8_t* o = &out[(static_cast<std::size_t>(ty) * size + tx) * 4];
+      auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+      o[0] = a > 0 ? byte(r / a) : 0;
+      o[1] = a > 0 ? byte(g / a) : 0;
+      o[2] = a > 0 ? byte(b / a) : 0;
+      o[3] = byte(a / total);
+      if (o[3] == 0) o[0] = o[1] = o[2] = 0;
+    }
+  }
+  return out;
+}
+
 dc6write::Picture choiceDialogBackground() {
   Canvas c = dialogBase(373, 373, 501);
   // The heading's plaque and a divider above the progress bar.

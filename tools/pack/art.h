@@ -29,6 +29,10 @@ dc6write::Picture questionDialogBackground();
 // small font's ramp so that a highlighted choice line turns the box red with its text.
 std::vector<dc6write::Picture> clickBoxImages();
 
+// The program's icon: the expansion's sigil on a tile of its stone, `size` x `size` RGBA pixels
+// (straight alpha), painted at 256 pixels and reduced by area averaging.
+std::vector<std::uint8_t> programIcon(int size);
+
 // A caption drawn with a built font, glyph after glyph (the way the installer draws text).
 dc6write::Picture caption(const BuiltFont& font, const std::string& cp1250Text);
 

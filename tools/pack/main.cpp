@@ -10,6 +10,8 @@
 //   brevanta-pack --add-translations SOURCE_DIR ENGLISH CZECH
 //       the translations of strings left English (CZECH a translated copy of ENGLISH, the list
 //       that --untranslated wrote) added to the sources' string tables
+//   brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]
+//       the program's icon (16, 32, 48 and 256 pixels) and, for the Linux windows, its pixels
 // Exit 0, or 1 with an "error: ..." line naming the file (and line) at fault.
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "icon.h"
 #include "package.h"
 #include "install/terminal.h"
 #include "translations.h"
@@ -30,7 +33,8 @@ int usage() {
                "       brevanta-pack --append INSTALLER PACKAGE OUT\n"
                "       brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]\n"
                "       brevanta-pack check SOURCE_DIR --game-dir DIR [--parts LIST] [--untranslated FILE]\n"
-               "       brevanta-pack --add-translations SOURCE_DIR ENGLISH CZECH\n");
+               "       brevanta-pack --add-translations SOURCE_DIR ENGLISH CZECH\n"
+               "       brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]\n");
   return 1;
 }
 
@@ -93,6 +97,16 @@ int main(int argc, char** argv) {
     std::size_t added = 0;
     if (!pack::addTranslations(args[1], args[2], args[3], added, fault)) return fail(fault);
     std::printf("%s: %zu strings added\n", args[1].c_str(), added);
+    return 0;
+  }
+
+  if (args[0] == "--icon") {
+    if (args.size() != 2 && !(args.size() == 4 && args[2] == "--icon-source")) return usage();
+    pack::Fault fault;
+    if (!pack::writeIcon(args[1], fault)) return fail(fault);
+    if (args.size() == 4 && !pack::writeIconSource(args[3], fault)) return fail(fault);
+    std::printf("%s: %zu sizes, %llu bytes\n", args[1].c_str(), std::size(pack::kIconSizes),
+                static_cast<unsigned long long>(sizeOf(args[1])));
     return 0;
   }
 
