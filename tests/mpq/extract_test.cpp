@@ -215,7 +215,9 @@ TEST(ReadFile, SectorsThatDoNotUnpackWholeAreReadFailures) {
     Fixture f(c.archive);
     Read r = readFile(*f.a, "f");
     EXPECT_FALSE(r.ok);
-    if (!c.anyFailure) EXPECT_EQ(r.status, mpq::kBadData);
+    if (!c.anyFailure) {
+      EXPECT_EQ(r.status, mpq::kBadData);
+    }
     EXPECT_NE(r.bytes.size(), parse(c.archive).block[0].fileSize);
     const std::string out = f.dir.path("out.bin");
     EXPECT_EQ(f.a->ReadFile("f", out.c_str()), 0u);
