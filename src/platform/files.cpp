@@ -196,7 +196,8 @@ std::FILE* openFile(const std::string& path, const char* mode) {
   int fd = ::open(host.c_str(), flags, 0666);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A folder is no file to write; a device (a terminal, /dev/null) is written as before.
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     return nullptr;
   }

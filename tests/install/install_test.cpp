@@ -468,8 +468,8 @@ TEST(Installation, AFolderThatTakesNoNewFilesIsRefusedBeforeAnythingChanges) {
   Session s({});
   s.start();
   s.install(Chosen::all());
-  // The folder refuses the installer's first new file (a folder of that name stands there).
-  fs::create_directory(s.f.game + "/brevanta-write-test.tmp");
+  // The folder refuses the installer's first new file (a folder with a file in it stands there).
+  fs::create_directories(s.f.game + "/brevanta-write-test.tmp/in-the-way");
   const auto before = folderContents(s.f.game);
   s.view.messages.clear();
   s.view.percents.clear();
@@ -620,10 +620,10 @@ TEST_P(FailedStep, ShowsItsMessageAndKeepsWhatWasThere) {
   // An earlier installation's archive.
   const std::vector<std::uint8_t> earlier(3000, 'v');
   f.dir.write("Diablo II/v2azadi.vur", earlier);
-  const auto before = testsupport::readBytes(f.game + "/d2lang.dll");
   auto setup = f.start();
   ASSERT_EQ(setup->status, 0);
   if (c.afterStart) c.afterStart(f);
+  const auto before = testsupport::readBytes(f.game + "/d2lang.dll");
   RecordingView view;
   install::InstallChoices choices(*setup, &view);
   choices.optionChosen = Chosen::all().without({4}).flags;

@@ -210,6 +210,10 @@ TEST(Library, UninstallGivesBackTheOriginalBytesOfRandomLibraries) {
     writeFile(path, lib);
     if (s->checkLanguageDll("d2lang.dll", false)) continue;  // counts as changed: an install leaves it
     s->checkLanguageDll("d2lang.dll", true);
+    if (s->status == -5) {  // no language word to change: refused, and left as it is
+      EXPECT_EQ(bytesOf(path), lib);
+      continue;
+    }
     ASSERT_EQ(s->status, 0);
     if (bytesOf(path) == lib) continue;
     ++changed;
