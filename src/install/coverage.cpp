@@ -19,7 +19,6 @@ namespace install {
 
 namespace {
 
-constexpr char kPairLetters[kCoverageTables] = {'S', 'X', 'P'};
 
 int pairOf(char letter) { return letter == 'S' ? 0 : letter == 'X' ? 1 : letter == 'P' ? 2 : -1; }
 
