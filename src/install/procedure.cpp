@@ -140,8 +140,7 @@ void ButtonClick(InstallChoices& choices) {
   // A folder the installer may not write into (Program Files without administrator rights, a
   // read-only drive): say so before the run starts changing the game.
   if (!platform::canCreateFiles(s.gameDir)) {
-    s.message.format("Do adresáře hry nelze zapisovat.\n\nAdresář: %s\nSpusť instalaci jako správce (administrátor).\nInstalace nic nezměnila."_cz.c_str(),
-                     s.gameDir.c_str());
+    state::composeFolderNotWritable(s);
     choices.showMessage(s.message.c_str());
     choices.installResult = 1;
     if (InstallView* view = choices.view()) view->close(1);

@@ -129,9 +129,22 @@ void composePrefixLine(const SETUP& s, platform::FixedText<128>& line) {
 std::unique_ptr<platform::FileLock> lockGameFolder(SETUP& s, const ShowMessage& show) {
   auto lock = std::make_unique<platform::FileLock>(SETUP::joinPath(s.gameDir, s.nameDelta.c_str()) + ".lock");
   if (lock->held()) return lock;
+  // A lock that cannot even be made is no other run: the folder refuses new files.
+  if (!platform::canCreateFiles(s.gameDir)) {
+    composeFolderNotWritable(s);
+    show(s.message.c_str());
+    return nullptr;
+  }
   s.message = "Do této hry se právě instaluje čeština jiným spuštěním instalátoru. Počkej, až skončí, a zkus to znovu."_cz;
   show(s.message.c_str());
   return nullptr;
+}
+
+void composeFolderNotWritable(SETUP& s) {
+  s.message.format(
+      "Do adresáře hry nelze zapisovat.\n\nAdresář: %s\nSpusť instalaci jako správce (administrátor).\nInstalace nic nezměnila."_cz
+          .c_str(),
+      s.gameDir.c_str());
 }
 
 void removeLeftovers(SETUP& s) {

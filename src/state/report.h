@@ -45,8 +45,12 @@ bool repairNeedsInstallation(SETUP& setup, const ShowMessage& show);
 
 // One installation, uninstall or repair at a time per game folder: the lock is a file beside
 // the localization archive, held while the object lives. Null (after showing why) when another
-// run holds it.
+// run holds it, or when the folder takes no new files (a read-only drive, Program Files without
+// administrator rights).
 std::unique_ptr<platform::FileLock> lockGameFolder(SETUP& setup, const ShowMessage& show);
+
+// The message for a game folder the installer may not write into, in `setup.message`.
+void composeFolderNotWritable(SETUP& setup);
 
 // Removes what an interrupted run can leave in the game folder: the archive being built and a
 // library being replaced. The kept original of the library is not a leftover.
