@@ -8,6 +8,8 @@
 
 #include "app/terminal.h"
 #include "install/coverage.h"
+#include "install/terminal.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/wine_prefixes.h"
 #include "state/games.h"
@@ -122,6 +124,7 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
 void startupMessage(state::SETUP& s) {
   ui::composeStartupMessage(s);
   Terminal::showMessage(s.message.c_str());
+  install::printFileFailure(stderr);
 }
 
 std::string stateLines(state::SETUP& s) {
@@ -295,6 +298,8 @@ int runCommand(int argc, char** argv) {
     if (setup->status != -10) return 3;
   }
   setup->releaseTag = "FINAL";
+  // What failed while the game was looked at is no part of what the command does.
+  platform::takeFileFailure();
 
   Terminal term(o.yes);
   // A command that changes the game folder holds it for its whole run.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "install/terminal.h"
 #include "platform/text.h"
 
 #ifdef _WIN32
@@ -27,6 +28,12 @@ void Terminal::note(const char* text) {
 }
 
 void Terminal::showMessage(const char* text) { note(text); }
+
+void Terminal::error(const char* text) {
+  showMessage(text);
+  install::printFileFailure(stderr);
+  errorShown_ = true;
+}
 
 bool Terminal::confirm(std::initializer_list<const char*> lines) {
   std::string question;

@@ -16,11 +16,9 @@ class Terminal {
   static void note(const char* cp1250Text);                 // stderr, not an error
   static void showMessage(const char* cp1250Text);          // stderr: what a message box shows
 
-  // An error message of an operation (exit status 1 afterwards).
-  void error(const char* cp1250Text) {
-    showMessage(cp1250Text);
-    errorShown_ = true;
-  }
+  // An error message of an operation (exit status 1 afterwards), followed by the file and the
+  // system's reason when a call on a file failed on the way.
+  void error(const char* cp1250Text);
   bool errorShown() const { return errorShown_; }
 
   // The confirmation dialog's five lines as a question. --yes answers yes; without a terminal

@@ -71,12 +71,18 @@ bool copyWholeFile(const std::string& from, const std::string& to) {
   bool ok = true;
   for (;;) {
     std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (n > 0 && std::fwrite(buffer.data(), 1, n, out) != n) ok = false;
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, out) != n) {
+      platform::noteStreamFailure(out);
+      ok = false;
+    }
     if (n < buffer.size() || !ok) break;
   }
-  if (std::ferror(in)) ok = false;
-  std::fclose(in);
-  if (std::fclose(out) != 0) ok = false;
+  if (std::ferror(in)) {
+    platform::noteStreamFailure(in);
+    ok = false;
+  }
+  platform::closeFile(in);
+  if (!platform::closeFile(out)) ok = false;
   if (!ok) platform::removeEntry(to);
   return ok;
 }
@@ -104,7 +110,8 @@ std::int32_t writeTemplate(state::SETUP& s, const std::string& path) {
   bool ok = out != nullptr;
   if (out) {
     ok = std::fwrite(bytes, 1, length, out) == length;
-    ok = std::fclose(out) == 0 && ok;
+    if (!ok) platform::noteStreamFailure(out);
+    ok = platform::closeFile(out) && ok;
   }
   std::free(bytes);
   if (!ok) platform::removeEntry(path);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "install/procedure.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "state/setup.h"
 
@@ -63,9 +64,15 @@ void TerminalView::endBar() {
   std::fflush(out_);
 }
 
+void printFileFailure(std::FILE* out) {
+  if (auto failure = platform::takeFileFailure())
+    std::fprintf(out, "%s: %s\n", failure->file.c_str(), failure->reason.c_str());
+}
+
 void TerminalView::showMessage(const char* text) {
   endBar();
   std::fprintf(out_, "%s\n", platform::toUtf8(text).c_str());
+  printFileFailure(out_);
   std::fflush(out_);
   ++messages_;
 }

@@ -21,8 +21,14 @@ namespace install {
 // nothing for a list that is not one (an empty item, a number outside 1..10, a backwards range).
 std::optional<std::array<std::uint8_t, 17>> parsePartsList(const std::string& list);
 
+// The file and the system's reason behind the error just shown, as a line of its own
+// ("v2azadi.vur.tmp: Is a directory"), when a call on a file failed since the last one was
+// printed; nothing otherwise. The failure is forgotten once printed.
+void printFileFailure(std::FILE* out);
+
 // Progress as a redrawn bar on a terminal, one line per new percentage otherwise; messages as
-// lines of their own. Texts are converted to UTF-8.
+// lines of their own, each followed by the failed file and its reason where there is one. Texts
+// are converted to UTF-8.
 class TerminalView : public InstallView {
  public:
   TerminalView(std::FILE* out, bool isTerminal, int barWidth = 30) : out_(out), terminal_(isTerminal), width_(barWidth) {}

@@ -158,7 +158,7 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
   // Onto disk, fileLength counts what went to the file; fileData keeps its own size.
   // A close that fails (the last buffered bytes could not be written) is a failed read.
   auto finishDisk = [&]() -> bool {
-    const bool closed = std::fclose(out) == 0;
+    const bool closed = platform::closeFile(out);
     out = nullptr;
     staleData_ = dataBefore;
     staleLength_ = fileLength;

@@ -1,4 +1,5 @@
-// Small stdio helpers of the archive engine. Positions are 64-bit everywhere: Windows' long is
+// Small stdio helpers of the archive engine. A call that fails is noted with its file and the
+// system's reason (platform::takeFileFailure), for the terminal to show under its message. Positions are 64-bit everywhere: Windows' long is
 // 32-bit, so plain fseek and ftell would stop an archive (or the installer carrying one) at
 // 2 GiB; the format itself addresses 4 GiB.
 #pragma once
@@ -6,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/files.h"
 #ifndef _WIN32
 #include <sys/types.h>
 #endif
@@ -15,11 +18,13 @@ namespace mpq::io {
 inline bool seekTo(std::FILE* f, std::uint64_t position) {
   if (!f || position > static_cast<std::uint64_t>(INT64_MAX)) return false;
 #ifdef _WIN32
-  return _fseeki64(f, static_cast<__int64>(position), SEEK_SET) == 0;
+  const bool moved = _fseeki64(f, static_cast<__int64>(position), SEEK_SET) == 0;
 #else
   static_assert(sizeof(off_t) == 8, "64-bit file positions");
-  return ::fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
+  const bool moved = ::fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
 #endif
+  if (!moved) platform::noteStreamFailure(f);
+  return moved;
 }
 
 // The stream's position; false when it cannot be told.
@@ -35,14 +40,27 @@ inline bool tell(std::FILE* f, std::uint64_t& out) {
   return true;
 }
 
+// Short at the end of the file; a read error is noted as well.
 inline std::size_t read(std::FILE* f, void* buffer, std::size_t length) {
   if (!f || length == 0) return 0;
-  return std::fread(buffer, 1, length, f);
+  const std::size_t n = std::fread(buffer, 1, length, f);
+  if (n != length && std::ferror(f)) platform::noteStreamFailure(f);
+  return n;
 }
 
 inline std::size_t write(std::FILE* f, const void* buffer, std::size_t length) {
   if (!f || length == 0) return 0;
-  return std::fwrite(buffer, 1, length, f);
+  const std::size_t n = std::fwrite(buffer, 1, length, f);
+  if (n != length) platform::noteStreamFailure(f);
+  return n;
+}
+
+// Hands the stream's buffered bytes to the system; false (and noted) when they were refused.
+inline bool flush(std::FILE* f) {
+  if (!f) return false;
+  if (std::fflush(f) == 0) return true;
+  platform::noteStreamFailure(f);
+  return false;
 }
 
 // Length of the file behind an open stream; the position is left at the end.

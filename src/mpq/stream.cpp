@@ -328,7 +328,7 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
   bool ok = io::seekTo(file, position) && io::write(file, image, imageSize) == imageSize;
   if (ok) {
     header.archiveSize += 16;
-    ok = WriteHeader() && std::fflush(file) == 0;
+    ok = WriteHeader() && io::flush(file);
   }
   if (!ok) {
     std::free(blockTable);
@@ -459,7 +459,7 @@ std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
     header.archiveSize += static_cast<std::uint32_t>(length);
     header.hashTablePos += static_cast<std::uint32_t>(length);
     header.blockTablePos += static_cast<std::uint32_t>(length);
-    ok = WriteHeader() && std::fflush(file) == 0;
+    ok = WriteHeader() && io::flush(file);
   }
   if (!ok) {
     header = oldHeader;

@@ -77,7 +77,7 @@ void TMPQ::RewriteLayout(const std::uint8_t* image, std::uint64_t imageSize) {
   bool ok = io::seekTo(file, header.hashTablePos) && io::write(file, image, imageSize) == imageSize;
   ok = WriteHeader() && ok;
   ok = platform::truncateFile(file, header.archiveSize) && ok;
-  if (std::fflush(file) != 0) ok = false;
+  if (!io::flush(file)) ok = false;
   (void)ok;
 }
 
@@ -151,7 +151,7 @@ void TMPQ::AddFile(const char* name, std::uint8_t adjust) {
     header.archiveSize += fileLength + 16;
     header.hashTablePos += fileLength;
     header.blockTablePos += fileLength;
-    ok = WriteHeader() && std::fflush(file) == 0;
+    ok = WriteHeader() && io::flush(file);
   }
   std::free(image);
   if (ok) {
@@ -244,7 +244,7 @@ void TMPQ::RemoveFile(const char* name) {
     FillTablesImage(image);
     const std::uint64_t imageSize = TablesImageSize();
     return io::seekTo(file, header.hashTablePos) && io::write(file, image, imageSize) == imageSize && WriteHeader() &&
-           platform::truncateFile(file, header.archiveSize) && std::fflush(file) == 0;
+           platform::truncateFile(file, header.archiveSize) && io::flush(file);
   };
 
   bool ok = true;
@@ -267,7 +267,7 @@ void TMPQ::RemoveFile(const char* name) {
         break;
       }
       // Flushed piece by piece: a piece counts as moved only once it is on the file.
-      if (!io::seekTo(file, dst) || io::write(file, sectorBuffer, n) != n || std::fflush(file) != 0) {
+      if (!io::seekTo(file, dst) || io::write(file, sectorBuffer, n) != n || !io::flush(file)) {
         ok = false;
         inBuffer = true;
         failed = {src, dst, n};
@@ -289,7 +289,7 @@ void TMPQ::RemoveFile(const char* name) {
       FillTablesImage(image);
       const std::uint64_t imageSize = TablesImageSize();
       ok = io::seekTo(file, header.hashTablePos) && io::write(file, image, imageSize) == imageSize && WriteHeader() &&
-           platform::truncateFile(file, header.archiveSize) && std::fflush(file) == 0;
+           platform::truncateFile(file, header.archiveSize) && io::flush(file);
       if (!ok) {
         // Back to the positions the data had.
         for (std::uint32_t i = 0; i < newCount; ++i) blockTable[i].position = positions[i];
@@ -304,10 +304,10 @@ void TMPQ::RemoveFile(const char* name) {
       // A piece whose write failed part-way may have overwritten the start of its own source.
       if (inBuffer)
         back = io::seekTo(file, failed.src) && io::write(file, sectorBuffer, failed.n) == failed.n &&
-               std::fflush(file) == 0;
+               io::flush(file);
       for (auto it = done.rbegin(); it != done.rend() && back; ++it)
         back = io::seekTo(file, it->dst) && io::read(file, sectorBuffer, it->n) == it->n &&
-               io::seekTo(file, it->src) && io::write(file, sectorBuffer, it->n) == it->n && std::fflush(file) == 0;
+               io::seekTo(file, it->src) && io::write(file, sectorBuffer, it->n) == it->n && io::flush(file);
       // With the data where it was, the removal can still be completed with the gap kept.
       if (back && keepGap()) {
         release();

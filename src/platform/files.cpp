@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "platform/registry.h"
@@ -32,6 +33,69 @@ namespace platform {
 namespace {
 std::optional<std::uint64_t> gFreeBytesOverride;
 FileLayer* gFileLayer = nullptr;
+
+// The last failure and the names of the streams opened here (a stream's entry is dropped when it
+// is closed through closeFile, or replaced when the C library hands out the same address again).
+struct FailureRecord {
+  std::mutex lock;
+  std::optional<FileFailure> last;
+  std::map<const std::FILE*, std::string> names;
+};
+FailureRecord& failures() {
+  static FailureRecord record;
+  return record;
+}
+
+// The name a path is shown by: the host's own, in UTF-8.
+std::string shownName(const std::string& path) {
+#ifdef _WIN32
+  return toUtf8(path);
+#else
+  return hostPath(path);
+#endif
+}
+
+std::string reasonOfErrno(int error) {
+  return error != 0 ? std::string(std::strerror(error)) : std::string("unknown error");
+}
+
+#ifdef _WIN32
+std::string reasonOfWindowsError(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string utf8;
+  if (n > 0 && text) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    utf8.resize(len > 0 ? static_cast<std::size_t>(len) : 0);
+    if (len > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), utf8.data(), len, nullptr, nullptr);
+  }
+  if (text) LocalFree(text);
+  while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ' || utf8.back() == '.'))
+    utf8.pop_back();
+  return utf8.empty() ? "Windows error " + std::to_string(error) : utf8;
+}
+#endif
+
+void noteFailure(const std::string& path, std::string reason) {
+  FailureRecord& r = failures();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.last = FileFailure{shownName(path), std::move(reason)};
+}
+
+// errno as the failed call left it; kept before anything else can change it.
+void noteErrno(const std::string& path) {
+  const int error = errno;
+  noteFailure(path, reasonOfErrno(error));
+}
+
+std::FILE* named(std::FILE* f, const std::string& path) {
+  if (!f) return nullptr;
+  FailureRecord& r = failures();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.names[f] = shownName(path);
+  return f;
+}
 
 #ifdef _WIN32
 std::wstring wide(const std::string& cp1250Path) {
@@ -164,46 +228,73 @@ bool isReparsePoint(HANDLE h) {
 }  // namespace
 
 std::FILE* openFile(const std::string& path, const char* mode) {
-  if (gFileLayer) return gFileLayer->open(hostPath(path), mode);
   const ModeFlags m = parseMode(mode);
+  // A file that is only looked for and is not there is routine, not a failure to report.
+  auto failed = [&](bool missing) {
+    if (m.writes || !missing) noteErrno(path);
+    return nullptr;
+  };
+  if (gFileLayer) {
+    errno = 0;
+    if (std::FILE* f = gFileLayer->open(hostPath(path), mode)) return named(f, path);
+    return failed(errno == ENOENT);
+  }
 #ifdef _WIN32
   if (!m.writes) {
     std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
-    return _wfopen(wide(path).c_str(), wmode.c_str());
+    if (std::FILE* f = _wfopen(wide(path).c_str(), wmode.c_str())) return named(f, path);
+    return failed(errno == ENOENT);
   }
   // The name itself is opened (FILE_FLAG_OPEN_REPARSE_POINT); a link found there is refused.
   const DWORD access = GENERIC_WRITE | (m.read || m.plus ? GENERIC_READ : 0);
   const DWORD disposition = m.truncate ? CREATE_ALWAYS : m.create ? OPEN_ALWAYS : OPEN_EXISTING;
   DWORD a = GetFileAttributesW(wide(path).c_str());
-  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) return nullptr;
+  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    errno = (a & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : ELOOP;
+    return failed(false);
+  }
   HANDLE h = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  if (isReparsePoint(h)) {
-    CloseHandle(h);
+  if (h == INVALID_HANDLE_VALUE) {
+    noteFailure(path, reasonOfWindowsError(GetLastError()));
     return nullptr;
   }
+  if (isReparsePoint(h)) {
+    CloseHandle(h);
+    errno = ELOOP;
+    return failed(false);
+  }
   if (m.append) SetFilePointer(h, 0, nullptr, FILE_END);
-  return streamOfHandle(h, mode, m.append ? _O_APPEND : 0);
+  return named(streamOfHandle(h, mode, m.append ? _O_APPEND : 0), path);
 #else
   const std::string host = hostPath(path);
-  if (!m.writes) return std::fopen(host.c_str(), mode);
+  if (!m.writes) {
+    if (std::FILE* f = std::fopen(host.c_str(), mode)) return named(f, path);
+    return failed(errno == ENOENT);
+  }
   int flags = (m.read || m.plus ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC;
   if (!m.read && m.plus) flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   if (m.create) flags |= O_CREAT;
   if (m.truncate) flags |= O_TRUNC;
   if (m.append) flags |= O_APPEND;
   int fd = ::open(host.c_str(), flags, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return failed(false);
   struct stat st;
   // A folder is no file to write; a device (a terminal, /dev/null) is written as before.
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || S_ISDIR(st.st_mode)) {
+    const int error = statted ? EISDIR : errno;
+    ::close(fd);
+    errno = error;
+    return failed(false);
+  }
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) {
+    noteErrno(path);
     ::close(fd);
     return nullptr;
   }
-  std::FILE* f = ::fdopen(fd, mode);
-  if (!f) ::close(fd);
-  return f;
+  return named(f, path);
 #endif
 }
 
@@ -211,34 +302,59 @@ bool removeEntry(const std::string& path) {
 #ifdef _WIN32
   const std::wstring w = wide(path);
   DWORD a = GetFileAttributesW(w.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
-  // A link or junction to a folder is removed as a folder entry; neither call follows it.
-  if (a & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(w.c_str()) != 0;
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    noteFailure(path, reasonOfWindowsError(error));
+    return false;
+  }
   if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  return DeleteFileW(w.c_str()) != 0;
+  // A link or junction to a folder is removed as a folder entry; neither call follows it.
+  const bool removed = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) != 0 : DeleteFileW(w.c_str()) != 0;
+  if (!removed) noteFailure(path, reasonOfWindowsError(GetLastError()));
+  return removed;
 #else
   const std::string host = hostPath(path);
   struct stat st;
-  if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT;
-  if (S_ISDIR(st.st_mode)) return ::rmdir(host.c_str()) == 0;
-  return ::unlink(host.c_str()) == 0;
+  if (::lstat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    noteErrno(path);
+    return false;
+  }
+  const bool removed = S_ISDIR(st.st_mode) ? ::rmdir(host.c_str()) == 0 : ::unlink(host.c_str()) == 0;
+  if (!removed) noteErrno(path);
+  return removed;
 #endif
 }
 
 std::FILE* createNewFile(const std::string& path) {
   if (!removeEntry(path)) return nullptr;
-  if (gFileLayer) return gFileLayer->open(hostPath(path), "w+b");
+  if (gFileLayer) {
+    errno = 0;
+    if (std::FILE* f = gFileLayer->open(hostPath(path), "w+b")) return named(f, path);
+    noteErrno(path);
+    return nullptr;
+  }
 #ifdef _WIN32
   HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return streamOfHandle(h, "w+b", 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    noteFailure(path, reasonOfWindowsError(GetLastError()));
+    return nullptr;
+  }
+  return named(streamOfHandle(h, "w+b", 0), path);
 #else
   int fd = ::open(hostPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    noteErrno(path);
+    return nullptr;
+  }
   std::FILE* f = ::fdopen(fd, "w+b");
-  if (!f) ::close(fd);
-  return f;
+  if (!f) {
+    noteErrno(path);
+    ::close(fd);
+  }
+  return named(f, path);
 #endif
 }
 
@@ -420,14 +536,21 @@ bool directoryExists(const std::string& path) {
 bool deleteFile(const std::string& path) {
 #ifdef _WIN32
   if (DeleteFileW(wide(path).c_str())) return true;
+  const std::string reason = reasonOfWindowsError(GetLastError());
 #else
   if (::unlink(hostPath(path).c_str()) == 0) return true;
+  const std::string reason = reasonOfErrno(errno);
 #endif
-  return !fileExists(path);
+  if (!fileExists(path)) return true;
+  noteFailure(path, reason);
+  return false;
 }
 
 bool renameFile(const std::string& from, const std::string& to) {
-  if (gFileLayer && !gFileLayer->allowRename()) return false;
+  if (gFileLayer && !gFileLayer->allowRename()) {
+    noteErrno(to);
+    return false;
+  }
 #ifdef _WIN32
   // The new file's bytes reach the disk before it takes the old one's name.
   HANDLE h = CreateFileW(wide(from).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -441,6 +564,7 @@ bool renameFile(const std::string& from, const std::string& to) {
   const bool hadOld = old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY);
   if (hadOld && (old & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(wide(to).c_str(), old & ~DWORD{FILE_ATTRIBUTE_READONLY});
   if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    noteFailure(to, reasonOfWindowsError(GetLastError()));
     if (hadOld) SetFileAttributesW(wide(to).c_str(), old);
     return false;
   }
@@ -457,7 +581,10 @@ bool renameFile(const std::string& from, const std::string& to) {
     ::fsync(fd);
     ::close(fd);
   }
-  if (std::rename(source.c_str(), target.c_str()) != 0) return false;
+  if (std::rename(source.c_str(), target.c_str()) != 0) {
+    noteErrno(to);
+    return false;
+  }
   const std::string dir = std::filesystem::path(target).parent_path().string();
   if (int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
     ::fsync(fd);
@@ -513,13 +640,47 @@ std::vector<std::string> listFiles(const std::string& dir) {
 }
 
 bool truncateFile(std::FILE* file, std::uint64_t size) {
-  if (gFileLayer) return gFileLayer->truncate(file, size);
-  if (!file || std::fflush(file) != 0) return false;
+  bool cut = false;
+  if (gFileLayer)
+    cut = gFileLayer->truncate(file, size);
+  else if (file && std::fflush(file) == 0)
 #ifdef _WIN32
-  return _chsize_s(_fileno(file), static_cast<long long>(size)) == 0;
+    cut = _chsize_s(_fileno(file), static_cast<long long>(size)) == 0;
 #else
-  return ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;
+    cut = ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;
 #endif
+  if (!cut && file) noteStreamFailure(file);
+  return cut;
+}
+
+std::optional<FileFailure> takeFileFailure() {
+  FailureRecord& r = failures();
+  std::lock_guard<std::mutex> hold(r.lock);
+  std::optional<FileFailure> last = std::move(r.last);
+  r.last.reset();
+  return last;
+}
+
+void noteStreamFailure(std::FILE* file) {
+  const int error = errno;
+  FailureRecord& r = failures();
+  std::lock_guard<std::mutex> hold(r.lock);
+  auto it = r.names.find(file);
+  if (it == r.names.end()) return;  // not one of ours: nothing to name it by
+  r.last = FileFailure{it->second, reasonOfErrno(error)};
+}
+
+bool closeFile(std::FILE* file) {
+  if (!file) return true;
+  const bool closed = std::fclose(file) == 0;
+  const int error = errno;
+  FailureRecord& r = failures();
+  std::lock_guard<std::mutex> hold(r.lock);
+  auto it = r.names.find(file);
+  if (it == r.names.end()) return closed;
+  if (!closed) r.last = FileFailure{it->second, reasonOfErrno(error)};
+  r.names.erase(it);
+  return closed;
 }
 
 void setFileLayer(FileLayer* layer) { gFileLayer = layer; }
@@ -529,7 +690,7 @@ bool canCreateFiles(const std::string& dir) {
   // Made new and removed by its own name: an entry planted under that name redirects nothing.
   std::FILE* f = createNewFile(probe);
   if (!f) return false;
-  const bool written = std::fclose(f) == 0;
+  const bool written = closeFile(f);
   return removeEntry(probe) && written;
 }
 

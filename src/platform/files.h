@@ -96,6 +96,23 @@ class FileLayer {
 };
 void setFileLayer(FileLayer* layer);
 
+// The last call on a file that failed for a reason the system gave, as the terminal shows it
+// under an error message: the file (UTF-8, as the host names it) and the reason in words. Only
+// calls made through this layer are seen, and a file that is merely missing when it is opened
+// for reading is no failure here (looking for optional files is routine).
+struct FileFailure {
+  std::string file;
+  std::string reason;
+};
+// The failure noted since the last call, and forgets it.
+std::optional<FileFailure> takeFileFailure();
+// Notes a failed read, write, seek, flush or close of a stream opened through this layer, with
+// the reason the C library left in errno.
+void noteStreamFailure(std::FILE* file);
+// Closes a stream opened through this layer; a failed close (data that never reached the disk)
+// is noted and answered false.
+bool closeFile(std::FILE* file);
+
 // Path of the running executable.
 std::string executablePath();
 

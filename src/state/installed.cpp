@@ -57,7 +57,8 @@ LibraryImage readLibrary(const std::string& path, bool forWriting) {
     return img;
   }
   if (std::fread(img.bytes.data(), 1, static_cast<std::size_t>(length), f) != static_cast<std::size_t>(length)) {
-    std::fclose(f);
+    if (std::ferror(f)) platform::noteStreamFailure(f);
+    platform::closeFile(f);
     img.status = -3;
     img.bytes.clear();
     return img;
@@ -72,8 +73,11 @@ bool writeNewFile(const std::string& path, const std::uint8_t* bytes, std::size_
   std::FILE* f = platform::createNewFile(path);
   if (!f) return false;
   bool ok = std::fwrite(bytes, 1, length, f) == length;
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::fflush(f) != 0) {
+    platform::noteStreamFailure(f);
+    ok = false;
+  }
+  ok = platform::closeFile(f) && ok;
   if (!ok) platform::removeEntry(path);
   return ok;
 }

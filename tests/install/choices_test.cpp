@@ -2,7 +2,9 @@
 // front end.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "fixture.h"
@@ -272,6 +274,28 @@ TEST(Terminal, InstallsTheGivenPartsAndReportsErrors) {
   const std::string out = captured(f).substr(progressBefore.size());
   EXPECT_EQ(out.find("%\n"), std::string::npos);
   EXPECT_NE(out.find("Tato verze hry Diablo II není podporována!\n"), std::string::npos);
+  std::fclose(f);
+}
+
+// An error message on the terminal is followed by the file that failed and the system's reason.
+TEST(Terminal, AnErrorNamesTheFileAndTheReason) {
+  Fixture fx;
+  fx.makeGame({});
+  fx.makePackage();
+  auto s = fx.start();
+  // A folder with something in it where the new archive is written: nothing can take its place.
+  fs::create_directories(fx.deltaWork() + "/kept");
+  std::FILE* f = std::tmpfile();
+  install::TerminalInstallOptions o;
+  o.out = f;
+  const std::string parts = "1-9";
+  o.parts = &parts;
+  EXPECT_EQ(install::runTerminalInstallation(*s, o), 1);
+  const std::string out = captured(f);
+  const std::string expected = "!\n" + fx.deltaWork() + ": " + std::strerror(ENOTEMPTY) + "\n";
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(fx.delta()));
+  EXPECT_TRUE(fs::exists(fx.deltaWork() + "/kept"));
   std::fclose(f);
 }
 

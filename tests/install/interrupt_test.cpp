@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "install/procedure.h"
 #include "mpq/tmpq.h"
 #include "support/failing_files.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "state/report.h"
 
@@ -165,10 +168,17 @@ TEST(FailingFiles, EveryFailedCallLeavesNoArchiveOrACompleteOne) {
     ASSERT_EQ(s->status, 0);
     install::InstallChoices c(*s);
     c.optionChosen = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    platform::takeFileFailure();
     layer.arm(failAt);
     install::ButtonClick(c);
     const bool hit = layer.failed();
     layer.arm(0);
+    // A failed run can say which file failed and why (the terminal prints it under the message).
+    const auto failure = platform::takeFileFailure();
+    if (c.installResult != 0) {
+      EXPECT_TRUE(failure && failure->reason == std::strerror(EIO) && !failure->file.empty())
+          << (failure ? failure->file + ": " + failure->reason : std::string("nothing noted"));
+    }
     s.reset();
     EXPECT_FALSE(fs::exists(f.deltaWork()));
     if (fs::exists(f.delta())) {

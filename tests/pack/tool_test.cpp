@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -109,6 +110,23 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out + ".part"));
   }
+}
+
+// A file that cannot be read or written is named with the system's reason, and no part is left.
+TEST(PackTool, AFileThatCannotBeReadOrWrittenGivesTheReason) {
+  testsupport::TempDir dir;
+  const std::string folder = dir / "taken.ico";
+  fs::create_directories(folder + "/inside");
+  ToolRun written = runTool("--icon " + folder, dir);
+  EXPECT_EQ(written.code, 1);
+  EXPECT_EQ(written.err, "error: " + folder + ": cannot be written: " + std::strerror(EISDIR) + "\n");
+  EXPECT_FALSE(fs::exists(folder + ".part"));
+
+  const std::string missing = dir / "no-package";
+  ToolRun read = runTool(missing + " " + (dir / "out.mpq"), dir);
+  EXPECT_EQ(read.code, 1);
+  EXPECT_NE(read.err.find(": cannot be read: " + std::string(std::strerror(ENOENT)) + "\n"), std::string::npos)
+      << read.err;
 }
 
 // The machines that build the package install fonts-dejavu-core only: its six faces suffice.

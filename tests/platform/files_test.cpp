@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -220,4 +222,55 @@ TEST(Files, VirtualStoreFolderOfAGameUnderProgramFiles) {
   for (const Case& c : cases) EXPECT_EQ(virtualStoreFolder(c.gameDir), c.mirror) << c.gameDir;
   if (old) ::setenv("WINEPREFIX", saved.c_str(), 1);
   else ::unsetenv("WINEPREFIX");
+}
+
+// A failed call leaves the file and the system's reason for the terminal to show; looking for a
+// file that is not there does not, and the failure is told once.
+TEST(Files, AFailedCallNamesItsFileAndReason) {
+  TempDir dir;
+  dir.write("folder/inside.txt", "x");
+  const std::string folder = dir.str() + "/folder";
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+    std::string file;    // empty: nothing is noted
+    std::string reason;
+  } cases[] = {
+      {"a folder opened for writing", [&] { return openFile(folder, "wb") != nullptr; }, folder, std::strerror(EISDIR)},
+      {"a full folder in a new file's place", [&] { return createNewFile(folder) != nullptr; }, folder,
+       std::strerror(ENOTEMPTY)},
+      {"a file in a missing folder made", [&] { return openFile(dir.str() + "/no/x", "wb") != nullptr; },
+       dir.str() + "/no/x", std::strerror(ENOENT)},
+      {"a missing file only looked for", [&] { return openFile(dir.str() + "/missing", "rb") != nullptr; }, "", ""},
+      {"a rename of a missing file", [&] { return renameFile(dir.str() + "/missing", dir.str() + "/to"); },
+       dir.str() + "/to", std::strerror(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    takeFileFailure();
+    EXPECT_FALSE(c.call());
+    const auto failure = takeFileFailure();
+    if (c.file.empty()) {
+      EXPECT_FALSE(failure) << failure->file;
+      continue;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->file, c.file);
+    EXPECT_EQ(failure->reason, c.reason);
+    EXPECT_FALSE(takeFileFailure());
+  }
+}
+
+// A stream's failures are named by the file it was opened on, and a failed close too.
+TEST(Files, AFailedWriteIsNamedByItsStream) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::FILE* f = openFile("/dev/full", "wb");
+  ASSERT_TRUE(f);
+  takeFileFailure();
+  std::fputs("bytes that find no room", f);
+  EXPECT_FALSE(closeFile(f));
+  const auto failure = takeFileFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->file, "/dev/full");
+  EXPECT_EQ(failure->reason, std::strerror(ENOSPC));
 }

@@ -1,8 +1,10 @@
 // brevanta-dc6 as other programs use it: its commands, outputs and error lines.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <sys/wait.h>
@@ -102,7 +104,8 @@ TEST(Dc6Tool, TextIsRenderedWithTheFontsMetrics) {
   EXPECT_EQ(png.pixels[3 * 4 + 3], 0);  // past glyph A's own width: background, transparent
 }
 
-TEST(Dc6Tool, FailuresExitOneWithTheirStatus) {
+// Each failure: exit 1, the operation and its status, then the file and the reason.
+TEST(Dc6Tool, FailuresExitOneWithTheirStatusTheFileAndTheReason) {
   testsupport::TempDir dir;
   dir.write("bad.dc6", dc6write::buildFile({}, 5));
   dir.write("short.dat", std::vector<std::uint8_t>(767, 1));
@@ -112,11 +115,17 @@ TEST(Dc6Tool, FailuresExitOneWithTheirStatus) {
     std::string err;
   };
   const Case cases[] = {
-      {"info " + (dir / "bad.dc6"), "error: cannot decode " + (dir / "bad.dc6") + " status -3\n"},
-      {"info " + (dir / "missing.dc6"), "error: cannot read " + (dir / "missing.dc6") + " status -2\n"},
-      {"topng " + (dir / "one.dc6") + " " + (dir / "o.png") + " --image 1", "error: no image 1 in " + (dir / "one.dc6") + " status -5\n"},
+      {"info " + (dir / "bad.dc6"),
+       "error: decode status -3\n" + (dir / "bad.dc6") +
+           ": not a DC6 sprite (wrong version or terminator, or a header outside the bytes)\n"},
+      {"info " + (dir / "missing.dc6"),
+       "error: read status -2\n" + (dir / "missing.dc6") + ": " + std::strerror(ENOENT) + "\n"},
+      {"topng " + (dir / "one.dc6") + " " + (dir / "o.png") + " --image 1",
+       "error: choose image status -5\n" + (dir / "one.dc6") + ": no image 1 (it has 1)\n"},
       {"topng " + (dir / "one.dc6") + " " + (dir / "o.png") + " --palette " + (dir / "short.dat"),
-       "error: palette " + (dir / "short.dat") + " is shorter than 768 bytes status -5\n"},
+       "error: palette status -5\n" + (dir / "short.dat") + ": shorter than 768 bytes\n"},
+      {"topng " + (dir / "one.dc6") + " " + dir.str() + " --builtin",
+       "error: write status -4\n" + dir.str() + ": " + std::strerror(EISDIR) + "\n"},
   };
   for (const Case& c : cases) {
     ToolRun r = run(dir, c.args);

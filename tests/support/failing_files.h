@@ -4,12 +4,13 @@
 // fails; the calls before and after it work. Seeks are not made to fail: on a disk file only a
 // position out of range fails one, and the C library's own buffered seeks would hide it. The program's streams keep their buffers, so a
 // failed write may show only at the next flush or seek, as on a real disk. Linux only
-// (fopencookie).
+// (fopencookie). A failed call reports EIO.
 #pragma once
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -85,6 +86,7 @@ class FailingFiles : public platform::FileLayer {
       const bool failing = k->layer->fail();
       const int r = std::fclose(k->real);
       delete k;
+      if (failing) errno = EIO;
       return failing || r != 0 ? -1 : 0;
     }
   };
@@ -93,6 +95,7 @@ class FailingFiles : public platform::FileLayer {
     ++calls_;
     if (failAt_ != 0 && calls_ == failAt_) {
       failed_ = true;
+      errno = EIO;  // what a failing disk reports
       return true;
     }
     return false;

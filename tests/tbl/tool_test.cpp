@@ -1,7 +1,10 @@
 // brevanta-tbl from the outside: the command line, its files and its exit status.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,16 +120,27 @@ TEST(TblTool, FindListsEntriesWithTheKey) {
   EXPECT_EQ(run("find " + tmp("f.tbl") + " nothing").out, "");
 }
 
-TEST(TblTool, ErrorsNameTheOperationAndStatus) {
+// Each error names the operation and status, then the file and the reason on a line of its own.
+TEST(TblTool, ErrorsNameTheOperationTheFileAndTheReason) {
   spit(tmp("junk.tbl"), "not a table");
-  ToolRun r = run("dump " + tmp("junk.tbl"));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("error: load"), std::string::npos);
-  EXPECT_NE(r.err.find("status -2"), std::string::npos);
-  ToolRun missing = run("dump " + tmp("does-not-exist.tbl"));
-  EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_NE(missing.err.find("error: read"), std::string::npos);
-  EXPECT_EQ(run("frobnicate").exitCode, 1);
+  spit(tmp("ok.txt"), "k\tv\n");
+  std::filesystem::create_directories(tmp("folder"));
+  struct Case {
+    std::string args, expected;
+  } cases[] = {
+      {"dump " + tmp("junk.tbl"), "error: load status -2\n" + tmp("junk.tbl") + ": not a string table"},
+      {"dump " + tmp("does-not-exist.tbl"),
+       "error: read status -1\n" + tmp("does-not-exist.tbl") + ": " + std::strerror(ENOENT) + "\n"},
+      {"build " + tmp("ok.txt") + " " + tmp("folder"),
+       "error: write status -1\n" + tmp("folder") + ": " + std::strerror(EISDIR) + "\n"},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args;
+    EXPECT_EQ(r.err.rfind(c.expected, 0), 0u) << c.args << " -> " << r.err;
+  }
+  EXPECT_EQ(run("frobnicate").exitCode, 2);
+  EXPECT_EQ(run("dump").exitCode, 2);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 //   topng FILE.dc6 OUT.png [--palette FILE.dat | --builtin] [--image K]
 //   frompng IN.png [IN2.png ...] OUT.dc6 --palette FILE.dat | --builtin
 //   text FONT.dc6 FONT.tbl "TEXT" OUT.png [--palette FILE.dat | --builtin]
-// Exit 0, or 1 with "error: <what> status <code>" on stderr, or 2 (with the usage) for a command
-// line it does not understand.
+// Exit 0, or 1 with "error: <operation> status <code>" on stderr and a line naming the file and
+// the reason, or 2 (with the usage) for a command line it does not understand.
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +27,25 @@ constexpr int kCannotRead = -2;
 constexpr int kBadInput = -3;
 constexpr int kCannotWrite = -4;
 
-int fail(const std::string& what, int status) {
-  std::fprintf(stderr, "error: %s status %d\n", what.c_str(), status);
+// The two error lines; `fileAndReason` is "<file>: <reason>".
+int fail(const char* operation, int status, const std::string& fileAndReason) {
+  std::fprintf(stderr, "error: %s status %d\n%s\n", operation, status, fileAndReason.c_str());
   return 1;
+}
+int fail(const char* operation, int status, const std::string& file, const std::string& reason) {
+  return fail(operation, status, file + ": " + reason);
+}
+
+// What a sprite's status means.
+const char* meaning(int status) {
+  switch (status) {
+    case skin::dc6status::kOutOfMemory: return "out of memory";
+    case skin::dc6status::kNoData: return "the file is empty";
+    case skin::dc6status::kNotDc6: return "not a DC6 sprite (wrong version or terminator, or a header outside the bytes)";
+    case skin::dc6status::kNoImage: return "an image is missing";
+    case skin::dc6status::kOverrun: return "the picture codes run past their image or their data";
+    default: return "failed";
+  }
 }
 
 // A command line it does not understand: how one looks, and exit 2 (as the other tools do).
@@ -43,16 +59,39 @@ int usage() {
   return 2;
 }
 
-std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A whole file; nothing, with the system's reason, when it cannot be read.
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string& reason) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) {
+    reason = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  const bool ok = !std::ferror(in);
+  if (!ok) reason = std::strerror(errno);
+  std::fclose(in);
+  if (!ok) return std::nullopt;
+  return bytes;
 }
 
-bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+// Writes a whole file; false with the system's reason, and no partial file left, when it fails.
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& reason) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (!ok) reason = std::strerror(errno);
+  if (std::fclose(out) != 0 && ok) {
+    reason = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) std::remove(path.c_str());
+  return ok;
 }
 
 // Positional arguments and the options every command shares.
@@ -90,18 +129,20 @@ int loadPalette(const Arguments& a, skin::LogPalette& palette) {
     holder.loadPalette(palette, skin::kBuiltinPalette.data(), skin::kPaletteFileBytes, skin::kOrderBgr);
     return holder.status;
   }
-  auto bytes = readFile(*a.paletteFile);
-  if (!bytes) return fail("cannot read " + *a.paletteFile, kCannotRead);
+  std::string reason;
+  auto bytes = readFile(*a.paletteFile, reason);
+  if (!bytes) return fail("read", kCannotRead, *a.paletteFile, reason);
   holder.loadPalette(palette, bytes->data(), static_cast<std::uint32_t>(bytes->size()), skin::kOrderRgb);
-  if (holder.status != 0) return fail("palette " + *a.paletteFile + " is shorter than 768 bytes", holder.status);
+  if (holder.status != 0) return fail("palette", holder.status, *a.paletteFile, "shorter than 768 bytes");
   return 0;
 }
 
 // Reads and decodes a sprite; prints the error itself.
 std::unique_ptr<skin::DC6> loadSprite(const std::string& path, int& rc) {
-  auto bytes = readFile(path);
+  std::string reason;
+  auto bytes = readFile(path, reason);
   if (!bytes) {
-    rc = fail("cannot read " + path, kCannotRead);
+    rc = fail("read", kCannotRead, path, reason);
     return nullptr;
   }
   auto sprite = std::make_unique<skin::DC6>(bytes->data(), static_cast<std::uint32_t>(bytes->size()));
@@ -124,7 +165,7 @@ int info(const Arguments& a) {
   std::printf("status %d\nimages %u\n", sprite->status, sprite->imageCount);
   for (std::uint32_t k = 0; k < sprite->imageCount; ++k)
     std::printf("image %u: %u x %u\n", k, sprite->widths[k], sprite->heights[k]);
-  if (sprite->status != 0) return fail("cannot decode " + a.positional[0], sprite->status);
+  if (sprite->status != 0) return fail("decode", sprite->status, a.positional[0], meaning(sprite->status));
   return 0;
 }
 
@@ -135,14 +176,15 @@ int topng(const Arguments& a) {
   int rc = 0;
   auto sprite = loadSprite(a.positional[0], rc);
   if (!sprite) return rc;
-  if (sprite->status != 0) return fail("cannot decode " + a.positional[0], sprite->status);
+  if (sprite->status != 0) return fail("decode", sprite->status, a.positional[0], meaning(sprite->status));
 
   std::vector<std::uint32_t> chosen;
   if (a.image) {
     char* end = nullptr;
     unsigned long k = std::strtoul(a.image->c_str(), &end, 10);
     if (a.image->empty() || *end != 0 || k >= sprite->imageCount)
-      return fail("no image " + *a.image + " in " + a.positional[0], skin::dc6status::kNoImage);
+      return fail("choose image", skin::dc6status::kNoImage, a.positional[0],
+                  "no image " + *a.image + " (it has " + std::to_string(sprite->imageCount) + ")");
     chosen.push_back(static_cast<std::uint32_t>(k));
   } else {
     for (std::uint32_t k = 0; k < sprite->imageCount; ++k) chosen.push_back(k);
@@ -155,7 +197,7 @@ int topng(const Arguments& a) {
     height = std::max<std::uint64_t>(height, sprite->heights[k]);
   }
   if (width * height > platform::Bitmap8::kMaxPixels)
-    return fail("pictures of " + a.positional[0] + " are too large", kCannotWrite);
+    return fail("draw", kCannotWrite, a.positional[0], "its pictures side by side are too large");
   dc6write::Picture sheet{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                           std::vector<std::uint8_t>(width * height, 0)};
   std::uint64_t x = 0;
@@ -166,7 +208,8 @@ int topng(const Arguments& a) {
     x += p.width;
   }
   std::string error;
-  if (!dc6write::writePng(a.positional[1], dc6write::toRgba(sheet, palette), error)) return fail(error, kCannotWrite);
+  if (!dc6write::writePng(a.positional[1], dc6write::toRgba(sheet, palette), error))
+    return fail("write", kCannotWrite, error);
   return 0;
 }
 
@@ -178,11 +221,12 @@ int frompng(const Arguments& a) {
   for (std::size_t i = 0; i + 1 < a.positional.size(); ++i) {
     dc6write::RgbaImage rgba;
     std::string error;
-    if (!dc6write::readPng(a.positional[i], rgba, error)) return fail(error, kBadInput);
+    if (!dc6write::readPng(a.positional[i], rgba, error)) return fail("read", kBadInput, error);
     pictures.push_back(dc6write::quantize(rgba, palette));
   }
-  if (!writeFile(a.positional.back(), dc6write::writeDc6(pictures)))
-    return fail("cannot write " + a.positional.back(), kCannotWrite);
+  std::string reason;
+  if (!writeFile(a.positional.back(), dc6write::writeDc6(pictures), reason))
+    return fail("write", kCannotWrite, a.positional.back(), reason);
   return 0;
 }
 
@@ -193,17 +237,18 @@ int text(const Arguments& a) {
   int rc = 0;
   auto font = loadSprite(a.positional[0], rc);
   if (!font) return rc;
-  if (font->status != 0) return fail("cannot decode " + a.positional[0], font->status);
-  auto table = readFile(a.positional[1]);
-  if (!table) return fail("cannot read " + a.positional[1], kCannotRead);
+  if (font->status != 0) return fail("decode", font->status, a.positional[0], meaning(font->status));
+  std::string reason;
+  auto table = readFile(a.positional[1], reason);
+  if (!table) return fail("read", kCannotRead, a.positional[1], reason);
   font->loadMetrics(table->data(), static_cast<std::uint32_t>(table->size()));
-  if (font->status != 0) return fail("bad metric table " + a.positional[1], font->status);
+  if (font->status != 0) return fail("metrics", font->status, a.positional[1], "not a metric table for this font");
   auto converted = platform::fromUtf8(a.positional[2]);
-  if (!converted) return fail("text has a character Windows-1250 lacks", kBadInput);
+  if (!converted) return fail("text", kBadInput, a.positional[2], "a character Windows-1250 lacks");
   platform::Bitmap8* bitmap = font->renderText(converted->c_str(), &palette);
-  if (font->status != 0 || !bitmap) return fail("cannot render the text", font->status);
+  if (font->status != 0 || !bitmap) return fail("render", font->status, a.positional[2], meaning(font->status));
   std::string error;
-  if (!dc6write::writePng(a.positional[3], dc6write::toRgba(*bitmap), error)) return fail(error, kCannotWrite);
+  if (!dc6write::writePng(a.positional[3], dc6write::toRgba(*bitmap), error)) return fail("write", kCannotWrite, error);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -12,7 +13,7 @@ namespace dc6write {
 bool readPng(const std::string& path, RgbaImage& out, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
-    error = "cannot open " + path;
+    error = path + ": " + std::strerror(errno);
     return false;
   }
   png_image image;
@@ -28,7 +29,7 @@ bool readPng(const std::string& path, RgbaImage& out, std::string& error) {
     } catch (const std::exception&) {
       png_image_free(&image);
       std::fclose(file);
-      error = "picture too large: " + path;
+      error = path + ": the picture is too large";
       return false;
     }
     ok = png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) != 0;
@@ -41,7 +42,7 @@ bool readPng(const std::string& path, RgbaImage& out, std::string& error) {
 
 bool writePng(const std::string& path, const RgbaImage& rgba, std::string& error) {
   if (rgba.width == 0 || rgba.height == 0) {
-    error = "empty picture for " + path;
+    error = path + ": the picture is empty";
     return false;
   }
   png_image image;
@@ -50,11 +51,19 @@ bool writePng(const std::string& path, const RgbaImage& rgba, std::string& error
   image.width = rgba.width;
   image.height = rgba.height;
   image.format = PNG_FORMAT_RGBA;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.pixels.data(), 0, nullptr)) {
-    error = path + ": " + image.message;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    error = path + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  bool ok = png_image_write_to_stdio(&image, file, 0, rgba.pixels.data(), 0, nullptr) != 0;
+  if (!ok) error = path + ": " + image.message;
+  if (std::fclose(file) != 0 && ok) {
+    error = path + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) std::remove(path.c_str());  // no half-written picture left behind
+  return ok;
 }
 
 Picture quantize(const RgbaImage& image, const skin::LogPalette& palette) {

@@ -63,11 +63,7 @@ std::vector<std::uint8_t> pngImage(const std::vector<std::uint8_t>& rgba, int si
 }
 
 bool writeBytes(const std::string& path, const void* data, std::size_t length, Fault& fault) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  bool ok = f && std::fwrite(data, 1, length, f) == length;
-  if (f && std::fclose(f) != 0) ok = false;
-  if (!ok) fault = {path, 0, "cannot write the file"};
-  return ok;
+  return writeWholeFile(path, data, length, fault);
 }
 
 }  // namespace

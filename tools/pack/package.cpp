@@ -595,8 +595,9 @@ bool writeArchive(const PackageContents& contents, const std::string& outPath, F
     return false;
   }
   if (!platform::renameFile(temporary, outPath)) {
+    const std::string why = systemReason();
     platform::deleteFile(temporary);
-    fault = {outPath, 0, "cannot be written (rename failed)"};
+    fault = {outPath, 0, "cannot be written: " + why};
     return false;
   }
   return true;
@@ -659,17 +660,21 @@ bool appendPackage(const std::string& installerPath, const std::string& packageP
   const std::string temporary = outPath + ".part";
   std::FILE* f = platform::openFile(temporary, "wb");
   if (!f) {
-    fault = {outPath, 0, "cannot be written"};
+    fault = {outPath, 0, "cannot be written: " + systemReason()};
     return false;
   }
   std::string padding(offset - installer.size(), '\0');
   bool ok = std::fwrite(installer.data(), 1, installer.size(), f) == installer.size() &&
             std::fwrite(padding.data(), 1, padding.size(), f) == padding.size() &&
             std::fwrite(package.data(), 1, package.size(), f) == package.size();
-  ok = std::fclose(f) == 0 && ok;
+  std::string why = ok ? std::string() : systemReason();
+  if (std::fclose(f) != 0 && ok) {
+    why = systemReason();
+    ok = false;
+  }
   if (!ok) {
     platform::deleteFile(temporary);
-    fault = {outPath, 0, "cannot be written"};
+    fault = {outPath, 0, "cannot be written: " + why};
     return false;
   }
   // The installer finds its package by scanning its own file for the first plausible header:
@@ -691,8 +696,9 @@ bool appendPackage(const std::string& installerPath, const std::string& packageP
     }
   }
   if (!platform::renameFile(temporary, outPath)) {
+    why = systemReason();
     platform::deleteFile(temporary);
-    fault = {outPath, 0, "cannot be written (rename failed)"};
+    fault = {outPath, 0, "cannot be written: " + why};
     return false;
   }
   return true;
@@ -706,13 +712,7 @@ bool writeLoose(const PackageContents& contents, const std::string& dir, Fault& 
     fs::path p = fs::path(dir) / rel;
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
-    std::FILE* out = std::fopen(p.string().c_str(), "wb");
-    bool ok = out && std::fwrite(f.bytes.data(), 1, f.bytes.size(), out) == f.bytes.size();
-    if (out) ok = std::fclose(out) == 0 && ok;
-    if (!ok) {
-      fault = {p.string(), 0, "cannot be written"};
-      return false;
-    }
+    if (!writeWholeFile(p.string(), f.bytes.data(), f.bytes.size(), fault)) return false;
   }
   return true;
 }

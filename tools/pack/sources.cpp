@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -16,7 +17,7 @@ std::string Fault::message() const {
 bool readSource(const std::string& path, std::string& text, Fault& fault) {
   std::FILE* f = platform::openFile(path, "rb");
   if (!f) {
-    fault = {path, 0, "cannot be read (missing?)"};
+    fault = {path, 0, "cannot be read: " + systemReason()};
     return false;
   }
   text.clear();
@@ -24,12 +25,39 @@ bool readSource(const std::string& path, std::string& text, Fault& fault) {
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
   bool bad = std::ferror(f) != 0;
+  const std::string why = bad ? systemReason() : std::string();
   std::fclose(f);
   if (bad) {
-    fault = {path, 0, "read failed"};
+    fault = {path, 0, "cannot be read: " + why};
     return false;
   }
   return true;
+}
+
+std::string systemReason() { return std::strerror(errno); }
+
+bool writeWholeFile(const std::string& path, const void* data, std::size_t length, Fault& fault) {
+  const std::string temporary = path + ".part";
+  std::FILE* f = platform::openFile(temporary, "wb");
+  if (!f) {
+    fault = {path, 0, "cannot be written: " + systemReason()};
+    return false;
+  }
+  bool ok = length == 0 || std::fwrite(data, 1, length, f) == length;
+  std::string why = ok ? std::string() : systemReason();
+  if (std::fclose(f) != 0 && ok) {
+    why = systemReason();
+    ok = false;
+  }
+  if (ok && !platform::renameFile(temporary, path)) {
+    why = systemReason();
+    ok = false;
+  }
+  if (!ok) {
+    platform::deleteFile(temporary);
+    fault = {path, 0, "cannot be written: " + why};
+  }
+  return ok;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

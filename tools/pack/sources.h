@@ -18,6 +18,14 @@ struct Fault {
   std::string message() const;  // "FILE:LINE: what" or "FILE: what"
 };
 
+// The system's reason for the call that just failed ("No such file or directory").
+std::string systemReason();
+
+// `length` bytes as the new file `path`, written to "path.part" and renamed into place once
+// whole. False with the fault (the file and the system's reason) when any step fails; nothing
+// is left behind then.
+bool writeWholeFile(const std::string& path, const void* data, std::size_t length, Fault& fault);
+
 // The whole file. False (with the fault) when it cannot be read.
 bool readSource(const std::string& path, std::string& text, Fault& fault);
 

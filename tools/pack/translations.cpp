@@ -92,16 +92,7 @@ bool insertIndexed(const std::string& path, const std::string& lines, std::strin
 }
 
 bool writeWhole(const std::string& path, const std::string& text, Fault& fault) {
-  const std::string temporary = path + ".part";
-  std::FILE* f = platform::openFile(temporary, "wb");
-  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
-  if (!ok || !platform::renameFile(temporary, path)) {
-    platform::deleteFile(temporary);
-    fault = {path, 0, "cannot be written"};
-    return false;
-  }
-  return true;
+  return writeWholeFile(path, text.data(), text.size(), fault);
 }
 
 }  // namespace

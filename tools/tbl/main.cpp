@@ -2,8 +2,12 @@
 //   brevanta-tbl dump FILE.tbl            the table as UTF-8 text on stdout
 //   brevanta-tbl build IN.txt OUT.tbl     a table from that text
 //   brevanta-tbl find FILE.tbl KEY        the entries with that key, with their numbers
+// Exit 0; 1 with "error: <operation> status <code>" and a line naming the file and the reason;
+// 2 with the usage for a command line it does not understand.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/text.h"
@@ -16,19 +20,40 @@ int usage() {
                "usage: brevanta-tbl dump FILE.tbl\n"
                "       brevanta-tbl build IN.txt OUT.tbl\n"
                "       brevanta-tbl find FILE.tbl KEY\n");
-  return 1;
+  return 2;
 }
 
-int fail(const char* what, const std::string& name, int code) {
-  std::fprintf(stderr, "error: %s %s status %d\n", what, name.c_str(), code);
+// What a table's status means, for the line under the error.
+const char* meaning(std::int32_t status) {
+  switch (status) {
+    case -1: return "out of memory";
+    case -2: return "not a string table (its header or offsets do not fit its bytes)";
+    case -3: return "nothing to write (more than 65,535 numbered strings, or no layout)";
+    default: return "failed";
+  }
+}
+
+// "error: <operation> status <code>", then the file and the reason on a line of their own.
+int fail(const char* operation, const std::string& name, std::int32_t status, const std::string& reason) {
+  std::fprintf(stderr, "error: %s status %d\n%s: %s\n", operation, status, name.c_str(), reason.c_str());
   return 1;
 }
+int fail(const char* operation, const std::string& name, std::int32_t status) {
+  return fail(operation, name, status, meaning(status));
+}
+
+// A file's name from the command line (UTF-8) as the program names files (Windows-1250).
+std::optional<std::string> fileName(const std::string& utf8) { return platform::fromUtf8(utf8); }
+
+constexpr std::int32_t kFileFailed = -1;
 
 // Loads a table file; on failure prints the error and returns null.
 std::unique_ptr<install::TBL> load(const std::string& path) {
-  auto bytes = tbltext::readFile(path);
+  std::string reason = "the name has a character Windows-1250 cannot hold";
+  auto name = fileName(path);
+  auto bytes = name ? tbltext::readFile(*name, &reason) : std::nullopt;
   if (!bytes) {
-    fail("read", path, -1);
+    fail("read", path, kFileFailed, reason);
     return nullptr;
   }
   auto table = std::make_unique<install::TBL>(bytes->data(), bytes->size());
@@ -39,18 +64,25 @@ std::unique_ptr<install::TBL> load(const std::string& path) {
   return table;
 }
 
+int finishOutput() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  return fail("write", "stdout", kFileFailed, std::strerror(errno));
+}
+
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 int cmdDump(const std::string& path) {
   auto table = load(path);
   if (!table) return 1;
   print(tbltext::dump(*table));
-  return std::fflush(stdout) == 0 ? 0 : fail("write", "stdout", -1);
+  return finishOutput();
 }
 
 int cmdBuild(const std::string& in, const std::string& out) {
-  auto text = tbltext::readFile(in);
-  if (!text) return fail("read", in, -1);
+  std::string reason = "the name has a character Windows-1250 cannot hold";
+  auto inName = fileName(in), outName = fileName(out);
+  auto text = inName ? tbltext::readFile(*inName, &reason) : std::nullopt;
+  if (!text) return fail("read", in, kFileFailed, reason);
   tbltext::Table parsed;
   std::size_t line = 0;
   std::string error;
@@ -63,13 +95,14 @@ int cmdBuild(const std::string& in, const std::string& out) {
   if (table->status != 0) return fail("build", in, table->status);
   std::vector<std::uint8_t> image;
   if (const std::int32_t s = tbltext::writeImage(*table, image); s != 0) return fail("build", out, s);
-  if (!tbltext::writeFile(out, image)) return fail("write", out, -1);
+  if (!outName) return fail("write", out, kFileFailed, reason);
+  if (!tbltext::writeFile(*outName, image, &reason)) return fail("write", out, kFileFailed, reason);
   return 0;
 }
 
 int cmdFind(const std::string& path, const std::string& keyUtf8) {
   auto key = platform::fromUtf8(keyUtf8);
-  if (!key) return fail("find: key not in Windows-1250:", keyUtf8, -2);
+  if (!key) return fail("find", keyUtf8, -2, "the key has a character Windows-1250 cannot hold");
   auto table = load(path);
   if (!table) return 1;
   for (std::uint32_t i = 0; i < table->entryCount; ++i) {
@@ -83,7 +116,7 @@ int cmdFind(const std::string& path, const std::string& keyUtf8) {
     line += '\n';
     print(line);
   }
-  return std::fflush(stdout) == 0 ? 0 : fail("write", "stdout", -1);
+  return finishOutput();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tbl/tbl_text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -179,24 +180,43 @@ std::int32_t writeImage(install::TBL& table, std::vector<std::uint8_t>& image) {
   return 0;
 }
 
-std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) {
+namespace {
+// The reason errno gives for the call that just failed.
+void keepReason(std::string* reason) {
+  if (reason) *reason = std::strerror(errno);
+}
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string* reason) {
   std::FILE* f = platform::openFile(path, "rb");
-  if (!f) return std::nullopt;
+  if (!f) {
+    keepReason(reason);
+    return std::nullopt;
+  }
   std::vector<std::uint8_t> data;
   std::uint8_t buf[65536];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
   const bool ok = !std::ferror(f);
+  if (!ok) keepReason(reason);
   std::fclose(f);
   if (!ok) return std::nullopt;
   return data;
 }
 
-bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* reason) {
   std::FILE* f = platform::openFile(path, "wb");
-  if (!f) return false;
+  if (!f) {
+    keepReason(reason);
+    return false;
+  }
   bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) keepReason(reason);
+  if (std::fclose(f) != 0) {
+    if (ok) keepReason(reason);
+    ok = false;
+  }
+  if (!ok) platform::removeEntry(path);  // no half-written table left behind
   return ok;
 }
 

@@ -45,8 +45,10 @@ std::unique_ptr<install::TBL> makeTable(const Table& table);
 // buildLayout + serialize of a table into a byte vector; returns the table status (0 on success).
 std::int32_t writeImage(install::TBL& table, std::vector<std::uint8_t>& image);
 
-// Reads a whole file through the platform layer; nullopt when it cannot be read.
-std::optional<std::vector<std::uint8_t>> readFile(const std::string& path);
-bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Reads a whole file through the platform layer; nullopt when it cannot be read, with the
+// system's reason in `reason` when one is asked for.
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string* reason = nullptr);
+// Writes a whole file; false (the reason in `reason`) when any write or the close fails.
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* reason = nullptr);
 
 }  // namespace tbltext
