@@ -193,15 +193,22 @@ TEST(Tool, FailuresAndUsage) {
   }
 }
 
-TEST(Tool, TestReportsShortFiles) {
-  // A sectored file whose second sector is of a type the engine cannot unpack fails its read.
+namespace {
+// "a.mpq" in `dir` with "fine.bin" and "short.bin", a sectored file whose second sector is of
+// a type the engine cannot unpack, so that its read fails after 4096 of 5000 bytes.
+void writeArchiveWithAShortFile(const TempDir& dir) {
   mpqbuild::ArchiveBuilder b;
   Bytes data = pattern(5000);
   b.addSectors("short.bin", 5000, {Bytes(data.begin(), data.begin() + 4096), Bytes{0x02, 1, 2, 3}},
                mpq::kFlagFile | mpq::kFlagTypeByte);
   b.add("fine.bin", pattern(10));
-  TempDir dir;
   writeBytes(dir.path("a.mpq"), build(b));
+}
+}  // namespace
+
+TEST(Tool, TestReportsShortFiles) {
+  TempDir dir;
+  writeArchiveWithAShortFile(dir);
   writeText(dir.path("names"), "short.bin\nfine.bin\n");
   Outcome r = tool(dir, {"test", dir.path("a.mpq"), "--names", dir.path("names")});
   EXPECT_EQ(r.exit, 1);
@@ -212,13 +219,8 @@ TEST(Tool, TestReportsShortFiles) {
 // An extraction that fails leaves no output behind, and one onto a full disk fails with the
 // system's reason.
 TEST(Tool, AFailedExtractionLeavesNoOutput) {
-  mpqbuild::ArchiveBuilder b;
-  Bytes data = pattern(5000);
-  b.addSectors("short.bin", 5000, {Bytes(data.begin(), data.begin() + 4096), Bytes{0x02, 1, 2, 3}},
-               mpq::kFlagFile | mpq::kFlagTypeByte);
-  b.add("fine.bin", pattern(10));
   TempDir dir;
-  writeBytes(dir.path("a.mpq"), build(b));
+  writeArchiveWithAShortFile(dir);
   Outcome r = tool(dir, {"extract", dir.path("a.mpq"), "short.bin", dir.path("out.bin")});
   EXPECT_EQ(r.exit, 1);
   EXPECT_FALSE(std::filesystem::exists(dir.path("out.bin")));
