@@ -28,6 +28,8 @@ void Terminal::note(const char* text) {
 
 void Terminal::showMessage(const char* text) { note(text); }
 
+bool Terminal::isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
 bool Terminal::confirm(std::initializer_list<const char*> lines) {
   std::string question;
   for (const char* l : lines)
@@ -36,7 +38,7 @@ bool Terminal::confirm(std::initializer_list<const char*> lines) {
     note((question + " Ano").c_str());
     return true;
   }
-  if (!isatty(fileno(stdin)) || !isatty(fileno(stderr))) {
+  if (!isTerminal(stdin) || !isTerminal(stderr)) {
     note((question + " Ne").c_str());
     return false;
   }
