@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,12 +129,7 @@ class SetupGuard {
     while (*tail_) tail_ = &(*tail_)->next;
   }
   ~SetupGuard() {
-    for (state::FileRedirect* r = *tail_; r;) {
-      state::FileRedirect* next = r->next;
-      delete r;
-      r = next;
-    }
-    *tail_ = nullptr;
+    while (*tail_) *tail_ = std::move((*tail_)->next);
     s_.status = status_;
   }
   SetupGuard(const SetupGuard&) = delete;
@@ -142,7 +138,7 @@ class SetupGuard {
  private:
   state::SETUP& s_;
   std::int32_t status_;
-  state::FileRedirect** tail_;
+  std::unique_ptr<state::FileRedirect>* tail_;
 };
 
 const char* const kPartNames[kDictionaryCount + 1] = {

@@ -162,7 +162,7 @@ void addRedirect(state::SETUP& s, const char* archive, const char* source, const
     s.status = state::status::kMissing;
     return;
   }
-  auto* record = new (std::nothrow) state::FileRedirect;
+  std::unique_ptr<state::FileRedirect> record(new (std::nothrow) state::FileRedirect);
   if (!record) {
     s.status = state::status::kOutOfMemory;
     return;
@@ -170,10 +170,9 @@ void addRedirect(state::SETUP& s, const char* archive, const char* source, const
   record->archive.assign(std::string_view(archive).substr(0, 63));
   record->source.assign(std::string_view(source).substr(0, 191));
   record->target.assign(std::string_view(target).substr(0, 191));
-  record->next = nullptr;
-  state::FileRedirect** tail = &s.fileList;
+  std::unique_ptr<state::FileRedirect>* tail = &s.fileList;
   while (*tail) tail = &(*tail)->next;
-  *tail = record;
+  *tail = std::move(record);
 }
 
 void applyDictionaries(InstallChoices& choices, TBL* strCz, TBL* strEn, TBL* expCz, TBL* expEn, TBL* patchCz,

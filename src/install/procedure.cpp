@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -431,9 +432,9 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
     if (name.empty()) continue;  // an empty line, or a name too long to be one of ours
 
     bool written = false;
-    state::FileRedirect** link = &s.fileList;
+    std::unique_ptr<state::FileRedirect>* link = &s.fileList;
     while (*link && !equalsAsciiIgnoringCase((*link)->target.c_str(), name.c_str())) link = &(*link)->next;
-    if (state::FileRedirect* record = *link) {
+    if (state::FileRedirect* record = link->get()) {
       if (patch) {
         patch->ReadFile(record->source.c_str(), nullptr);
         if (patch->status == 0) {
@@ -459,8 +460,7 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
           }
         }
       }
-      *link = record->next;
-      delete record;
+      *link = std::move(record->next);  // the record is used up
     }
     if (!written) {
       // A listed file the package lacks, or cannot read whole, fails the run.

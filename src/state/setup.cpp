@@ -133,11 +133,8 @@ SETUP::~SETUP() {
   font16.reset();
   font42.reset();
   clickBox.reset();
-  while (fileList) {
-    FileRedirect* next = fileList->next;
-    delete fileList;
-    fileList = next;
-  }
+  // Head first, one record at a time: a long list is not released by deep recursion.
+  while (fileList) fileList = std::move(fileList->next);
   for (ByteBuffer* b : {&clickSound, &hoverSound, &startSound}) {
     std::free(b->data);
     b->data = nullptr;

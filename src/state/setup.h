@@ -30,9 +30,10 @@ struct MenuButton {
   FixedText<32> label;
 };
 
-// A file of the installation's file list taken from a game archive instead of the package.
+// A file of the installation's file list taken from a game archive instead of the package. The
+// records form a list that owns each next one.
 struct FileRedirect {
-  FileRedirect* next = nullptr;
+  std::unique_ptr<FileRedirect> next;
   FixedText<64> archive;
   FixedText<192> source;
   FixedText<192> target;
@@ -177,7 +178,7 @@ struct SkinResources {
   std::unique_ptr<skin::DC6> font42;
   std::unique_ptr<skin::DC6> clickBox;
   skin::LogPalette palettes[6];  // by role: kPaletteText ... kPaletteTextHot
-  FileRedirect* fileList = nullptr;
+  std::unique_ptr<FileRedirect> fileList;
   ByteBuffer clickSound;
   ByteBuffer hoverSound;
   ByteBuffer startSound;
