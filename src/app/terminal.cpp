@@ -28,8 +28,6 @@ void Terminal::note(const char* text) {
 
 void Terminal::showMessage(const char* text) { note(text); }
 
-bool Terminal::isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
-
 bool Terminal::confirm(std::initializer_list<const char*> lines) {
   std::string question;
   for (const char* l : lines)
@@ -49,5 +47,7 @@ bool Terminal::confirm(std::initializer_list<const char*> lines) {
   char c = answer[0];
   return c == 'a' || c == 'A' || c == 'y' || c == 'Y';
 }
+
+bool Terminal::isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 }  // namespace app
