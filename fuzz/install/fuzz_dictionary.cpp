@@ -67,10 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   install::parseDictionary(bytes.get(), size, checker);
   for (std::uint32_t i = 30; i < 40; ++i)
     if (std::strcmp(checker.cz->values[i] ? checker.cz->values[i] : "", (i % 3) ? "cz" : "") != 0) std::abort();
-  while (s.fileList) {
-    state::FileRedirect* next = s.fileList->next;
-    delete s.fileList;
-    s.fileList = next;
-  }
+  while (s.fileList) s.fileList = std::move(s.fileList->next);
   return 0;
 }

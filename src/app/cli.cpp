@@ -15,7 +15,6 @@
 #include "state/games.h"
 #include "state/report.h"
 #include "state/setup.h"
-#include "ui/main.h"
 
 using platform::operator""_cz;
 
@@ -45,21 +44,31 @@ const char* kUsage =
 
 const char* const kCommands[] = {"install", "uninstall", "repair", "info", "coverage", "games", "help", "--help", "-h"};
 
-struct Options {
-  std::string gameDir;
-  std::string prefix;  // a host path
-  bool yes = false;
-  std::string command;
-  std::string parts;
-  bool partsGiven = false;
-  std::string untranslated;
+bool takesValue(const std::string& option) {
+  return option == "--game-dir" || option == "--parts" || option == "--untranslated" || option == "--prefix";
+}
+
+// Owns the one SETUP for the command's run.
+class CommandSetup {
+ public:
+  explicit CommandSetup(const state::StartOptions& options) : setup_(state::createSetup(options)) {}
+  ~CommandSetup() { state::destroySetup(); }
+  CommandSetup(const CommandSetup&) = delete;
+  CommandSetup& operator=(const CommandSetup&) = delete;
+  state::SETUP& operator*() const { return setup_; }
+  state::SETUP* operator->() const { return &setup_; }
+
+ private:
+  state::SETUP& setup_;
 };
 
-bool parse(int argc, char** argv, Options& o, std::string& error) {
+}  // namespace
+
+bool parseCommandLine(int argc, char** argv, Options& o, std::string& error) {
   bool gameDirGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--game-dir" || a == "--parts" || a == "--untranslated" || a == "--prefix") {
+    if (takesValue(a)) {
       if (i + 1 >= argc) {
         error = a + " needs a value";
         return false;
@@ -120,26 +129,24 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
   return true;
 }
 
+namespace {
+
 // The start-up message of the main window, for the terminal.
 void startupMessage(state::SETUP& s) {
-  ui::composeStartupMessage(s);
+  state::composeStartupMessage(s);
   Terminal::showMessage(s.message.c_str());
   install::printFileFailure(stderr);
 }
 
-std::string stateLines(state::SETUP& s) {
-  std::string out;
-  out += s.hasExpansion ? "Datadisk: LoD" : "Datadisk: Ne";
-  out += "\n";
-  bool mod = (s.hasExpansion && s.patchHasStringTbl && s.patchHasExpansionStringTbl && s.patchHasPatchStringTbl) ||
-             (s.hasPatchArchive && s.patchHasExpScreen);
-  platform::FixedText<128> version;
-  version.format("Verze: %d.%.2d%s%s%s", s.gameVersionMajor, s.gameVersionPatch, s.musicOnDisk ? " NoCD" : "",
-                 s.localizationInstalled ? " CZ" : "", mod ? " MOD" : "");
-  out += version.str() + "\n";
-  out += s.subtitlesInstalled ? s.textSubtitles.str() : std::string(" ");
-  out += "\n";
-  return out;
+// The main window's three state lines.
+std::string stateLines(const state::SETUP& s) {
+  return std::string(state::expansionLine(s)) + "\n" + state::versionLine(s).str() + "\n" + state::subtitlesLine(s) +
+         "\n";
+}
+
+bool ask(Terminal& term, const state::Question& q) {
+  const auto lines = state::questionLines(q);
+  return term.confirm({lines[0], lines[1], lines[2], lines[3], lines[4]});
 }
 
 std::string offeredCommands(state::SETUP& s) {
@@ -198,7 +205,7 @@ int commandUninstall(state::SETUP& s, Terminal& term) {
     Terminal::note("Čeština není nainstalována: není co odinstalovat."_cz.c_str());
     return 0;
   }
-  if (!term.confirm({"", "Opravdu chceš"_cz.c_str(), "odinstalovat češtinu ??"_cz.c_str(), "", ""})) return 0;
+  if (!ask(term, state::uninstallQuestion())) return 0;
   state::uninstallLocalization(s, [&](const char* text) { term.error(text); });
   return term.errorShown() ? 1 : 0;
 }
@@ -210,9 +217,9 @@ int commandRepair(state::SETUP& s, Terminal& term) {
     Terminal::note("Instalace je v pořádku: oprava není potřeba."_cz.c_str());
     return 0;
   }
-  bool needsInstall = state::repairNeedsInstallation(s, [&](const char* text) { term.error(text); });
+  const bool needsInstall = state::repairNeedsInstallation(s, [&](const char* text) { term.error(text); });
   int result = term.errorShown() ? 1 : 0;
-  if (needsInstall) result = term.runInstallation(s, "Opravit", nullptr);
+  if (needsInstall) result = term.runInstallation(s, nullptr);
   s.refreshInstallState(nullptr);
   s.anyHighlighted = false;
   return result;
@@ -220,20 +227,12 @@ int commandRepair(state::SETUP& s, Terminal& term) {
 
 int commandInstall(state::SETUP& s, Terminal& term, const Options& o) {
   s.refreshInstallState(nullptr);
-  auto forced = s.forcedLanguage();
-  if (forced.present) {
-    platform::FixedText<128> third;
-    third.format("'%s'. Instalace češtiny"_cz.c_str(), s.languageNames[forced.language].c_str());
-    if (!term.confirm({"Instalovaná verze hry má"_cz.c_str(), "napevno nastavený jazyk na"_cz.c_str(), third.c_str(),
-                       "nemusí správně fungovat."_cz.c_str(), "Chceš i přesto pokračovat??"_cz.c_str()}))
-      return 0;
-  }
-  if (!s.virtualStoreCopies().empty()) {
+  if (auto forced = state::forcedLanguageQuestion(s); forced && !ask(term, *forced)) return 0;
+  if (auto copies = state::virtualStoreQuestion(s)) {
     for (const std::string& warning : state::virtualStoreWarnings(s)) Terminal::note(warning.c_str());
-    const char* const* q = state::kVirtualStoreQuestion;
-    if (!term.confirm({q[0], q[1], q[2], q[3], q[4]})) return 0;
+    if (!ask(term, *copies)) return 0;
   }
-  int result = term.runInstallation(s, "Instalovat", o.partsGiven ? &o.parts : nullptr);
+  int result = term.runInstallation(s, o.partsGiven ? &o.parts : nullptr);
   s.anyHighlighted = false;
   return result;
 }
@@ -243,7 +242,7 @@ int commandCoverage(state::SETUP& s, const Options& o) {
   c.parts = o.partsGiven ? &o.parts : nullptr;
   c.untranslatedPath = o.untranslated.empty() ? nullptr : &o.untranslated;
   const int result = install::runCoverageCommand(s, c);
-  if (result == 2) std::fprintf(stderr, "brevanta: --parts takes a list like 1-9 or 1,2,5,10 (parts 1 to 10)\n");
+  if (result == install::kTerminalBadPartsList) std::fprintf(stderr, "brevanta: %s\n", install::kPartsListHelp);
   return result;
 }
 
@@ -252,7 +251,7 @@ int commandCoverage(state::SETUP& s, const Options& o) {
 bool isCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--game-dir" || a == "--parts" || a == "--untranslated" || a == "--prefix") {
+    if (takesValue(a)) {
       if (i + 1 >= argc) return true;  // an option without its value: the terminal says so
       ++i;
       continue;
@@ -267,7 +266,7 @@ bool isCommand(int argc, char** argv) {
 int runCommand(int argc, char** argv) {
   Options o;
   std::string error;
-  if (!parse(argc, argv, o, error)) {
+  if (!parseCommandLine(argc, argv, o, error)) {
     std::fprintf(stderr, "brevanta: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
@@ -288,14 +287,13 @@ int runCommand(int argc, char** argv) {
   state::StartOptions start;
   start.gameDir = o.gameDir;
   start.maintenance = o.command == "uninstall" || o.command == "repair";
-  auto setup = std::make_unique<state::SETUP>(start);
-  state::gSetup = setup.get();
-  // A start-up message is an error shown: with -10 (the game's launcher path is wrong) the
-  // command still runs, but the run does not end as a success.
+  CommandSetup setup(start);
+  // A start-up message is an error shown: where the window would go on (a wrong launcher path)
+  // the command still runs, but the run does not end as a success.
   const bool startupError = setup->status != 0;
   if (startupError) {
     startupMessage(*setup);
-    if (setup->status != -10) return 3;
+    if (!state::startupGoesOn(*setup)) return 3;
   }
   setup->releaseTag = "FINAL";
   // What failed while the game was looked at is no part of what the command does.
@@ -306,10 +304,7 @@ int runCommand(int argc, char** argv) {
   std::unique_ptr<platform::FileLock> lock;
   if (o.command != "info") {
     lock = state::lockGameFolder(*setup, [&](const char* text) { term.error(text); });
-    if (!lock) {
-      state::gSetup = nullptr;
-      return 1;
-    }
+    if (!lock) return 1;
   }
   int result = 0;
   if (o.command == "info") result = commandInfo(*setup);
@@ -317,7 +312,6 @@ int runCommand(int argc, char** argv) {
   else if (o.command == "repair") result = commandRepair(*setup, term);
   else if (o.command == "coverage") result = commandCoverage(*setup, o);
   else result = commandInstall(*setup, term, o);
-  state::gSetup = nullptr;
   if (startupError && result == 0) result = 1;
   return result;
 }

@@ -1,7 +1,23 @@
 // The terminal commands: the same engine as the window, on the headless host.
 #pragma once
 
+#include <string>
+
 namespace app {
+
+// What the command line asks for; the window takes the options that apply to it.
+struct Options {
+  std::string gameDir;  // Windows-1250, as the game's texts hold it
+  std::string prefix;   // a host path
+  bool yes = false;
+  std::string command;  // empty: the window
+  std::string parts;
+  bool partsGiven = false;
+  std::string untranslated;
+};
+
+// Reads the options and the command; false with `error` (one line) for wrong usage.
+bool parseCommandLine(int argc, char** argv, Options& options, std::string& error);
 
 // Runs `brevanta [--game-dir DIR] [--yes] COMMAND ...`. Returns the process exit status:
 // 0 success, 1 an error message was shown, 2 wrong usage, 3 the start-up failed.

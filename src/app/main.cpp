@@ -1,8 +1,5 @@
 // brevanta: the installer. Without a command it opens its window; with one it runs the same
 // engine from a terminal.
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/cli.h"
 #include "platform/icon.h"
 
@@ -30,16 +27,6 @@ void attachParentConsole() {
 }  // namespace
 #endif
 
-#ifndef _WIN32
-namespace {
-bool haveDisplay() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
-}
-}  // namespace
-#endif
-
 int runWindow(int argc, char** argv);
 
 int main(int argc, char** argv) {
@@ -49,14 +36,6 @@ int main(int argc, char** argv) {
 #endif
     return app::runCommand(argc, argv);
   }
-#ifndef _WIN32
-  if (!haveDisplay()) {
-    std::fprintf(stderr,
-                 "brevanta: no display to open the window on; use a terminal command: brevanta [--game-dir DIR] "
-                 "[--prefix DIR] install|uninstall|repair|info|games\n");
-    return 3;
-  }
-#endif
 #ifdef BREVANTA_PROGRAM_ICON
   platform::setWindowIcon(&platform::kProgramIcon);
 #endif

@@ -43,7 +43,7 @@ bool Terminal::confirm(std::initializer_list<const char*> lines) {
     note((question + " Ano").c_str());
     return true;
   }
-  if (!isatty(fileno(stdin)) || !isatty(fileno(stderr))) {
+  if (!isTerminal(stdin) || !isTerminal(stderr)) {
     note((question + " Ne").c_str());
     return false;
   }
@@ -54,5 +54,7 @@ bool Terminal::confirm(std::initializer_list<const char*> lines) {
   char c = answer[0];
   return c == 'a' || c == 'A' || c == 'y' || c == 'Y';
 }
+
+bool Terminal::isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 }  // namespace app

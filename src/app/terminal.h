@@ -1,6 +1,7 @@
 // What the terminal commands show and ask: UTF-8 on the terminal, Windows-1250 inside.
 #pragma once
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -25,9 +26,12 @@ class Terminal {
   // the answer is "Ne".
   bool confirm(std::initializer_list<const char*> lines);
 
-  // The installation (or the repair's installation) with the dialog's button label: the choices
-  // of `parts` (like "1-9" or "1,2,5,10"), or those the dialog would open with.
-  int runInstallation(state::SETUP& setup, const char* buttonLabel, const std::string* parts);
+  // The installation (or the repair's installation): the choices of `parts` (like "1-9" or
+  // "1,2,5,10"), or those the dialog would open with.
+  int runInstallation(state::SETUP& setup, const std::string* parts);
+
+  // Whether `stream` is a terminal (not a file or a pipe).
+  static bool isTerminal(std::FILE* stream);
 
  private:
   bool yes_;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/cli.h"
 #include "platform/forms.h"
-#include "platform/text.h"
 #include "platform/wine_prefixes.h"
 #include "ui/program.h"
 
@@ -29,41 +29,32 @@ const platform::HostDriver* windowHost() {
 }  // namespace
 
 int runWindow(int argc, char** argv) {
-  state::StartOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--game-dir" && i + 1 < argc) {
-      auto dir = platform::fromUtf8(argv[++i]);
-      if (!dir) {
-        std::fprintf(stderr, "brevanta: the game folder's name has a character the game's texts cannot hold\n");
-        return 2;
-      }
-      options.gameDir = *dir;
-#ifndef _WIN32
-    } else if (a == "--prefix" && i + 1 < argc) {
-      const std::string prefix = argv[++i];
-      if (!platform::isWinePrefix(prefix)) {
-        std::fprintf(stderr, "brevanta: %s is not a Wine prefix (it has no system.reg)\n", prefix.c_str());
-        return 2;
-      }
-      platform::chooseWinePrefix(prefix);
-#endif
-    } else if (a == "--yes" || a == "-y") {
-      // Only the terminal asks on the command line; the window asks with its own dialog.
-    } else {
-      std::fprintf(stderr, "brevanta: unknown option %s (brevanta --help)\n", a.c_str());
-      return 2;
-    }
+  // The terminal's options, of which the window takes the game folder and the prefix; --yes is
+  // the terminal's own (the window asks with its own dialog).
+  app::Options parsed;
+  std::string usage;
+  if (!app::parseCommandLine(argc, argv, parsed, usage)) {
+    std::fprintf(stderr, "brevanta: %s (brevanta --help)\n", usage.c_str());
+    return 2;
   }
+#ifndef _WIN32
+  if (!parsed.prefix.empty()) platform::chooseWinePrefix(parsed.prefix);
+#endif
+  state::StartOptions options;
+  options.gameDir = parsed.gameDir;
 
   const platform::HostDriver* host = windowHost();
   if (!host) {
     std::fprintf(stderr, "brevanta: this build has no window; use a terminal command (brevanta --help)\n");
     return 3;
   }
+  // The host knows best whether there is a display (SDL asks the X11 or Wayland server itself).
   std::string error;
   if (!host->displayAvailable(&error) || !platform::application().initialize(*host, &error)) {
-    std::fprintf(stderr, "brevanta: cannot open the window: %s\n", error.c_str());
+    std::fprintf(stderr,
+                 "brevanta: cannot open the window: %s; use a terminal command: brevanta [--game-dir DIR] "
+                 "[--prefix DIR] install|uninstall|repair|info|games\n",
+                 error.c_str());
     return 3;
   }
   const int code = ui::runProgram(options);

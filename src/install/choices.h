@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "install/tbl.h"
+#include "platform/files.h"
 #include "platform/fixed_text.h"
 
 namespace mpq {
@@ -24,6 +25,7 @@ class SETUP;
 
 namespace install {
 
+class MergeObserver;
 using platform::FixedText;
 
 inline constexpr int kChoiceCount = 10;      // the dialog's choice lines
@@ -101,6 +103,11 @@ class InstallChoices {
   // The dictionary file of choices 1..9 in the package folder "installer\dict\"; [0] not used.
   std::array<FixedText<22>, kDictionaryCount + 1> dictName{};
   std::int32_t installResult = 0;
+
+  // How the free-space check measures the game's drive (a test gives a full disk).
+  platform::FreeSpaceProbe freeSpace = platform::freeBytes;
+  // Told what the merge does; the installation runs without one (a test's makes a merge fail).
+  MergeObserver* mergeObserver = nullptr;
 
  private:
   state::SETUP& setup_;

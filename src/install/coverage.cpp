@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,6 @@ namespace install {
 
 namespace {
 
-
-int pairOf(char letter) { return letter == 'S' ? 0 : letter == 'X' ? 1 : letter == 'P' ? 2 : -1; }
-
 struct Placement {
   bool matched = false;
   std::uint32_t position = 0;
@@ -35,7 +33,7 @@ class Recorder : public MergeObserver {
   std::vector<Placement>* placements = nullptr;              // the game table being merged
 
   void reverted(char pair, std::uint32_t position) override {
-    const int i = pairOf(pair);
+    const int i = pairIndex(pair);
     if (i < 0) return;
     if (revertedAt[i].size() <= position) revertedAt[i].resize(position + 1, false);
     revertedAt[i][position] = true;
@@ -55,7 +53,7 @@ class PartMap : public DictionaryHandler {
   int part = kNoPart;
 
   void range(char pair, int first, int last) override {
-    const int i = pairOf(pair);
+    const int i = pairIndex(pair);
     if (i < 0) return;
     auto& parts = partOf[i];
     for (long long p = std::max(first, 0); p <= last && p < static_cast<long long>(parts.size()); ++p)
@@ -131,12 +129,7 @@ class SetupGuard {
     while (*tail_) tail_ = &(*tail_)->next;
   }
   ~SetupGuard() {
-    for (state::FileRedirect* r = *tail_; r;) {
-      state::FileRedirect* next = r->next;
-      delete r;
-      r = next;
-    }
-    *tail_ = nullptr;
+    while (*tail_) *tail_ = std::move((*tail_)->next);
     s_.status = status_;
   }
   SetupGuard(const SetupGuard&) = delete;
@@ -145,23 +138,8 @@ class SetupGuard {
  private:
   state::SETUP& s_;
   std::int32_t status_;
-  state::FileRedirect** tail_;
+  std::unique_ptr<state::FileRedirect>* tail_;
 };
-
-// A field of brevanta-tbl's text form: UTF-8 with backslash, tab and line breaks escaped.
-std::string escapeField(const std::string& cp1250) {
-  std::string out;
-  for (char c : platform::toUtf8(cp1250)) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 const char* const kPartNames[kDictionaryCount + 1] = {
     "no part",        "town dialogues", "location names",  "quests",         "item names",
@@ -301,20 +279,14 @@ std::string formatUntranslated(const CoverageReport& r) {
     const TableCoverage& t = r.tables[static_cast<std::size_t>(i)];
     if (t.untranslated.empty()) continue;
     out += std::string("# ") + coverageTableName(i) + "\n";
-    for (const UntranslatedString& u : t.untranslated) out += escapeField(u.key) + "\t" + escapeField(u.text) + "\n";
+    for (const UntranslatedString& u : t.untranslated) out += escapeTableText(u.key.c_str()) + "\t" + escapeTableText(u.text.c_str()) + "\n";
   }
   return out;
 }
 
 int runCoverageCommand(state::SETUP& s, const CoverageCommand& command) {
   InstallChoices choices(s);
-  if (command.parts) {
-    auto chosen = parsePartsList(*command.parts);
-    if (!chosen) return 2;
-    choices.optionChosen = *chosen;
-  } else {
-    choices.loadInstalledChoices();
-  }
+  if (!chooseParts(choices, command.parts)) return kTerminalBadPartsList;
   choices.dropUnavailableChoices();
   CoverageReport report;
   if (measureCoverage(choices, report) != 0) {

@@ -12,14 +12,13 @@
 #include "install/dictionary.h"
 #include "mpq/tmpq.h"
 #include "state/setup.h"
+#include "state/status.h"
 
 namespace install {
 
 namespace {
 
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-int gMergeFaultCountdown = 0;
 
 bool isX(const char* key) { return key && foldAscii(key[0]) == 'x' && key[1] == 0; }
 
@@ -35,7 +34,7 @@ class RevertingHandler : public DictionaryHandler {
   }
 
   void range(char pair, int first, int last) override {
-    int i = pair == 'S' ? 0 : pair == 'X' ? 1 : pair == 'P' ? 2 : -1;
+    const int i = pairIndex(pair);
     if (i < 0 || !cz_[i] || !en_[i]) return;  // "X" without the expansion does nothing
     // Entries outside either table are ignored one by one; skip them all at once.
     const long long end = std::min<long long>(last, static_cast<long long>(std::min(cz_[i]->entryCount, en_[i]->entryCount)) - 1);
@@ -58,7 +57,7 @@ class RevertingHandler : public DictionaryHandler {
 
 }  // namespace
 
-void failMergeForTesting(int n) { gMergeFaultCountdown = n; }
+int pairIndex(char letter) { return letter == 'S' ? 0 : letter == 'X' ? 1 : letter == 'P' ? 2 : -1; }
 
 bool equalsAsciiIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -67,74 +66,67 @@ bool equalsAsciiIgnoringCase(const char* a, const char* b) {
   }
 }
 
-std::unique_ptr<TBL> readPackageTable(state::SETUP& s, const char* folder, const char* name) {
-  s.status = 0;
-  if (!s.package) {
-    s.status = -3;
+namespace {
+
+// folder + name read from an open archive into a table; SETUP's status tells why not.
+std::unique_ptr<TBL> readTable(state::SETUP& s, mpq::TMPQ& archive, const char* folder, const char* name) {
+  const std::string inside = std::string(folder) + name;
+  archive.ReadFile(inside.c_str(), nullptr);
+  if (archive.status != 0) {
+    s.status = archive.status + state::status::kArchive;
     return nullptr;
   }
-  const std::string path = std::string(folder) + name;
-  s.package->ReadFile(path.c_str(), nullptr);
-  if (s.package->status != 0) {
-    s.status = s.package->status - 128;
-    return nullptr;
-  }
-  std::unique_ptr<TBL> table(new (std::nothrow) TBL(s.package->fileData, s.package->fileLength));
+  std::unique_ptr<TBL> table(new (std::nothrow) TBL(archive.fileData, archive.fileLength));
   if (!table) {
-    s.status = -1 - 32;
+    s.status = tblstatus::kOutOfMemory + state::status::kTable;
     return nullptr;
   }
   if (table->status != 0) {
-    s.status = table->status - 32;
+    s.status = table->status + state::status::kTable;
     return nullptr;
   }
   return table;
+}
+
+}  // namespace
+
+std::unique_ptr<TBL> readPackageTable(state::SETUP& s, const char* folder, const char* name) {
+  s.status = 0;
+  if (!s.package) {
+    s.status = mpq::kNotFound;
+    return nullptr;
+  }
+  return readTable(s, *s.package, folder, name);
 }
 
 std::unique_ptr<TBL> readGameTable(state::SETUP& s, const char* folder, const char* name, const char* archiveName) {
   s.status = 0;
   const std::string path = state::SETUP::joinPath(s.gameDir, archiveName);
   // About 800 KB of buffers: on the heap.
-  auto holder = std::make_unique<mpq::TMPQ>(path.c_str(), nullptr, 0);
-  mpq::TMPQ& archive = *holder;
-  if (archive.status != 0) {
-    s.status = archive.status - 128;
+  auto archive = std::make_unique<mpq::TMPQ>(path.c_str(), nullptr, 0);
+  if (archive->status != 0) {
+    s.status = archive->status + state::status::kArchive;
     return nullptr;
   }
-  const std::string inside = std::string(folder) + name;
-  archive.ReadFile(inside.c_str(), nullptr);
-  if (archive.status != 0) {
-    s.status = archive.status - 128;
-    return nullptr;
-  }
-  std::unique_ptr<TBL> table(new (std::nothrow) TBL(archive.fileData, archive.fileLength));
-  if (!table) {
-    s.status = -1 - 32;
-    return nullptr;
-  }
-  if (table->status != 0) {
-    s.status = table->status - 32;
-    return nullptr;
-  }
-  return table;
+  return readTable(s, *archive, folder, name);
 }
 
 void writeTable(state::SETUP& s, mpq::TMPQ* target, TBL* table, const char* folder, const char* name) {
   s.status = 0;
   if (!target || !table) {
-    s.status = -3;
+    s.status = state::status::kMissing;
     return;
   }
   table->buildLayout();
   if (table->status != 0) {
-    s.status = table->status - 32;
+    s.status = table->status + state::status::kTable;
     return;
   }
   std::size_t length = 0;
   std::uint8_t* image = table->serialize(length);
   if (!image || table->status != 0) {
     std::free(image);
-    s.status = (table->status != 0 ? table->status : -3) - 32;
+    s.status = (table->status != 0 ? table->status : tblstatus::kNothingToWrite) + state::status::kTable;
     return;
   }
   std::free(target->fileData);
@@ -143,7 +135,7 @@ void writeTable(state::SETUP& s, mpq::TMPQ* target, TBL* table, const char* fold
   target->fileLength = static_cast<std::uint32_t>(length);
   const std::string inside = std::string(folder) + name;
   target->AddFile(inside.c_str(), 1);
-  if (target->status != 0) s.status = target->status - 128;
+  if (target->status != 0) s.status = target->status + state::status::kArchive;
 }
 
 void revertEntry(InstallChoices& choices, TBL* cz, TBL* en, long long index) {
@@ -167,21 +159,20 @@ void revertEntry(InstallChoices& choices, TBL* cz, TBL* en, long long index) {
 void addRedirect(state::SETUP& s, const char* archive, const char* source, const char* target) {
   s.status = 0;
   if (!archive || !source || !target) {
-    s.status = -3;
+    s.status = state::status::kMissing;
     return;
   }
-  auto* record = new (std::nothrow) state::FileRedirect;
+  std::unique_ptr<state::FileRedirect> record(new (std::nothrow) state::FileRedirect);
   if (!record) {
-    s.status = -1;
+    s.status = state::status::kOutOfMemory;
     return;
   }
   record->archive.assign(std::string_view(archive).substr(0, 63));
   record->source.assign(std::string_view(source).substr(0, 191));
   record->target.assign(std::string_view(target).substr(0, 191));
-  record->next = nullptr;
-  state::FileRedirect** tail = &s.fileList;
+  std::unique_ptr<state::FileRedirect>* tail = &s.fileList;
   while (*tail) tail = &(*tail)->next;
-  *tail = record;
+  *tail = std::move(record);
 }
 
 void applyDictionaries(InstallChoices& choices, TBL* strCz, TBL* strEn, TBL* expCz, TBL* expEn, TBL* patchCz,
@@ -296,12 +287,12 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game, MergeObserver* observer) {
   s.status = 0;
   if (!cz || !en || !game) {
-    s.status = -3;
+    s.status = state::status::kMissing;
     return;
   }
   const std::uint32_t n = cz->entryCount;
   try {
-    if (gMergeFaultCountdown > 0 && --gMergeFaultCountdown == 0) throw std::bad_alloc();
+    if (observer) observer->merging();
     const std::uint32_t m = std::min(n, en->entryCount);  // positions the English table has
     char** keys = en->keys;
     char** texts = en->values;
@@ -375,7 +366,7 @@ void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game, MergeObserve
       if (observer) observer->matched(k, static_cast<std::uint32_t>(p), kind);
     }
   } catch (const std::bad_alloc&) {
-    s.status = -1;
+    s.status = state::status::kOutOfMemory;
   }
 }
 

@@ -43,6 +43,9 @@ class MergeObserver {
   virtual void reverted(char pair, std::uint32_t position) = 0;
   // Game string `gameEntry` took the text of package position `position`.
   virtual void matched(std::uint32_t gameEntry, std::uint32_t position, MatchKind kind) = 0;
+  // A merge is about to allocate its working tables. Running out of memory there is the one way
+  // a merge fails (status -1); a test's observer throws std::bad_alloc here to stand for it.
+  virtual void merging() {}
 };
 
 // folder + name from the package archive.
@@ -61,9 +64,8 @@ void addRedirect(state::SETUP& setup, const char* archive, const char* source, c
 
 void mergeByReference(state::SETUP& setup, TBL* cz, TBL* en, TBL* game, MergeObserver* observer = nullptr);
 
-// Tests: the n-th merge from now (1 = the next one) fails as when its flags cannot be allocated
-// (status -1), the one way a merge can fail; 0 cancels.
-void failMergeForTesting(int n);
+// The pair a dictionary letter names: 0 'S' (string), 1 'X' (expansion), 2 'P' (patch); -1 none.
+int pairIndex(char letter);
 
 // Equality with ASCII letters folded, as the merge and the file list compare names and texts.
 bool equalsAsciiIgnoringCase(const char* a, const char* b);

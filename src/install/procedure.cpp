@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,17 @@
 #include "platform/text.h"
 #include "state/report.h"
 #include "state/setup.h"
+#include "state/status.h"
 
 using platform::operator""_cz;
 
 namespace install {
 
 namespace {
+
+// AddFile refuses a name the archive already holds with the archive's "not found" code; here it
+// means the name is present.
+constexpr std::int32_t kNameAlreadyPresent = mpq::kNotFound;
 
 // Gives `bytes` (std::malloc'ed, taken over) to the target and adds them as `name`.
 void addTaken(mpq::TMPQ& target, const char* name, std::uint8_t* bytes, std::uint32_t length) {
@@ -175,7 +181,7 @@ void ButtonClick(InstallChoices& choices) {
   const bool measured = namesVolume(s.gameDir);
   std::uint64_t freeKb = 0;
   if (measured) {
-    auto bytes = platform::freeBytes(s.gameDir);
+    auto bytes = choices.freeSpace ? choices.freeSpace(s.gameDir) : std::nullopt;
     freeKb = bytes ? *bytes / 1024 : 0;
   }
   std::uint64_t required = kRequiredKilobytes;
@@ -237,25 +243,25 @@ void runInstallation(InstallChoices& choices) {
     choices.finishInstall(std::move(target), &t, false);
   };
 
-  // 2. The language library.
+  // The language library gets its language codes changed.
   s.checkLanguageDll(s.nameLangDll.c_str(), true);
   choices.showProgress(5, kPhaseLocalization);
   if (s.status != 0) return fail("dll-", s.status);
 
-  // 3. The template, under the working name.
+  // The package's template archive, extracted under the working name.
   choices.showProgress(6, kPhaseLocalization);
-  if (!s.package) return fail("mpq-c", mpq::kNotFound);
+  if (!s.package) return fail("mpq-c", mpq::kNotFound);  // as a package without the template
   if (std::int32_t r = writeTemplate(s, workPath); r != 0) return fail("mpq-c", r);
 
-  // 4.
+  // The new archive, opened writable.
   choices.showProgress(15, kPhaseLocalization);
   target = openArchive(workPath, true);
   if (target->status != 0) return fail("mpq-o", target->status);
 
-  // 5. Markers: the version text and the chosen parts. A marker the template already holds
+  // Markers: the version text and the chosen parts. A marker the template already holds
   // keeps the template's copy; any other failure to add one fails the run, since a run without
   // its markers would pass for a complete installation.
-  auto markerFailed = [&] { return target->status != 0 && target->status != mpq::kNotFound; };
+  auto markerFailed = [&] { return target->status != 0 && target->status != kNameAlreadyPresent; };
   choices.showProgress(16, kPhaseLocalization);
   std::int32_t v[4] = {0, 0, 0, 0};
   s.readFileVersion(s.executablePath.c_str(), &v[0], &v[1], &v[2], &v[3]);
@@ -270,7 +276,7 @@ void runInstallation(InstallChoices& choices) {
   addText(*target, s.nameInstalledMarker.c_str(), installedMarker(choices, false).c_str());
   if (markerFailed()) return fail("mpq-w-mark", target->status);
 
-  // 6. The patch archive's file count; a version that could not be read above leaves status
+  // The patch archive's file count; a version that could not be read above leaves status
   // set, and then there is no count either.
   choices.showProgress(17, kPhaseLocalization);
   const std::uint32_t count = s.probePatchArchive();
@@ -281,18 +287,18 @@ void runInstallation(InstallChoices& choices) {
     if (markerFailed()) return fail("mpq-w-mark", target->status);
   }
 
-  // 7. The loading screen of the patch archive.
+  // The loading screen of the patch archive.
   choices.showProgress(18, kPhaseLocalization);
   if (s.hasPatchArchive) {
     auto patch = openArchive(state::SETUP::joinPath(s.gameDir, s.namePatchD2.c_str()), false);
     const std::string from = s.dirGlobalLoading.str() + "\\" + s.nameLoadingScreen.str();
     // The patch archive was there at start-up: one that no longer opens is a failure, not a
     // game without a loading screen of its own.
-    if (patch->status != 0) return fail("mpq-w-load", patch->status - 128);
+    if (patch->status != 0) return fail("mpq-w-load", patch->status + state::status::kArchive);
     if (patch->FindFile(from.c_str())) {
       patch->ReadFile(from.c_str(), nullptr);
       // A loading screen that cannot be read whole is not copied in part.
-      if (patch->status != 0) return fail("mpq-w-load", patch->status - 128);
+      if (patch->status != 0) return fail("mpq-w-load", patch->status + state::status::kArchive);
       {
         choices.showProgress(20, kPhaseLocalization);
         const std::string to = s.dirLocalUi.str() + "\\" + s.nameLoadingScreen.str();
@@ -308,7 +314,7 @@ void runInstallation(InstallChoices& choices) {
     }
   }
 
-  // 8. The package's tables.
+  // The package's six tables: Czech and English of the string, expansion and patch tables.
   const std::string files = s.dirFiles.str();
   choices.showProgress(24, kPhaseLocalization);
   if (!(t.strCz = readPackageTable(s, files.c_str(), s.nameStrCz.c_str()))) return fail("mpq-r-tbls1", s.status);
@@ -325,19 +331,19 @@ void runInstallation(InstallChoices& choices) {
   choices.showProgress(34, kPhaseLocalization);
   if (!(t.patchEn = readPackageTable(s, files.c_str(), s.namePatchEn.c_str()))) return fail("mpq-r-tblp2", s.status);
 
-  // 9.
+  // The dictionaries of the parts not chosen turn their Czech texts back to English.
   applyDictionaries(choices, t.strCz.get(), t.strEn.get(), t.expCz.get(), t.expEn.get(), t.patchCz.get(),
                     t.patchEn.get(), 36, 50);
   if (choices.installResult != 0) return fail("dict-m-tbl", choices.installResult);
 
-  // 10 to 13. The game's tables, each merged as soon as it is read.
+  // The game's tables, each merged as soon as it is read.
   const std::string eng = s.dirLngEng.str();
   choices.showProgress(50, kPhaseLocalization);
   t.gameString = readGameTable(s, eng.c_str(), s.nameStringTbl.c_str(),
                                s.patchHasStringTbl ? s.namePatchD2.c_str() : s.nameD2data.c_str());
   if (!t.gameString) return fail("mpq-r-tbls3", s.status);
   choices.showProgress(55, kPhaseLocalization);
-  mergeByReference(s, t.strCz.get(), t.strEn.get(), t.gameString.get());
+  mergeByReference(s, t.strCz.get(), t.strEn.get(), t.gameString.get(), choices.mergeObserver);
   if (s.status != 0) return fail("coll-m-tbls", s.status);
 
   choices.showProgress(58, kPhaseLocalization);
@@ -346,7 +352,7 @@ void runInstallation(InstallChoices& choices) {
                                     s.patchHasExpansionStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str());
     if (!t.gameExpansion) return fail("mpq-r-tble3", s.status);
     choices.showProgress(60, kPhaseLocalization);
-    mergeByReference(s, t.expCz.get(), t.expEn.get(), t.gameExpansion.get());
+    mergeByReference(s, t.expCz.get(), t.expEn.get(), t.gameExpansion.get(), choices.mergeObserver);
     if (s.status != 0) return fail("coll-m-tble", s.status);
   }
 
@@ -357,11 +363,11 @@ void runInstallation(InstallChoices& choices) {
                                 s.patchHasPatchStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str());
     if (!t.gamePatch) return fail("mpq-r-tblp3", s.status);
     choices.showProgress(65, kPhaseLocalization);
-    mergeByReference(s, t.patchCz.get(), t.patchEn.get(), t.gamePatch.get());
+    mergeByReference(s, t.patchCz.get(), t.patchEn.get(), t.gamePatch.get(), choices.mergeObserver);
     if (s.status != 0) return fail("coll-m-tblp", s.status);
   }
 
-  // 14 to 16. Only now, with every table merged, is anything of them written.
+  // Only now, with every table merged, is anything of them written.
   const std::string usa = s.dirLngUsa.str();
   choices.showProgress(68, kPhaseLocalization);
   writeTable(s, target.get(), t.gameString.get(), usa.c_str(), s.nameStringTbl.c_str());
@@ -377,11 +383,11 @@ void runInstallation(InstallChoices& choices) {
     if (s.status != 0) return fail("mpq-w-tblp3", s.status);
   }
 
-  // 17.
+  // The package's file list: the further files of the localization.
   copyFileList(choices, target.get(), 80, 99);
   if (s.status != 0) return fail("fc-w-tabs", s.status);
 
-  // 18. The new archive is complete: it takes the place of the old one.
+  // The new archive is complete: it takes the place of the old one.
   target->Close();
   if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
   choices.showProgress(100, kPhaseLocalization);
@@ -400,12 +406,12 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
   if (patch->status != 0) patch.reset();
 
   if (!s.package) {
-    s.status = -3;
+    s.status = state::status::kMissing;
     return;
   }
   s.package->ReadFile((s.dirFiles.str() + s.nameDirList.str()).c_str(), nullptr);
   if (s.package->status != 0) {
-    s.status = -3;
+    s.status = state::status::kMissing;
     return;
   }
   std::uint8_t* list = s.package->fileData;
@@ -433,9 +439,9 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
     if (name.empty()) continue;  // an empty line, or a name too long to be one of ours
 
     bool written = false;
-    state::FileRedirect** link = &s.fileList;
+    std::unique_ptr<state::FileRedirect>* link = &s.fileList;
     while (*link && !equalsAsciiIgnoringCase((*link)->target.c_str(), name.c_str())) link = &(*link)->next;
-    if (state::FileRedirect* record = *link) {
+    if (state::FileRedirect* record = link->get()) {
       if (patch) {
         patch->ReadFile(record->source.c_str(), nullptr);
         if (patch->status == 0) {
@@ -461,18 +467,17 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
           }
         }
       }
-      *link = record->next;
-      delete record;
+      *link = std::move(record->next);  // the record is used up
     }
     if (!written) {
       // A listed file the package lacks, or cannot read whole, fails the run.
       s.package->ReadFile((s.dirFiles.str() + name).c_str(), nullptr);
       if (s.package->status != 0) {
-        s.status = s.package->status - 128;
+        s.status = s.package->status + state::status::kArchive;
         break;
       }
       handOver(*s.package, *target, name.c_str());
-      if (target->status != 0) s.status = target->status - 128;
+      if (target->status != 0) s.status = target->status + state::status::kArchive;
     }
   }
 

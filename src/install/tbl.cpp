@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace install {
 
@@ -146,11 +147,11 @@ void TBL::create(std::uint32_t entries, std::int32_t indexed) {
   clear();
   status = 0;
   if (indexed < 0 || static_cast<std::uint32_t>(indexed) > entries) {
-    status = -2;
+    status = tblstatus::kMalformed;
     return;
   }
   if (!allocateEntries(entries)) {
-    status = -1;
+    status = tblstatus::kOutOfMemory;
     return;
   }
   entryCount = entries;
@@ -166,19 +167,19 @@ TBL::TBL(const std::uint8_t* image, std::size_t length) {
   std::uint32_t nodes = 0;
   if (!platform::readU16(b, kHdrElements, elements) || !platform::readU32(b, kHdrNodes, nodes) ||
       length < kTblHeaderSize || elements > nodes) {
-    status = -2;
+    status = tblstatus::kMalformed;
     return;
   }
   const std::uint64_t nodesStart = kTblHeaderSize + 2ull * elements;
   if (!platform::inRange(b, nodesStart, std::uint64_t{kTblNodeSize} * nodes)) {
-    status = -2;
+    status = tblstatus::kMalformed;
     return;
   }
 
   // One mark per node: visited through the index. Bounded by the image size checked above.
   std::unique_ptr<std::uint8_t[]> visited(new (std::nothrow) std::uint8_t[nodes ? nodes : 1]());
   if (!visited || !allocateEntries(nodes)) {
-    status = -1;
+    status = tblstatus::kOutOfMemory;
     return;
   }
   entryCount = nodes;  // so that clear() releases what was copied if the image turns out bad
@@ -194,7 +195,7 @@ TBL::TBL(const std::uint8_t* image, std::size_t length) {
       case TextResult::malformed:
         return false;
       case TextResult::noMemory:
-        status = -1;  // the text stays null and loading goes on
+        status = tblstatus::kOutOfMemory;  // the text stays null and loading goes on
         break;
       default:
         break;
@@ -262,7 +263,7 @@ std::uint16_t TBL::crc16(const std::uint8_t* bytes, std::size_t count, std::uint
 
 std::uint32_t TBL::findFreeSlot(std::uint32_t& slot, std::uint32_t n) {
   if (!nodeArray || n == 0 || n > layoutCapacity_) {
-    status = -1;
+    status = tblstatus::kOutOfMemory;
     return 0;
   }
   slot %= n;
@@ -281,7 +282,7 @@ void TBL::buildLayout() {
   if (elementCount < 0 || static_cast<std::uint32_t>(elementCount) > entryCount || entryCount > kMaxEntries ||
       static_cast<std::uint32_t>(elementCount) > kMaxElements ||
       (entryCount && (!keys || !values))) {
-    status = -2;
+    status = tblstatus::kMalformed;
     return;
   }
   const auto elements = static_cast<std::uint32_t>(elementCount);
@@ -290,7 +291,7 @@ void TBL::buildLayout() {
     nodeArray.reset(new (std::nothrow) TblNode[entryCount ? entryCount : 1]);
     layoutCapacity_ = nodeArray ? entryCount : 0;
     if (!nodeArray) {
-      status = -1;
+      status = tblstatus::kOutOfMemory;
       return;
     }
   }
@@ -298,7 +299,7 @@ void TBL::buildLayout() {
     indexArray.reset(new (std::nothrow) std::uint16_t[elements ? elements : 1]);
     indexCapacity_ = indexArray ? elementCount : 0;
     if (!indexArray) {
-      status = -1;
+      status = tblstatus::kOutOfMemory;
       return;
     }
   }
@@ -313,7 +314,7 @@ void TBL::buildLayout() {
     if (!keys[i]) keys[i] = copyText("");
     if (!values[i]) values[i] = copyText("");
     if (!keys[i] || !values[i]) {
-      status = -1;
+      status = tblstatus::kOutOfMemory;
       return;
     }
   }
@@ -325,14 +326,14 @@ void TBL::buildLayout() {
     if (values[i]) {
       const std::size_t len = std::strlen(values[i]) + 1;
       if (len > kMaxValueLength) {
-        status = -2;
+        status = tblstatus::kMalformed;
         return;
       }
       textBytes += len;
     }
   }
   if (stringsOffset + textBytes > 0xFFFFFFFFull) {
-    status = -2;
+    status = tblstatus::kMalformed;
     return;
   }
 
@@ -353,7 +354,7 @@ void TBL::buildLayout() {
   // "next free slot" forest with path compression: identical layout, near-linear time.
   FreeSlots freeSlots(entryCount);
   if (!freeSlots.ok()) {
-    status = -1;
+    status = tblstatus::kOutOfMemory;
     return;
   }
   auto place = [&](std::uint32_t home, std::uint32_t& steps) {
@@ -417,33 +418,33 @@ std::uint8_t* TBL::serialize(std::size_t& length) {
     if (values[i]) textBytes += std::strlen(values[i]) + 1;
   }
   if (!keys || entryCount == 0 || textBytes == 0) {
-    status = -3;
+    status = tblstatus::kNothingToWrite;
     return nullptr;
   }
   // Without a layout for exactly these entries there is nothing consistent to write.
   if (!nodeArray || !indexArray || layoutCapacity_ != entryCount || indexCapacity_ != elementCount ||
       header.nodeCount != entryCount) {
-    status = -3;
+    status = tblstatus::kNothingToWrite;
     return nullptr;
   }
   const std::uint64_t total = kTblHeaderSize + 2ull * static_cast<std::uint32_t>(elementCount) +
                               std::uint64_t{kTblNodeSize} * entryCount + textBytes;
   if (total != header.fileSize || header.stringsOffset + textBytes != total) {
-    status = -2;  // texts changed after buildLayout: the offsets would point into the wrong bytes
+    status = tblstatus::kMalformed;  // texts changed after buildLayout: the offsets would point into the wrong bytes
     return nullptr;
   }
 
   // Each node must point where its entry's texts are about to be written.
   std::unique_ptr<std::uint32_t[]> slotOf(new (std::nothrow) std::uint32_t[entryCount]);
   if (!slotOf) {
-    status = -1;
+    status = tblstatus::kOutOfMemory;
     return nullptr;
   }
   for (std::uint32_t i = 0; i < entryCount; ++i) slotOf[i] = kMaxEntries;
   for (std::uint32_t s = 0; s < entryCount; ++s) {
     const std::uint32_t e = nodeArray[s].entry;
     if (nodeArray[s].used == kTblNodeFree || e >= entryCount || slotOf[e] != kMaxEntries) {
-      status = -2;
+      status = tblstatus::kMalformed;
       return nullptr;
     }
     slotOf[e] = s;
@@ -452,23 +453,23 @@ std::uint8_t* TBL::serialize(std::size_t& length) {
   for (std::uint32_t i = 0; i < entryCount; ++i) {
     const TblNode& node = nodeArray[slotOf[i]];
     if (keys[i]) {
-      if (node.keyOffset != pos) status = -2;
+      if (node.keyOffset != pos) status = tblstatus::kMalformed;
       pos += std::strlen(keys[i]) + 1;
     } else if (node.keyOffset != 0) {
-      status = -2;
+      status = tblstatus::kMalformed;
     }
     if (values[i]) {
-      if (node.valueOffset != pos) status = -2;
+      if (node.valueOffset != pos) status = tblstatus::kMalformed;
       pos += std::strlen(values[i]) + 1;
     } else if (node.valueOffset != 0) {
-      status = -2;
+      status = tblstatus::kMalformed;
     }
   }
   if (status != 0) return nullptr;
 
   auto* out = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(total)));
   if (!out) {
-    status = -1;
+    status = tblstatus::kOutOfMemory;
     return nullptr;
   }
   platform::storeU16(out + kHdrCrc, header.crc);
@@ -499,6 +500,21 @@ std::uint8_t* TBL::serialize(std::size_t& length) {
     }
   }
   length = static_cast<std::size_t>(total);
+  return out;
+}
+
+std::string escapeTableText(const char* cp1250Text) {
+  if (!cp1250Text) return "\\N";
+  std::string out;
+  for (char c : platform::toUtf8(cp1250Text)) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
   return out;
 }
 

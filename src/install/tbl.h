@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace install {
 
@@ -52,6 +53,19 @@ struct TblNode {
   std::uint32_t valueOffset = 0;    // file offset of the value, 0 = none
   std::uint16_t valueLength = 0;    // value length including its zero, 0 = none
 };
+
+// TBL's status codes.
+namespace tblstatus {
+inline constexpr std::int32_t kOk = 0;
+inline constexpr std::int32_t kOutOfMemory = -1;
+inline constexpr std::int32_t kMalformed = -2;       // an image or a table the format cannot hold
+inline constexpr std::int32_t kNothingToWrite = -3;
+}  // namespace tblstatus
+
+// One text of a table in the text form that `brevanta-tbl dump` writes and `coverage
+// --untranslated` lists: Windows-1250 in, UTF-8 out, with backslash, tab, line feed and carriage
+// return written \\ \t \n \r; a missing (null) text is written \N.
+std::string escapeTableText(const char* cp1250Text);
 
 inline constexpr std::size_t kTblHeaderSize = 21;
 inline constexpr std::size_t kTblNodeSize = 17;

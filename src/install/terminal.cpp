@@ -80,19 +80,24 @@ void TerminalView::showMessage(const char* text) {
 int runTerminalInstallation(state::SETUP& setup, const TerminalInstallOptions& options) {
   TerminalView view(options.out, options.isTerminal);
   InstallChoices choices(setup, &view);
-  if (options.parts) {
-    auto chosen = parsePartsList(*options.parts);
-    if (!chosen) return 2;  // the caller tells the user how a list looks
-    // The dialog offers no subtitles without a subtitle archive; neither does the terminal.
-    if ((*chosen)[kChoiceSubtitles] && !setup.subtitleArchiveFound) return 3;
-    choices.optionChosen = *chosen;
-  } else {
-    // What the dialog opens with: everything the first time, else the installed choices.
-    choices.loadInstalledChoices();
-  }
+  if (!chooseParts(choices, options.parts)) return kTerminalBadPartsList;
+  // The dialog offers no subtitles without a subtitle archive; neither does the terminal.
+  if (options.parts && choices.chosen(kChoiceSubtitles) && !setup.subtitleArchiveFound)
+    return kTerminalNoSubtitleArchive;
   choices.dropUnavailableChoices();
   ButtonClick(choices);
-  return view.messagesShown() > 0 ? 1 : 0;
+  return view.messagesShown() > 0 ? kTerminalErrorShown : kTerminalOk;
+}
+
+bool chooseParts(InstallChoices& choices, const std::string* parts) {
+  if (!parts) {
+    choices.loadInstalledChoices();
+    return true;
+  }
+  auto chosen = parsePartsList(*parts);
+  if (!chosen) return false;
+  choices.optionChosen = *chosen;
+  return true;
 }
 
 }  // namespace install

@@ -50,15 +50,26 @@ class TerminalView : public InstallView {
   int messages_ = 0;
 };
 
+// The choices of `parts`, or (null) those the dialog opens with: everything the first time,
+// else the installed choices. False for a list that is not one (the choices are then untouched).
+bool chooseParts(InstallChoices& choices, const std::string* parts);
+
+// What the terminal's installation and the coverage command return.
+enum TerminalResult : int {
+  kTerminalOk = 0,
+  kTerminalErrorShown = 1,          // a message was shown
+  kTerminalBadPartsList = 2,        // nothing was done or printed; the caller shows kPartsListHelp
+  kTerminalNoSubtitleArchive = 3,   // part 10 chosen without a subtitle archive; nothing done or printed
+};
+inline constexpr const char* kPartsListHelp = "--parts takes a list like 1-9 or 1,2,5,10 (parts 1 to 10)";
+
 struct TerminalInstallOptions {
   const std::string* parts = nullptr;  // --parts LIST; null: the choices the dialog opens with
   std::FILE* out = stderr;
   bool isTerminal = false;             // `out` is a terminal (the caller knows; the core cannot ask)
 };
 
-// Runs the install button. Returns 0 when no error message was shown, 1 when one was, 2 when the
-// parts list is not one (nothing was done or printed; the caller shows how a list looks), 3 when
-// it names the subtitles (part 10) and no subtitle archive was found (nothing was done or printed).
+// Runs the install button; one of the TerminalResult codes.
 int runTerminalInstallation(state::SETUP& setup, const TerminalInstallOptions& options);
 
 }  // namespace install

@@ -31,7 +31,6 @@
 namespace platform {
 
 namespace {
-std::optional<std::uint64_t> gFreeBytesOverride;
 FileLayer* gFileLayer = nullptr;
 
 // The last failure and the names of the streams opened here (a stream's entry is dropped when it
@@ -734,10 +733,7 @@ std::string virtualStoreFolder(const std::string& dir) {
   return local + "\\VirtualStore" + dir.substr(2);
 }
 
-void setFreeBytesOverride(std::optional<std::uint64_t> bytes) { gFreeBytesOverride = bytes; }
-
 std::optional<std::uint64_t> freeBytes(const std::string& path) {
-  if (gFreeBytesOverride) return gFreeBytesOverride;
 #ifdef _WIN32
   // The drive's free clusters times their size, as the game's own tools measure a drive; a path
   // without a drive letter (a network share) asks for the volume that holds it.

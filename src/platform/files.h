@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,9 +82,10 @@ bool canCreateFiles(const std::string& dir);
 // no Program Files folder. Elsewhere the Wine prefix's registry names the folders.
 std::string virtualStoreFolder(const std::string& dir);
 
-// Free bytes on the volume holding `path`. Tests can replace the answer.
+// Free bytes on the volume holding `path`.
 std::optional<std::uint64_t> freeBytes(const std::string& path);
-void setFreeBytesOverride(std::optional<std::uint64_t> bytes);
+// What asks for them: freeBytes, or a test's stand-in for a full disk.
+using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::string& path)>;
 
 // Tests stand between the program and its files with a layer of their own (one that makes a
 // chosen call fail, say). While one is set, opening, cutting and renaming go through it.

@@ -1,6 +1,7 @@
 #include "skin/dc6.h"
 
 #include "skin/copy_run.h"
+#include "skin/dc6_layout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,12 +12,7 @@ namespace skin {
 
 namespace {
 
-constexpr std::uint32_t kVersion = 6;
-constexpr std::uint32_t kTerminatorEE = 0xEEEEEEEE;
-constexpr std::uint32_t kTerminatorCD = 0xCDCDCDCD;
-constexpr std::size_t kHeaderBytes = 24;
-constexpr std::size_t kFrameHeaderBytes = 32;
-constexpr std::uint32_t kTile = 256;
+using namespace dc6layout;
 
 // Every row of a frame costs at least its end code, and a frame is at most a tile wide (only a
 // row's closing frame may be wider), so a file describes at most a tile's width of pixels per
@@ -80,9 +76,11 @@ DC6::DC6(const std::uint8_t* data, std::uint32_t size) {
   }
   platform::Bytes file(data, size);
   std::uint32_t version = 0, terminator = 0, frameCount = 0;
-  if (!platform::readU32(file, 0, version) || version != kVersion || !platform::readU32(file, 12, terminator) ||
-      (terminator != kTerminatorEE && terminator != kTerminatorCD) || !platform::readU32(file, 20, frameCount) ||
-      !platform::inRange(file, kHeaderBytes, static_cast<std::uint64_t>(frameCount) * 4)) {
+  if (!platform::readU32(file, kVersionAt, version) || version != kVersion ||
+      !platform::readU32(file, kTerminatorAt, terminator) ||
+      (terminator != kTerminatorEE && terminator != kTerminatorCD) ||
+      !platform::readU32(file, kFrameCountAt, frameCount) ||
+      !platform::inRange(file, kHeaderBytes, static_cast<std::uint64_t>(frameCount) * kFrameTableEntryBytes)) {
     status = kNotDc6;
     return;
   }
@@ -100,16 +98,16 @@ DC6::DC6(const std::uint8_t* data, std::uint32_t size) {
     return;
   }
   for (std::uint32_t i = 0; i < frameCount; ++i) {
-    std::uint32_t offset = platform::loadU32(data + kHeaderBytes + 4 * static_cast<std::size_t>(i));
+    std::uint32_t offset = platform::loadU32(data + kHeaderBytes + kFrameTableEntryBytes * static_cast<std::size_t>(i));
     std::uint32_t length = 0;
     if (!platform::inRange(file, offset, kFrameHeaderBytes)) {
       status = kNotDc6;
       return;
     }
     Frame& f = frames[i];
-    f.width = platform::loadU32(data + offset + 4);
-    f.height = platform::loadU32(data + offset + 8);
-    length = platform::loadU32(data + offset + 28);
+    f.width = platform::loadU32(data + offset + kFrameWidthAt);
+    f.height = platform::loadU32(data + offset + kFrameHeightAt);
+    length = platform::loadU32(data + offset + kFrameLengthAt);
     std::size_t start = offset + kFrameHeaderBytes;
     std::size_t available = file.size() - start;
     f.codes = file.subspan(start, std::min<std::size_t>(length, available));
@@ -197,12 +195,12 @@ void DC6::decodeFrame(platform::Bytes codes, std::uint32_t image, std::uint64_t 
     }
     const std::uint8_t c = in[p++];
     if (pos > end) status = dc6status::kOverrun;
-    if (c == 0x80) {
+    if (c == kEndOfRow) {
       if (r == 0) return;
       --r;
       pos = (y + r) * W + x;
-    } else if (c & 0x80) {
-      pos += c & 0x7F;
+    } else if (c & kSkipFlag) {
+      pos += c & kRunMask;
     } else {
       std::size_t run = std::min<std::size_t>(c, inSize - p);
       std::uint64_t room = pos < end ? end - pos : 0;

@@ -6,6 +6,7 @@
 
 #include "skin/copy_run.h"
 #include "skin/dc6.h"
+#include "skin/font_layout.h"
 
 namespace skin {
 
@@ -31,10 +32,6 @@ const std::uint8_t kCharacterMap[256] = {
 
 namespace {
 
-constexpr std::uint8_t kSignature[4] = {'W', 'o', 'o', '!'};
-constexpr std::uint32_t kMetricsVersion = 1;
-constexpr std::size_t kMetricsHeaderBytes = 12;
-constexpr std::size_t kMetricsEntryBytes = 14;
 constexpr std::uint64_t kIconGap = 10;
 
 }  // namespace
@@ -44,20 +41,22 @@ void DC6::loadMetrics(const std::uint8_t* bytes, std::uint32_t count) {
   platform::Bytes table(bytes, bytes ? count : 0);
   std::uint32_t version = 0;
   std::uint16_t entries = 0;
-  if (table.size() < kMetricsHeaderBytes || std::memcmp(bytes, kSignature, 4) != 0 ||
-      !platform::readU32(table, 4, version) || version != kMetricsVersion || !platform::readU16(table, 8, entries) ||
-      !platform::inRange(table, kMetricsHeaderBytes, std::size_t{entries} * kMetricsEntryBytes)) {
+  using namespace fontlayout;
+  if (table.size() < kHeaderBytes || std::memcmp(bytes + kSignatureAt, kSignature, sizeof kSignature) != 0 ||
+      !platform::readU32(table, kVersionAt, version) || version != kVersion ||
+      !platform::readU16(table, kEntryCountAt, entries) ||
+      !platform::inRange(table, kHeaderBytes, std::size_t{entries} * kEntryBytes)) {
     // A table cut short is refused whole, so the font is never left half measured.
     status = dc6status::kOverrun;
     return;
   }
   for (std::size_t i = 0; i < entries; ++i) {
-    const std::uint8_t* e = bytes + kMetricsHeaderBytes + kMetricsEntryBytes * i;
-    std::uint16_t glyph = platform::loadU16(e + 8);
+    const std::uint8_t* e = bytes + kHeaderBytes + kEntryBytes * i;
+    std::uint16_t glyph = platform::loadU16(e + kEntryGlyphAt);
     // An entry for a glyph the font does not have describes nothing that can be drawn.
     if (glyph >= imageCount) continue;
-    advances[glyph] = e[3];
-    extraMetrics[glyph] = e[4];
+    advances[glyph] = e[kEntryAdvanceAt];
+    extraMetrics[glyph] = e[kEntryExtraAt];
   }
 }
 

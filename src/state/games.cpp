@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "state/setup.h"
+#include "state/status.h"
 
 namespace state {
 
@@ -18,8 +19,9 @@ std::vector<FoundGame> findGames(const std::vector<platform::WinePrefix>& prefix
     StartOptions options;
     options.detectionOnly = true;
     SETUP s(options);
-    // -11 and -12: no game there (or not a whole one); -10 and -2 still name a game.
-    if (s.winePrefix.empty() || s.status == -11 || s.status == -12) continue;
+    // No game archive or no executable: no game there (or not a whole one). A wrong launcher
+    // path or an unreadable version still names a game.
+    if (s.winePrefix.empty() || s.status == status::kNoGameArchive || s.status == status::kNoGameExecutable) continue;
     s.refreshInstallState(nullptr);
     FoundGame g;
     g.prefix = prefix;

@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "state/language_library_layout.h"
 #include "state/markers.h"
 #include "state/setup.h"
+#include "state/status.h"
 
 using platform::operator""_cz;
 
@@ -17,20 +20,25 @@ namespace state {
 
 namespace {
 
-bool wordAt(const std::vector<std::uint8_t>& b, std::size_t p, const char (&w)[4]) {
-  return b[p] == static_cast<std::uint8_t>(w[0]) && b[p + 1] == static_cast<std::uint8_t>(w[1]) &&
-         b[p + 2] == static_cast<std::uint8_t>(w[2]) && b[p + 3] == 0;
+using namespace langlib;
+
+// The image keeps kWordBytes NUL bytes behind the data, so a word can be compared at every
+// scanned position.
+bool wordAt(const std::vector<std::uint8_t>& b, std::size_t p, const char (&w)[kWordBytes]) {
+  return std::memcmp(&b[p], w, kWordBytes) == 0;
 }
 
-// The positions the library is scanned at: 4 up to, not including, length - 8.
-constexpr std::int32_t kNoLanguageWords = -5;  // the library holds none of the words a change patches
+void putWord(std::vector<std::uint8_t>& b, std::size_t p, const char (&w)[kWordBytes]) { std::memcpy(&b[p], w, kLetters); }
 
-std::size_t scanEnd(std::size_t length) { return length >= 12 ? length - 8 : 4; }
+// Position p is the place of "POL" in the game's table of codes: between "RUS" and "CHI".
+bool betweenRusAndChi(const std::vector<std::uint8_t>& b, std::size_t p) {
+  return wordAt(b, p - kWordBytes, kRus) && wordAt(b, p + kWordBytes, kChi);
+}
 
 // The whole library. Only a run that changes it opens it for writing: that open is also the
 // test whether the game is running (a running game keeps its library locked: -4).
 struct LibraryImage {
-  std::vector<std::uint8_t> bytes;  // with 4 NUL bytes behind the data
+  std::vector<std::uint8_t> bytes;  // with kWordBytes NUL bytes behind the data
   std::size_t length = 0;
   std::int32_t status = 0;
 };
@@ -39,27 +47,27 @@ LibraryImage readLibrary(const std::string& path, bool forWriting) {
   LibraryImage img;
   std::FILE* f = platform::openFile(path, forWriting ? "r+b" : "rb");
   if (!f) {
-    img.status = -4;
+    img.status = status::kLibraryNotOpened;
     return img;
   }
   long length = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
   if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
     std::fclose(f);
-    img.status = -3;
+    img.status = status::kLibraryUnreadable;
     return img;
   }
   try {
-    img.bytes.assign(static_cast<std::size_t>(length) + 4, 0);
+    img.bytes.assign(static_cast<std::size_t>(length) + kWordBytes, 0);
   } catch (const std::bad_alloc&) {
     std::fclose(f);
-    img.status = -1;
+    img.status = status::kOutOfMemory;
     return img;
   }
   if (std::fread(img.bytes.data(), 1, static_cast<std::size_t>(length), f) != static_cast<std::size_t>(length)) {
     if (std::ferror(f)) platform::noteStreamFailure(f);
     platform::closeFile(f);
-    img.status = -3;
+    img.status = status::kLibraryUnreadable;
     img.bytes.clear();
     return img;
   }
@@ -86,10 +94,10 @@ bool writeNewFile(const std::string& path, const std::uint8_t* bytes, std::size_
 // never leaves the game a half-changed library. The library keeps its access rights.
 std::int32_t replaceLibrary(const std::string& path, const std::uint8_t* bytes, std::size_t length) {
   const std::string temp = SETUP::newLibraryPath(path);
-  if (!writeNewFile(temp, bytes, length)) return -4;
+  if (!writeNewFile(temp, bytes, length)) return status::kLibraryNotOpened;
   if (!platform::renameFile(temp, path)) {
     platform::removeEntry(temp);
-    return -4;
+    return status::kLibraryNotOpened;
   }
   return 0;
 }
@@ -100,10 +108,10 @@ bool applyChange(const std::vector<std::uint8_t>& b, std::size_t length, std::ve
   changed = b;
   bool any = false;
   const std::size_t end = scanEnd(length);
-  for (std::size_t p = 4; p < end; ++p) {
-    const char* to = wordAt(b, p, "USA") ? "CZE" : wordAt(b, p, "POL") ? "USA" : nullptr;
-    if (!to) continue;
-    std::memcpy(&changed[p], to, 3);
+  for (std::size_t p = kFirstPosition; p < end; ++p) {
+    if (wordAt(b, p, kUsa)) putWord(changed, p, kCze);
+    else if (wordAt(b, p, kPol)) putWord(changed, p, kUsa);
+    else continue;
     any = true;
   }
   return any;
@@ -140,7 +148,7 @@ bool SETUP::checkLanguageDll(const char* name, bool change) {
   // A library that is a link is changed where it points, and only inside the game folder.
   std::optional<std::string> writePath = change ? platform::writablePathInside(gameDir, path) : path;
   if (!writePath) {
-    status = -4;
+    status = status::kLibraryNotOpened;
     return false;
   }
   LibraryImage img = readLibrary(*writePath, change);
@@ -150,22 +158,22 @@ bool SETUP::checkLanguageDll(const char* name, bool change) {
   }
   const auto& b = img.bytes;
   std::size_t end = scanEnd(img.length);
-  for (std::size_t p = 4; p < end; ++p) {
-    if (wordAt(b, p, "CZE")) return true;
-    if (wordAt(b, p, "USA") && wordAt(b, p - 4, "RUS") && wordAt(b, p + 4, "CHI")) return true;
+  for (std::size_t p = kFirstPosition; p < end; ++p) {
+    if (wordAt(b, p, kCze)) return true;
+    if (wordAt(b, p, kUsa) && betweenRusAndChi(b, p)) return true;
   }
   if (!change) return false;
   std::vector<std::uint8_t> changed;
   // A library without a single language word is not the game's: nothing could be patched,
   // and an installation on top of it would not be read in Czech.
   if (!applyChange(b, img.length, changed)) {
-    status = kNoLanguageWords;
+    status = status::kNoLanguageWords;
     return false;
   }
   // The exact bytes from before the change, with their time, are kept for the uninstall.
   const std::string original = originalLibraryPath(path);
   if (!writeNewFile(original, b.data(), img.length)) {
-    status = -4;
+    status = status::kLibraryNotOpened;
     return false;
   }
   if (auto time = platform::modificationTime(*writePath)) platform::setModificationTime(original, *time);
@@ -175,99 +183,113 @@ bool SETUP::checkLanguageDll(const char* name, bool change) {
   return false;
 }
 
-void SETUP::undoLanguageDllChange(const char* name) {
-  status = 0;
-  if (!languageDllChangedHere) return;
-  languageDllChangedHere = false;
-  const std::string path = joinPath(gameDir, name);
+namespace {
+
+// The library opened to be turned back: where it is written (a link is followed, but only inside
+// the game folder) and its bytes; a nonzero status when it cannot be had.
+struct LibraryToRestore {
+  std::string writePath;
+  LibraryImage image;
+  std::int32_t status = status::kOk;
+};
+
+LibraryToRestore openToRestore(const std::string& gameDir, const std::string& path) {
+  LibraryToRestore library;
   std::optional<std::string> writePath = platform::writablePathInside(gameDir, path);
   if (!writePath) {
-    status = -4;
-    return;
+    library.status = status::kLibraryNotOpened;
+    return library;
   }
-  LibraryImage img = readLibrary(*writePath, true);
-  if (img.status != 0) {
-    status = img.status;
-    return;
-  }
-  if (auto original = matchingOriginal(path, img)) status = restoreOriginal(path, *writePath, *original);
+  library.writePath = *writePath;
+  library.image = readLibrary(library.writePath, true);
+  library.status = library.image.status;
+  return library;
+}
+
+}  // namespace
+
+void SETUP::undoLanguageDllChange(const char* name) {
+  status = 0;
+  if (languageDllChangedHere) turnBackLanguageDll(name, false);
 }
 
 void SETUP::restoreLanguageDll(const char* name) {
   status = 0;
+  turnBackLanguageDll(name, true);
+}
+
+void SETUP::turnBackLanguageDll(const char* name, bool wordByWord) {
   languageDllChangedHere = false;
-  std::string path = joinPath(gameDir, name);
-  std::optional<std::string> writePath = platform::writablePathInside(gameDir, path);
-  if (!writePath) {
-    status = -4;
+  const std::string path = joinPath(gameDir, name);
+  LibraryToRestore library = openToRestore(gameDir, path);
+  if (library.status != status::kOk) {
+    status = library.status;
     return;
   }
-  LibraryImage img = readLibrary(*writePath, true);
-  if (img.status != 0) {
-    status = img.status;
-    return;
-  }
+  const std::string& writePath = library.writePath;
+  const LibraryImage& img = library.image;
   // The bytes from before the installation, when they are kept and still fit this library.
   if (auto original = matchingOriginal(path, img)) {
-    status = restoreOriginal(path, *writePath, *original);
+    status = restoreOriginal(path, writePath, *original);
     return;
   }
+  if (!wordByWord) return;
   // Otherwise the language words are turned back one by one; a kept copy that belongs to
   // another library (the game replaced it since) is no use any more.
   platform::removeEntry(originalLibraryPath(path));
   const auto& b = img.bytes;
   std::size_t end = scanEnd(img.length);
   bool czeFlag = false;
-  for (std::size_t p = 4; p < end && !czeFlag; ++p) czeFlag = wordAt(b, p, "CZE");
+  for (std::size_t p = kFirstPosition; p < end && !czeFlag; ++p) czeFlag = wordAt(b, p, kCze);
   std::size_t stop = 0;
-  for (std::size_t p = 4; p < end; ++p) {
-    bool between = wordAt(b, p - 4, "RUS") && wordAt(b, p + 4, "CHI");
-    if (between && wordAt(b, p, "CZE")) {
+  for (std::size_t p = kFirstPosition; p < end; ++p) {
+    bool between = betweenRusAndChi(b, p);
+    if (between && wordAt(b, p, kCze)) {
       czeFlag = false;
       stop = p;
       break;
     }
-    if (between && wordAt(b, p, "USA")) {
+    if (between && wordAt(b, p, kUsa)) {
       stop = p;
       break;
     }
   }
   std::vector<std::uint8_t> restored = b;
   if (stop != 0 && !czeFlag) {
-    std::memcpy(&restored[stop], "POL", 3);
+    putWord(restored, stop, kPol);
   } else if (czeFlag) {
-    for (std::size_t p = 4; p < end; ++p) {
-      if (wordAt(b, p, "CZE")) std::memcpy(&restored[p], "USA", 3);
-      else if (wordAt(b, p, "USA")) std::memcpy(&restored[p], "POL", 3);
+    for (std::size_t p = kFirstPosition; p < end; ++p) {
+      if (wordAt(b, p, kCze)) putWord(restored, p, kUsa);
+      else if (wordAt(b, p, kUsa)) putWord(restored, p, kPol);
     }
   } else {
     return;  // nothing was changed
   }
-  status = replaceLibrary(*writePath, restored.data(), img.length);
+  status = replaceLibrary(writePath, restored.data(), img.length);
 }
 
 void SETUP::refreshInstallState(mpq::TMPQ* archive) {
-  // 1. The game's version as it is now.
+  // The game's version as it is now.
   workPath = joinPath(gameDir, nameGameExe.c_str());
   readFileVersion(workPath.c_str(), &gameVersionMajor, nullptr, &gameVersionPatch, nullptr);
 
-  // 2. The localization archive.
+  // The localization archive: the caller's, or opened here for this refresh (and closed at its
+  // end).
   std::string deltaPath = joinPath(gameDir, nameDelta.c_str());
   bool archiveExists = platform::fileExists(deltaPath);
-  mpq::TMPQ* own = nullptr;
+  std::unique_ptr<mpq::TMPQ> own;
   bool archiveUnreadable = false;
   if (!archive && archiveExists) {
-    own = new mpq::TMPQ(deltaPath.c_str(), nullptr, 0);
+    own = std::make_unique<mpq::TMPQ>(deltaPath.c_str(), nullptr, 0);
     if (own->status != 0) {
-      delete own;
-      own = nullptr;
+      own.reset();
       archiveUnreadable = true;
     } else {
-      archive = own;
+      archive = own.get();
     }
   }
 
-  // 3.-5. The language library.
+  // The language library: changed or not, and whether that agrees with the archive.
   needsRepair = false;
   localizationInstalled = checkLanguageDll(nameLangDll.c_str(), false);
   if (status != 0) {
@@ -279,7 +301,8 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
   if (archiveUnreadable) needsRepair = true;
   localizationInstalled = localizationInstalled || archiveExists;
 
-  // 6. The markers inside the archive.
+  // The markers inside the archive: the game's version it was made for, the three tables, and
+  // the number of files the game's patch archive had then.
   if (archive) {
     archive->ReadFile(pathVersionFile.c_str(), nullptr);
     if (archive->status != 0 || archive->fileLength == 0 || !archive->fileData) {
@@ -308,7 +331,7 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
     }
   }
 
-  // 7. Subtitles.
+  // Subtitles: any of the six videos.
   subtitlesInstalled = false;
   if (archive) {
     for (const auto& movie : movieNames) {
@@ -320,7 +343,7 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
     }
   }
 
-  // 8. The labels the main window offers.
+  // The commands the main window offers.
   if (localizationInstalled) {
     btnInstall.label = "Přeinstalovat"_cz;
     btnUninstall.label = "Odinstalovat";
@@ -330,11 +353,8 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
   }
   btnRepair.label = needsRepair ? std::string_view("Opravit instalaci") : std::string_view();
 
-  // 9. The main window redraws its state display (once it exists).
+  // The main window redraws its state display (once it exists).
   if (showInstallState) showInstallState();
-
-  // 10.
-  delete own;
 }
 
 }  // namespace state

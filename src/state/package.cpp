@@ -10,20 +10,16 @@
 #include "platform/sound.h"
 #include "skin/palette.h"
 #include "state/setup.h"
+#include "state/status.h"
 
 namespace state {
 
 namespace {
 
 // An archive opened for one operation and closed (and freed) when it goes out of scope.
-struct OpenArchive {
-  mpq::TMPQ* a;
-  OpenArchive(const char* path, const char* host) : a(new mpq::TMPQ(path, host, 0)) {}
-  ~OpenArchive() { delete a; }
-  OpenArchive(const OpenArchive&) = delete;
-  OpenArchive& operator=(const OpenArchive&) = delete;
-  mpq::TMPQ* operator->() const { return a; }
-};
+std::unique_ptr<mpq::TMPQ> openArchive(const char* path, const char* host) {
+  return std::make_unique<mpq::TMPQ>(path, host, 0);
+}
 
 // The bytes of a file read into memory as a NUL-terminated text of at most `limit` bytes,
 // ending early at a NUL of its own.
@@ -82,14 +78,14 @@ std::uint32_t SETUP::probePatchArchive() {
   workPath = joinPath(gameDir, namePatchD2.c_str());
   if (!platform::fileExists(workPath)) return 0;
   hasPatchArchive = true;
-  OpenArchive patch(workPath.c_str(), nullptr);
+  auto patch = openArchive(workPath.c_str(), nullptr);
   if (patch->status != 0) {
-    status = patch->status - 128;
+    status = patch->status + status::kArchive;
     return 0;
   }
   patchFileCount = patch->CountFiles();
   if (patch->status != 0) {
-    status = patch->status - 128;
+    status = patch->status + status::kArchive;
     return 0;
   }
   return patchFileCount;
@@ -97,7 +93,7 @@ std::uint32_t SETUP::probePatchArchive() {
 
 SETUP::ForcedLanguage SETUP::forcedLanguage() {
   ForcedLanguage result;
-  OpenArchive patch(joinPath(gameDir, namePatchD2.c_str()).c_str(), nullptr);
+  auto patch = openArchive(joinPath(gameDir, namePatchD2.c_str()).c_str(), nullptr);
   if (patch->status != 0 || patch->FindFile(pathLanguageFile.c_str()) == 0) return result;
   patch->ReadFile(pathLanguageFile.c_str(), nullptr);
   if (patch->status != 0 || !patch->fileData || patch->fileLength == 0) return result;
@@ -108,16 +104,15 @@ SETUP::ForcedLanguage SETUP::forcedLanguage() {
 }
 
 void SETUP::openPackage() {
-  // 1. The package archive: appended to the installer, or beside it.
-  package = new mpq::TMPQ(namePackage.c_str(), executablePath.c_str(), 0);
+  // The package archive: appended to the installer, or beside it.
+  package = openArchive(namePackage.c_str(), executablePath.c_str());
   if (package->status != 0) {
-    status = package->status - 192;
-    delete package;
-    package = nullptr;
+    status = package->status + status::kPackageOpen;
+    package.reset();
     return;
   }
 
-  // 2. The signature. A package whose signature carries its check number is authorized and
+  // The signature. A package whose signature carries its check number is authorized and
   // shows its own version; any other shows the unauthorized-version text.
   std::int32_t kept = status;
   installerVersionText = textUnauthorized.view();
@@ -135,7 +130,8 @@ void SETUP::openPackage() {
 }
 
 void SETUP::loadSkinResources() {
-  auto readSprite = [&](const FixedText<20>& dir, const char* name, int readOffset, skin::DC6*& target) -> bool {
+  auto readSprite = [&](const FixedText<20>& dir, const char* name, int readOffset,
+                        std::unique_ptr<skin::DC6>& target) -> bool {
     std::int32_t archiveStatus = 0;
     std::uint32_t length = 0;
     std::uint8_t* bytes = takePackageFile((dir.str() + name).c_str(), length, &archiveStatus);
@@ -143,10 +139,10 @@ void SETUP::loadSkinResources() {
       status = archiveStatus + readOffset;
       return false;
     }
-    target = new skin::DC6(bytes, length);
+    target = std::make_unique<skin::DC6>(bytes, length);
     std::free(bytes);
     if (target->status != 0) {
-      status = target->status - 64;
+      status = target->status + status::kSprite;
       return false;
     }
     return true;
@@ -162,21 +158,21 @@ void SETUP::loadSkinResources() {
     font->loadMetrics(bytes, length);
     std::free(bytes);
     if (font->status != 0) {
-      status = font->status - 64;
+      status = font->status + status::kSprite;
       return false;
     }
     return true;
   };
-  if (!readSprite(dirFonts, nameFont16Dc6.c_str(), -176, font16)) return;
-  if (!readMetrics(nameFont16Tbl.c_str(), -160, font16)) return;
-  if (!readSprite(dirFonts, nameFont42Dc6.c_str(), -144, font42)) return;
-  if (!readMetrics(nameFont42Tbl.c_str(), -128, font42)) return;
+  if (!readSprite(dirFonts, nameFont16Dc6.c_str(), status::kFont16SpriteRead, font16)) return;
+  if (!readMetrics(nameFont16Tbl.c_str(), status::kFont16MetricsRead, font16.get())) return;
+  if (!readSprite(dirFonts, nameFont42Dc6.c_str(), status::kFont42SpriteRead, font42)) return;
+  if (!readMetrics(nameFont42Tbl.c_str(), status::kFont42MetricsRead, font42.get())) return;
   // Palette 0 from the built-in table; its result is not looked at.
   std::int32_t fontStatus = font16->status;
   font16->loadPalette(palettes[kPaletteText], skin::kBuiltinPalette.data(),
                       static_cast<std::uint32_t>(skin::kBuiltinPalette.size()), skin::kOrderBgr);
   font16->status = fontStatus;
-  readSprite(dirImages, nameClickBox.c_str(), -208, clickBox);
+  readSprite(dirImages, nameClickBox.c_str(), status::kClickBoxRead, clickBox);
 }
 
 void SETUP::probePatchForStart() {
@@ -184,7 +180,7 @@ void SETUP::probePatchForStart() {
   patchFileCount = 0;
   if (!hasPatchArchive) return;
   workPath = joinPath(gameDir, namePatchD2.c_str());
-  OpenArchive patch(workPath.c_str(), nullptr);
+  auto patch = openArchive(workPath.c_str(), nullptr);
   if (patch->status != 0) return;
   patchHasStringTbl = patch->FindFile((dirLngEng.str() + nameStringTbl.str()).c_str()) != 0;
   patchHasExpansionStringTbl = patch->FindFile((dirLngEng.str() + nameExpansionStringTbl.str()).c_str()) != 0;
@@ -194,7 +190,7 @@ void SETUP::probePatchForStart() {
 }
 
 bool SETUP::trySubtitleArchive(const char* path, const char* host, const std::string& recorded) {
-  OpenArchive candidate(path, host);
+  auto candidate = openArchive(path, host);
   if (candidate->status != 0) return false;
   for (const auto& movie : movieNames) {
     std::string name = dirMovies.str() + movie.str() + ".bik";
@@ -210,17 +206,17 @@ bool SETUP::trySubtitleArchive(const char* path, const char* host, const std::st
 }
 
 void SETUP::findSubtitleArchive() {
-  // 1. Beside the installer, or appended to it.
+  // Beside the installer, or appended to it.
   if (trySubtitleArchive(nameSubtitleArchive.c_str(), executablePath.c_str(), std::string())) return;
   auto isArchiveName = [](const std::string& n) { return n.size() >= 4 && n.compare(n.size() - 4, 4, ".mpq") == 0; };
-  // 2. Any "*.mpq" of the current folder.
+  // Else any "*.mpq" of the current folder.
   for (const std::string& entry : platform::listFiles("")) {
     if (!isArchiveName(entry)) continue;
     char recorded[512];
     std::snprintf(recorded, sizeof recorded, "./%.500s", entry.c_str());
     if (trySubtitleArchive(entry.c_str(), nullptr, recorded)) return;
   }
-  // 3. Any "*.mpq" of the game folder.
+  // Else any "*.mpq" of the game folder.
   for (const std::string& entry : platform::listFiles(gameDir)) {
     if (!isArchiveName(entry)) continue;
     char path[520];
@@ -238,7 +234,7 @@ void SETUP::loadSounds() {
 void SETUP::playStartSound() {
   status = 0;
   if (!package) {
-    status = -129;
+    status = status::kNoPackage;
     return;
   }
   std::uint32_t length = 0;

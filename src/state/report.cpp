@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/wine_prefixes.h"
+#include "state/status.h"
 
 using platform::operator""_cz;
 
@@ -18,23 +20,99 @@ namespace {
 const char* yesNo(const SETUP& s, bool flag) { return flag ? s.textYes.c_str() : s.textNo.c_str(); }
 }  // namespace
 
+bool gameIsModded(const SETUP& s) {
+  return (s.hasExpansion && s.patchHasStringTbl && s.patchHasExpansionStringTbl && s.patchHasPatchStringTbl) ||
+         (s.hasPatchArchive && s.patchHasExpScreen);
+}
+
+const char* expansionLine(const SETUP& s) { return s.hasExpansion ? "Datadisk: LoD" : "Datadisk: Ne"; }
+
+platform::FixedText<128> versionLine(const SETUP& s) {
+  platform::FixedText<128> line;
+  line.format("Verze: %d.%.2d%s%s%s", s.gameVersionMajor, s.gameVersionPatch, s.musicOnDisk ? " NoCD" : "",
+              s.localizationInstalled ? " CZ" : "", gameIsModded(s) ? " MOD" : "");
+  return line;
+}
+
+const char* subtitlesLine(const SETUP& s) { return s.subtitlesInstalled ? s.textSubtitles.c_str() : " "; }
+
+platform::FixedText<160> installerVersionLine(const SETUP& s) {
+  platform::FixedText<160> line;
+  line.format("Verze: %s", s.installerVersionText.c_str());
+  return line;
+}
+
+void composeStartupMessage(SETUP& s) {
+  if (!status::isBrokenGame(s.status)) {
+    s.message.format("%s %d!", s.textInitError.c_str(), s.status);
+    return;
+  }
+  s.message.format("Hra Diablo II není korektně nainstalována! Chyba %d.\n"_cz.c_str(), s.status);
+  platform::FixedText<256> second;
+  if (s.status == status::kNoGameExecutable)
+    second.format("          Soubor %s nenalezen!", s.nameGameExe.c_str());
+  else if (s.status == status::kNoGameArchive)
+    second.format("          Soubor %s nenalezen!", s.nameD2data.c_str());
+  else
+    second = "Registr hry (\"Diablo II\\Program\") je špatně nastaven!"_cz;
+  s.message.append(second.view());
+}
+
+bool startupGoesOn(const SETUP& s) { return s.status == status::kOk || s.status == status::kLauncherMissing; }
+
+std::array<const char*, 5> questionLines(const Question& q) {
+  return {q[0].c_str(), q[1].c_str(), q[2].c_str(), q[3].c_str(), q[4].c_str()};
+}
+
+std::optional<Question> forcedLanguageQuestion(SETUP& s) {
+  const SETUP::ForcedLanguage forced = s.forcedLanguage();
+  if (!forced.present) return std::nullopt;
+  const int n = static_cast<int>(std::size(s.languageNames));
+  const char* name = forced.language >= 0 && forced.language < n ? s.languageNames[forced.language].c_str() : "";
+  Question q;
+  q[0] = "Instalovaná verze hry má"_cz;
+  q[1] = "napevno nastavený jazyk na"_cz;
+  q[2].format("'%s'. Instalace češtiny"_cz.c_str(), name);
+  q[3] = "nemusí správně fungovat."_cz;
+  q[4] = "Chceš i přesto pokračovat??"_cz;
+  return q;
+}
+
+std::optional<Question> virtualStoreQuestion(const SETUP& s) {
+  // Copies in the player's VirtualStore that the game reads instead of the real files: the
+  // installation deletes them, once the player agrees.
+  if (s.virtualStoreCopies().empty()) return std::nullopt;
+  Question q;
+  q[0] = "Hra čte staré kopie souborů"_cz;
+  q[1] = "v2azadi.vur / d2lang.dll ze složky"_cz;
+  q[2] = "VirtualStore. Instalace je odstraní,"_cz;
+  q[3] = "aby hra četla skutečné soubory."_cz;
+  q[4] = "Chceš pokračovat??"_cz;
+  return q;
+}
+
+Question uninstallQuestion() {
+  Question q;
+  q[1] = "Opravdu chceš"_cz;
+  q[2] = "odinstalovat češtinu ??"_cz;
+  return q;
+}
+
 void composeReport(SETUP& s, ReportLines& lines) {
   for (auto& l : lines) l.clear();
 
-  // 4.-5. The localization archive, and the state refreshed with it.
-  mpq::TMPQ* archive = new mpq::TMPQ(SETUP::joinPath(s.gameDir, s.nameDelta.c_str()).c_str(), nullptr, 0);
-  if (archive->status != 0) {
-    delete archive;
-    archive = nullptr;
-  }
+  // The localization archive (none when it does not open), and the state refreshed with it.
+  auto opened = std::make_unique<mpq::TMPQ>(SETUP::joinPath(s.gameDir, s.nameDelta.c_str()).c_str(), nullptr, 0);
+  if (opened->status != 0) opened.reset();
+  mpq::TMPQ* archive = opened.get();
   s.refreshInstallState(archive);
 
-  // 1. The installer's own version.
+  // Line 1: the installer's own version.
   std::int32_t a = 0, b = 0, c = 0, d = 0;
   s.readFileVersion(s.executablePath.c_str(), &a, &b, &c, &d);
   lines[0].format("%s %d.%d.%d FINAL (build%d)", "Verze Instaleru:", a, b, c, d);
 
-  // 2. The package's signature.
+  // Line 2: the package's signature.
   std::string signature = s.installerVersionText.str();
   if (s.package) {
     s.package->ReadFile((s.dirInstaller.str() + s.nameSignature.str()).c_str(), nullptr);
@@ -43,16 +121,15 @@ void composeReport(SETUP& s, ReportLines& lines) {
   }
   lines[1].format("%s %s", "Verze Dat:", std::string(signature.c_str()).c_str());
 
-  // 3. The subtitle archive.
+  // Line 3: the subtitle archive.
   lines[2].format("%s %s", "Verze Titulek:", s.subtitleArchiveFound ? s.subtitleArchiveText.c_str() : s.textNoSubtitleArchive.c_str());
 
-  // 4. The game.
-  bool mod = (s.hasExpansion && s.patchHasStringTbl && s.patchHasExpansionStringTbl && s.patchHasPatchStringTbl) ||
-             (s.hasPatchArchive && s.patchHasExpScreen);
+  // Line 4: the game.
+  const bool mod = gameIsModded(s);
   lines[3].format("%sv%1d.%02d%s%s", "Instalováno: Diablo II "_cz.c_str(), s.gameVersionMajor, s.gameVersionPatch,
                   s.hasExpansion ? "LoD" : "", mod ? " MOD" : "");
 
-  // 5. The localization's version file.
+  // Line 5: the localization's version file.
   constexpr auto kNone = "Čeština: není"_cz;
   if (!archive) {
     lines[4].format("%s", kNone.c_str());
@@ -68,7 +145,7 @@ void composeReport(SETUP& s, ReportLines& lines) {
     }
   }
 
-  // 6. Repair needed, and the library's state.
+  // Line 6: repair needed, and the library's state.
   // The library is called fine only when it could be read: a game without one (1.14 and later)
   // or one that cannot be opened says so instead.
   bool changed = s.checkLanguageDll(s.nameLangDll.c_str(), false);
@@ -81,7 +158,7 @@ void composeReport(SETUP& s, ReportLines& lines) {
     library = " (dll checksum ok)";
   lines[5].format("%s%s%s", "Chybná instalace: "_cz.c_str(), yesNo(s, s.needsRepair), library.c_str());
 
-  // 7.-11.
+  // Lines 7-11: the game folder, the subtitles, multiplayer, the music on disk, the patch archive.
   lines[6].format("Instdir:\"%s\"", s.gameDir.c_str());
   lines[7].format("Instalovány %s: %s"_cz.c_str(), s.textSubtitles.c_str(), yesNo(s, s.subtitlesInstalled));
   lines[8].format("%s%s", "Multiplayer: ", yesNo(s, s.hasCharArchive));
@@ -89,7 +166,7 @@ void composeReport(SETUP& s, ReportLines& lines) {
   lines[10].format("%s: %s (%d souborů)"_cz.c_str(), s.namePatchD2.c_str(), yesNo(s, s.hasPatchArchive),
                    static_cast<int>(s.patchFileCount));
 
-  // 12.-14. Where the game takes each English table from.
+  // Lines 12-14: where the game takes each English table from.
   lines[11].format("%s z %s", s.nameStringTbl.c_str(), s.patchHasStringTbl ? s.namePatchD2.c_str() : s.nameD2data.c_str());
   if (s.hasExpansion)
     lines[12].format("%s z %s", s.nameExpansionStringTbl.c_str(),
@@ -103,10 +180,8 @@ void composeReport(SETUP& s, ReportLines& lines) {
   else
     lines[13].format("%s: %s", s.namePatchStringTbl.c_str(), s.textNo.c_str());
 
-  // 15. The authors.
+  // Line 15: the authors.
   lines[14] = "Autoři: tým Brevanta 2026"_cz;
-
-  delete archive;
 }
 
 void composePrefixLine(const SETUP& s, platform::FixedText<128>& line) {
@@ -163,17 +238,6 @@ std::vector<std::string> virtualStoreWarnings(const SETUP& s) {
   return lines;
 }
 
-namespace {
-constexpr auto kQuestion1 = "Hra čte staré kopie souborů"_cz;
-constexpr auto kQuestion2 = "v2azadi.vur / d2lang.dll ze složky"_cz;
-constexpr auto kQuestion3 = "VirtualStore. Instalace je odstraní,"_cz;
-constexpr auto kQuestion4 = "aby hra četla skutečné soubory."_cz;
-constexpr auto kQuestion5 = "Chceš pokračovat??"_cz;
-}  // namespace
-
-const char* const kVirtualStoreQuestion[5] = {kQuestion1.c_str(), kQuestion2.c_str(), kQuestion3.c_str(),
-                                              kQuestion4.c_str(), kQuestion5.c_str()};
-
 void uninstallLocalization(SETUP& s, const ShowMessage& show) {
   auto lock = lockGameFolder(s, show);
   if (!lock) return;
@@ -199,7 +263,7 @@ void uninstallLocalization(SETUP& s, const ShowMessage& show) {
   s.anyHighlighted = false;
 }
 
-bool repairNeedsInstallation(SETUP& s, const ShowMessage& show) {
+bool repairNeedsInstallation(SETUP& s, const ShowMessage& show, const std::function<void()>& beforeLibraryChange) {
   auto lock = lockGameFolder(s, show);
   if (!lock) return false;
   removeLeftovers(s);
@@ -207,6 +271,7 @@ bool repairNeedsInstallation(SETUP& s, const ShowMessage& show) {
   // A localization archive that does not open is installed again (the run patches the library).
   const std::string delta = SETUP::joinPath(s.gameDir, s.nameDelta.c_str());
   if (platform::fileExists(delta) && std::make_unique<mpq::TMPQ>(delta.c_str(), nullptr, 0)->status != 0) return true;
+  if (beforeLibraryChange) beforeLibraryChange();
   s.checkLanguageDll(s.nameLangDll.c_str(), true);
   if (s.status != 0) {
     s.message.format("%s dll-%d!", s.textInstallError.c_str(), s.status);

@@ -1,13 +1,17 @@
-// The installation report: fifteen lines about the installer, the game and the localization,
-// and the uninstall procedure, shared by the main window and the terminal commands.
+// What the main window and the terminal commands both show, ask and do: the installation report
+// (fifteen lines about the installer, the game and the localization), the state lines, the
+// start-up message, the questions before an installation, and the uninstall and repair
+// procedures. The window draws these texts with its fonts; the terminal prints them.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
-
-#include "platform/files.h"
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 #include "platform/fixed_text.h"
 #include "state/setup.h"
@@ -15,6 +19,46 @@
 namespace state {
 
 using ReportLines = platform::FixedText<128>[15];
+
+// ---- The main window's state lines ----
+
+// "MOD": the game's patch archive carries all three string tables of an expansion game, or the
+// expansion's loading screen. The report and the version line both say so.
+bool gameIsModded(const SETUP& setup);
+// "Datadisk: LoD" or "Datadisk: Ne".
+const char* expansionLine(const SETUP& setup);
+// "Verze: 1.11 NoCD CZ MOD": the game's version and what is known of it.
+platform::FixedText<128> versionLine(const SETUP& setup);
+// The subtitles' name when they are installed, else one blank (an empty text draws nothing).
+const char* subtitlesLine(const SETUP& setup);
+// "Verze: " and the installer's own version (the line at the bottom of the window).
+platform::FixedText<160> installerVersionLine(const SETUP& setup);
+
+// ---- Start-up ----
+
+// The message for a nonzero SETUP status, composed into `message`: a broken game folder in two
+// lines that name what is missing, any other code as "Chyba v inicializaci <code>!".
+void composeStartupMessage(SETUP& setup);
+// Whether the program goes on after the start-up (with its message shown): only a wrong
+// launcher path lets it.
+bool startupGoesOn(const SETUP& setup);
+
+// ---- Questions (the confirmation dialog's five lines) ----
+
+using Question = std::array<platform::FixedText<128>, 5>;
+// The lines as the dialog and the terminal take them.
+std::array<const char*, 5> questionLines(const Question& question);
+
+// Asked before an installation, in this order; the installation goes on only when each one that
+// is asked is answered yes. A game whose patch archive fixes its language may not show the Czech
+// texts:
+std::optional<Question> forcedLanguageQuestion(SETUP& setup);
+// The copies in the player's VirtualStore (virtualStoreWarnings) will be deleted:
+std::optional<Question> virtualStoreQuestion(const SETUP& setup);
+// Asked before the uninstall.
+Question uninstallQuestion();
+
+// ---- The report ----
 
 // Opens the localization archive, refreshes the installation state with it, composes the lines
 // and closes the archive again.
@@ -28,9 +72,6 @@ void composePrefixLine(const SETUP& setup, platform::FixedText<128>& line);
 // reads instead of the real file; none when there is none.
 std::vector<std::string> virtualStoreWarnings(const SETUP& setup);
 
-// The question asked before an installation that will delete such copies (five lines).
-extern const char* const kVirtualStoreQuestion[5];
-
 // A message the user must see (Windows-1250 text): a message box, or stderr on a terminal.
 using ShowMessage = std::function<void(const char* text)>;
 
@@ -38,10 +79,13 @@ using ShowMessage = std::function<void(const char* text)>;
 // localization archive, showing a message for each step that fails; then refreshes the state.
 void uninstallLocalization(SETUP& setup, const ShowMessage& show);
 
-// The part of the repair command that needs no dialog: true when the library is already
-// changed (so the archive is what must be installed again, through the installation dialog);
-// otherwise the library is changed again here (a message shows when that fails).
-bool repairNeedsInstallation(SETUP& setup, const ShowMessage& show);
+// The repair command up to the installation: true when the archive is what must be made again
+// (the library is already changed, or the archive does not open): the caller then runs the
+// installation (the dialog, or the terminal's run). Otherwise the library is changed again here,
+// after `beforeLibraryChange` (the window shows its hourglass), and a message shows when that
+// fails.
+bool repairNeedsInstallation(SETUP& setup, const ShowMessage& show,
+                             const std::function<void()>& beforeLibraryChange = {});
 
 // One installation, uninstall or repair at a time per game folder: the lock is a file beside
 // the localization archive, held while the object lives. Null (after showing why) when another

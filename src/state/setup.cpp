@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -10,12 +11,32 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/wine_prefixes.h"
+#include "state/status.h"
 
 using platform::operator""_cz;
 
 namespace state {
 
 SETUP* gSetup = nullptr;
+
+namespace {
+std::unique_ptr<SETUP>& setupOwner() {
+  static std::unique_ptr<SETUP> owner;
+  return owner;
+}
+}  // namespace
+
+SETUP& createSetup(const StartOptions& options) {
+  destroySetup();
+  setupOwner() = std::make_unique<SETUP>(options);
+  gSetup = setupOwner().get();
+  return *gSetup;
+}
+
+void destroySetup() {
+  gSetup = nullptr;
+  setupOwner().reset();
+}
 
 std::string SETUP::joinPath(const std::string& dir, const char* name) {
   std::string p = dir;
@@ -42,7 +63,7 @@ bool SETUP::removeVirtualStoreCopies() const {
 bool SETUP::languageLibraryMissing() const { return !platform::fileExists(joinPath(gameDir, nameLangDll.c_str())); }
 
 SETUP::SETUP(const StartOptions& options) {
-  // 1. Empty texts, null resources.
+  // Empty texts, null resources.
   gameDir.clear();
   workPath.clear();
   status = 0;
@@ -52,12 +73,12 @@ SETUP::SETUP(const StartOptions& options) {
   subtitleArchiveFound = false;
   subtitlesInstalled = false;
   authorized = false;
-  // 2. Six cleared palettes with their headers (LogPalette's own initial value).
+  // Six cleared palettes with their headers (LogPalette's own initial value).
   for (auto& p : palettes) p = skin::LogPalette{};
-  // 3. Highlight state.
+  // Highlight state.
   anyHighlighted = true;
   for (MenuButton* b : {&btnInfo, &btnInstall, &btnUninstall, &btnRepair, &btnExit}) b->highlighted = false;
-  // 4. Registry roots and keys, the game's archive names.
+  // Registry roots and keys, the game's archive names.
   regRootMachine = platform::kHkeyLocalMachine;
   regRootUser = platform::kHkeyCurrentUser;
   regGameKey = "Diablo II";
@@ -70,12 +91,13 @@ SETUP::SETUP(const StartOptions& options) {
   nameD2music = "D2music.mpq";
   nameD2xmusic = "D2xmusic.mpq";
   namePatchD2 = "Patch_D2.mpq";
-  // 5. Every other configured name.
+  // Every other configured name.
   writeConfiguredNames();
 
   executablePath = options.executablePath.empty() ? platform::executablePath() : options.executablePath;
 
-  // 6. Game detection; only -10 (a wrong launcher path) lets construction go on.
+  // Game detection; only a wrong launcher path lets construction go on (uninstall and repair
+  // also go on without the game's archive, executable or version).
   if (options.gameDir.empty()) {
     detectGame();
   } else {
@@ -83,11 +105,13 @@ SETUP::SETUP(const StartOptions& options) {
     while (gameDir.size() > 1 && (gameDir.back() == '\\' || gameDir.back() == '/')) gameDir.pop_back();
     detectGame();
   }
-  if (options.maintenance && (status == -2 || status == -11 || status == -12)) status = 0;
-  if (status != 0 && status != -10) return;
+  if (options.maintenance && (status == status::kNoVersion || status == status::kNoGameArchive ||
+                              status == status::kNoGameExecutable))
+    status = status::kOk;
+  if (status != status::kOk && status != status::kLauncherMissing) return;
   if (options.detectionOnly) return;
 
-  // 7. The package and the start-up resources; the first stage that fails ends construction
+  // The package and the start-up resources; the first stage that fails ends construction
   // (the installer's own version code from the signature stage stays and construction goes on).
   openPackage();
   if (!package) return;
@@ -104,18 +128,13 @@ SETUP::SETUP(const StartOptions& options) {
 SETUP::~SETUP() {
   if (package) {
     package->Close();
-    delete package;
-    package = nullptr;
+    package.reset();
   }
-  delete font16;
-  delete font42;
-  delete clickBox;
-  font16 = font42 = clickBox = nullptr;
-  while (fileList) {
-    FileRedirect* next = fileList->next;
-    delete fileList;
-    fileList = next;
-  }
+  font16.reset();
+  font42.reset();
+  clickBox.reset();
+  // Head first, one record at a time: a long list is not released by deep recursion.
+  while (fileList) fileList = std::move(fileList->next);
   for (ByteBuffer* b : {&clickSound, &hoverSound, &startSound}) {
     std::free(b->data);
     b->data = nullptr;
@@ -228,12 +247,12 @@ void SETUP::detectGame() {
 
   workPath = joinPath(gameDir, nameD2data.c_str());
   if (!platform::fileExists(workPath)) {
-    status = -11;
+    status = status::kNoGameArchive;
     return;
   }
   workPath = joinPath(gameDir, nameGameExe.c_str());
   if (!platform::fileExists(workPath)) {
-    status = -12;
+    status = status::kNoGameExecutable;
     return;
   }
   hasCharArchive = platform::fileExists(joinPath(gameDir, nameD2char.c_str()));
@@ -256,7 +275,7 @@ void SETUP::detectGame() {
     workPath = joinPath(gameDir, regGameKey.c_str());
     workPath.append(".exe");
   }
-  if (!platform::fileExists(workPath)) status = -10;
+  if (!platform::fileExists(workPath)) status = status::kLauncherMissing;
 }
 
 std::string SETUP::registryGameDir(const char* gameKey) {
@@ -318,12 +337,12 @@ void SETUP::readFileVersion(const char* path, std::int32_t* a, std::int32_t* b, 
   try {
     auto block = platform::readVersionResource(path ? path : "");
     if (!block || block->empty()) {
-      status = -2;
+      status = status::kNoVersion;
       return;
     }
     std::uint16_t language = 0, codePage = 0;
     if (!platform::queryTranslation(*block, language, codePage)) {
-      status = -2;
+      status = status::kNoVersion;
       return;
     }
     char sub[64];
@@ -331,13 +350,13 @@ void SETUP::readFileVersion(const char* path, std::int32_t* a, std::int32_t* b, 
     auto text = platform::queryVersionString(*block, sub);
     std::int32_t numbers[4];
     if (!text || !parseFileVersion(text->c_str(), numbers)) {
-      status = -2;
+      status = status::kNoVersion;
       return;
     }
     for (int i = 0; i < 4; ++i)
       if (outs[i]) *outs[i] = numbers[i];
   } catch (const std::bad_alloc&) {
-    status = -1;
+    status = status::kOutOfMemory;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,10 @@ struct MenuButton {
   FixedText<32> label;
 };
 
-// A file of the installation's file list taken from a game archive instead of the package.
+// A file of the installation's file list taken from a game archive instead of the package. The
+// records form a list that owns each next one.
 struct FileRedirect {
-  FileRedirect* next = nullptr;
+  std::unique_ptr<FileRedirect> next;
   FixedText<64> archive;
   FixedText<192> source;
   FixedText<192> target;
@@ -61,96 +63,11 @@ struct StartOptions {
   bool maintenance = false;
 };
 
-class SETUP {
- public:
-  // Runs every start-up stage; the first that fails leaves a negative `status`.
-  explicit SETUP(const StartOptions& options = {});
-  ~SETUP();
-  SETUP(const SETUP&) = delete;
-  SETUP& operator=(const SETUP&) = delete;
-
-  // Game location and version.
-  std::string readRegistryString(std::uint32_t root, const char* key, const char* value);
-  void detectGame();
-  void readFileVersion(const char* path, std::int32_t* a, std::int32_t* b, std::int32_t* c, std::int32_t* d);
-
-  // Package archive and the game's patch archive.
-  static std::int32_t signatureNumber(const std::uint8_t* bytes, std::uint32_t length);
-  void composeInstallerVersion();
-  std::uint32_t probePatchArchive();
-  struct ForcedLanguage {
-    bool present = false;
-    int language = 0;  // index into languageNames
-  };
-  ForcedLanguage forcedLanguage();
-
-  // Installed localization and the language library.
-  void refreshInstallState(mpq::TMPQ* archive);
-  bool checkLanguageDll(const char* name, bool change);
-  void restoreLanguageDll(const char* name);
-  // Puts back the library as it was before this process changed it (a failed run); nothing
-  // when this process did not change it. Sets `status` like restoreLanguageDll.
-  void undoLanguageDllChange(const char* name);
-  // Where the library's bytes from before its first change are kept, beside it.
-  static std::string originalLibraryPath(const std::string& libraryPath) { return libraryPath + ".brevanta-orig"; }
-  static std::string newLibraryPath(const std::string& libraryPath) { return libraryPath + ".brevanta-new"; }
-  bool languageDllChangedHere = false;  // checkLanguageDll changed it in this process
-
-  // Skin of the main window (needs the window's images bound first) and the start sound.
-  void drawSkin();
-  void playStartSound();
-
-  // Reads `name` from the package into memory and takes the buffer over (malloc'ed; the caller
-  // frees it). Null with the archive's status in *archiveStatus when it cannot be read.
-  std::uint8_t* takePackageFile(const char* name, std::uint32_t& length, std::int32_t* archiveStatus = nullptr);
-
-  // The main window's redraw of its state display; set by the main window, called at the end
-  // of refreshInstallState. Empty before the window exists (nothing is drawn then).
-  std::function<void()> showInstallState;
-
-  std::int32_t status = 0;
-  FixedText<1024> message;
-  std::string gameDir;
-  bool hasCharArchive = false;
-  bool hasExpansion = false;
-  bool musicOnDisk = false;
-  bool patchHasExpScreen = false;
-  bool subtitlesInstalled = false;
-  bool localizationInstalled = false;
-  bool hasPatchArchive = false;
-  std::uint32_t patchFileCount = 0;
-  bool needsRepair = false;
-  bool patchHasStringTbl = false;
-  bool patchHasExpansionStringTbl = false;
-  bool patchHasPatchStringTbl = false;
-  std::int32_t gameVersionMajor = 0;
-  std::int32_t gameVersionPatch = 0;
-  bool subtitleArchiveFound = false;
-  bool authorized = false;
-  mpq::TMPQ* package = nullptr;
-  skin::DC6* font16 = nullptr;
-  skin::DC6* font42 = nullptr;
-  skin::DC6* clickBox = nullptr;
-  skin::LogPalette palettes[6];
-  FileRedirect* fileList = nullptr;
-  ByteBuffer clickSound;
-  ByteBuffer hoverSound;
-  ByteBuffer startSound;
-  FixedText<128> releaseTag;
-  bool anyHighlighted = true;
-  platform::Image* imgBackground = nullptr;
-  platform::Image* imgExpansion = nullptr;
-  platform::Image* imgGameVersion = nullptr;
-  platform::Image* imgSubtitles = nullptr;
-  platform::Image* imgCredit = nullptr;
-  platform::Image* imgInstallerVersion = nullptr;
-  MenuButton btnInfo;
-  MenuButton btnInstall;
-  MenuButton btnUninstall;
-  MenuButton btnRepair;
-  MenuButton btnExit;
-
-  // Configured names, in record order.
+// The table of configured names: every file, folder, registry key and fixed text the program
+// uses, fixed at build time (written by the constructor, never changed afterwards). A folder name
+// ends in a backslash and is joined directly with a file name inside an archive.
+struct ConfiguredNames {
+  // In record order.
   FixedText<12> nameD2data;
   FixedText<12> nameD2exp;
   FixedText<12> nameD2char;
@@ -190,7 +107,6 @@ class SETUP {
   FixedText<16> dirInstaller;
   FixedText<20> nameSignature;
   FixedText<24> textUnauthorized;
-  FixedText<128> installerVersionText;
   FixedText<32> pathVersionFile;
   FixedText<32> pathPatchFile;
   FixedText<32> textCredit;
@@ -218,20 +134,126 @@ class SETUP {
   FixedText<32> dirVideoUsa;
   FixedText<24> dirMovies;
   FixedText<24> movieNames[6];
-  FixedText<128> subtitleArchiveText;
   FixedText<32> textNoSubtitleArchive;
-  FixedText<512> subtitleArchivePath;
   std::uint32_t regRootMachine = 0;
   std::uint32_t regRootUser = 0;
   FixedText<10> regGameKey;
   FixedText<12> regInstallPathValue;
   FixedText<48> regMakerKey;
   FixedText<48> regWindowsKey;
-  std::string workPath;
+};
 
+// What game detection and the installed-state refresh found in the game folder.
+struct DetectedGame {
+  std::string gameDir;
+  bool hasCharArchive = false;
+  bool hasExpansion = false;
+  bool musicOnDisk = false;
+  bool patchHasExpScreen = false;
+  bool subtitlesInstalled = false;
+  bool localizationInstalled = false;
+  bool hasPatchArchive = false;
+  std::uint32_t patchFileCount = 0;
+  bool needsRepair = false;
+  bool patchHasStringTbl = false;
+  bool patchHasExpansionStringTbl = false;
+  bool patchHasPatchStringTbl = false;
+  std::int32_t gameVersionMajor = 0;
+  std::int32_t gameVersionPatch = 0;
+  bool subtitleArchiveFound = false;
+  FixedText<128> subtitleArchiveText;  // the subtitle archive's signature
+  FixedText<512> subtitleArchivePath;
   // Linux: the Wine prefix whose registry named the game's folder (host path); empty when the
   // game was not found through a prefix (a folder from the command line, the Windows program).
   std::string winePrefix;
+  bool languageDllChangedHere = false;  // checkLanguageDll changed the library in this process
+};
+
+// The package archive and everything loaded from it for the whole run.
+struct SkinResources {
+  bool authorized = false;  // the package's signature carries its check number
+  FixedText<128> installerVersionText;  // the installer's version from the signature, or textUnauthorized
+  std::unique_ptr<mpq::TMPQ> package;
+  std::unique_ptr<skin::DC6> font16;
+  std::unique_ptr<skin::DC6> font42;
+  std::unique_ptr<skin::DC6> clickBox;
+  skin::LogPalette palettes[6];  // by role: kPaletteText ... kPaletteTextHot
+  std::unique_ptr<FileRedirect> fileList;
+  ByteBuffer clickSound;
+  ByteBuffer hoverSound;
+  ByteBuffer startSound;
+};
+
+// What the main window binds into SETUP so that the state display can be redrawn from here: its
+// images, its five commands and their highlight state.
+struct WindowState {
+  // The main window's redraw of its state display; set by the main window, called at the end
+  // of refreshInstallState. Empty before the window exists (nothing is drawn then).
+  std::function<void()> showInstallState;
+  bool anyHighlighted = true;
+  platform::Image* imgBackground = nullptr;
+  platform::Image* imgExpansion = nullptr;
+  platform::Image* imgGameVersion = nullptr;
+  platform::Image* imgSubtitles = nullptr;
+  platform::Image* imgCredit = nullptr;
+  platform::Image* imgInstallerVersion = nullptr;
+  MenuButton btnInfo;
+  MenuButton btnInstall;
+  MenuButton btnUninstall;
+  MenuButton btnRepair;
+  MenuButton btnExit;
+};
+
+// The installer's one state record. Its parts say which layer fills what: the configured names
+// (fixed), the detected game (state), the package and skin resources (state, for skin and ui)
+// and the window state (bound by the main window). Members keep their names: s.gameDir,
+// s.font16, s.btnInstall.
+class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources, public WindowState {
+ public:
+  // Runs every start-up stage; the first that fails leaves a negative `status`.
+  explicit SETUP(const StartOptions& options = {});
+  ~SETUP();
+  SETUP(const SETUP&) = delete;
+  SETUP& operator=(const SETUP&) = delete;
+
+  // Game location and version.
+  std::string readRegistryString(std::uint32_t root, const char* key, const char* value);
+  void detectGame();
+  void readFileVersion(const char* path, std::int32_t* a, std::int32_t* b, std::int32_t* c, std::int32_t* d);
+
+  // Package archive and the game's patch archive.
+  static std::int32_t signatureNumber(const std::uint8_t* bytes, std::uint32_t length);
+  void composeInstallerVersion();
+  std::uint32_t probePatchArchive();
+  struct ForcedLanguage {
+    bool present = false;
+    int language = 0;  // index into languageNames
+  };
+  ForcedLanguage forcedLanguage();
+
+  // Installed localization and the language library.
+  void refreshInstallState(mpq::TMPQ* archive);
+  bool checkLanguageDll(const char* name, bool change);
+  void restoreLanguageDll(const char* name);
+  // Puts back the library as it was before this process changed it (a failed run); nothing
+  // when this process did not change it. Sets `status` like restoreLanguageDll.
+  void undoLanguageDllChange(const char* name);
+  // Where the library's bytes from before its first change are kept, beside it.
+  static std::string originalLibraryPath(const std::string& libraryPath) { return libraryPath + ".brevanta-orig"; }
+  static std::string newLibraryPath(const std::string& libraryPath) { return libraryPath + ".brevanta-new"; }
+
+  // Skin of the main window (needs the window's images bound first) and the start sound.
+  void drawSkin();
+  void playStartSound();
+
+  // Reads `name` from the package into memory and takes the buffer over (malloc'ed; the caller
+  // frees it). Null with the archive's status in *archiveStatus when it cannot be read.
+  std::uint8_t* takePackageFile(const char* name, std::uint32_t& length, std::int32_t* archiveStatus = nullptr);
+
+  std::int32_t status = 0;
+  FixedText<1024> message;
+  FixedText<128> releaseTag;  // written into the version marker ("FINAL")
+  std::string workPath;
 
   // Path of the installer's own executable: the host of the package and of the subtitle
   // archive, and the file whose version the installer reports.
@@ -254,6 +276,9 @@ class SETUP {
 
  private:
   void writeConfiguredNames();
+  // Puts the kept original of the library back when it is the one the library was changed from;
+  // otherwise, with `wordByWord`, turns the language words back one by one.
+  void turnBackLanguageDll(const char* name, bool wordByWord);
   // The game's folder as the registry names it: current user, local machine, Program Files.
   std::string registryGameDir(const char* gameKey);
 #ifndef _WIN32
@@ -272,6 +297,12 @@ class SETUP {
 
 // The one instance, once the main window (or a terminal command) has created it.
 extern SETUP* gSetup;
+
+// Creates the one instance and points gSetup at it; an earlier one is destroyed first.
+SETUP& createSetup(const StartOptions& options);
+// Destroys it (the exit command, the end of the program or of a terminal command); gSetup is
+// null afterwards. Nothing when there is none.
+void destroySetup();
 
 // The four numbers of a version text "1, 0, 11, 1" or "1.0.9.22": true when all seven fields
 // of "%d%[,.]%d%[,.]%d%[,.]%d" convert (a separator run is at most seven characters).

@@ -6,44 +6,45 @@
 #include "platform/forms.h"
 #include "skin/bitmaps.h"
 #include "state/setup.h"
+#include "state/status.h"
 
 namespace state {
 
 void SETUP::drawSkin() {
   status = 0;
   if (!package) {
-    status = -129;
+    status = status::kNoPackage;
     return;
   }
-  // 2.-3. The background sprite.
+  // The background sprite.
   std::int32_t archiveStatus = 0;
   std::uint32_t length = 0;
   const FixedText<32>& backgroundName = hasExpansion ? nameBackgroundExp : nameBackground;
   std::uint8_t* bytes = takePackageFile((dirImages.str() + backgroundName.str()).c_str(), length, &archiveStatus);
   if (!bytes) {
-    status = archiveStatus - 128;
+    status = archiveStatus + status::kArchive;
     return;
   }
   auto sprite = std::make_unique<skin::DC6>(bytes, length);
   std::free(bytes);
   if (sprite->status != 0) {
-    status = sprite->status - 64;
+    status = sprite->status + status::kSprite;
     return;
   }
-  // 4. Its palette; a package without one shows the background in the built-in palette.
+  // Its palette; a package without one shows the background in the built-in palette.
   const FixedText<24>& paletteName = hasExpansion ? nameBackPaletteExp : nameBackPalette;
   std::uint8_t* paletteBytes = takePackageFile((dirPalette.str() + paletteName.str()).c_str(), length, &archiveStatus);
   if (!paletteBytes && archiveStatus != mpq::kNotFound) {
-    status = archiveStatus - 128;
+    status = archiveStatus + status::kArchive;
     return;
   }
-  // 5.-7. The bitmap, in palette 1 or palette 0.
+  // The bitmap, in the background's palette or the built-in one.
   const skin::LogPalette* palette = &palettes[kPaletteText];
   if (paletteBytes) {
     sprite->loadPalette(palettes[kPaletteBackground], paletteBytes, length, skin::kOrderRgb);
     std::free(paletteBytes);
     if (sprite->status != 0) {
-      status = sprite->status - 64;
+      status = sprite->status + status::kSprite;
       return;
     }
     palette = &palettes[kPaletteBackground];
@@ -53,7 +54,7 @@ void SETUP::drawSkin() {
   sprite->status = 0;
   status = 0;
 
-  // 8. The text palettes.
+  // The text palettes.
   const struct {
     const FixedText<16>* name;
     int role;
@@ -61,21 +62,21 @@ void SETUP::drawSkin() {
   for (const auto& p : textPalettes) {
     std::uint8_t* b = takePackageFile((dirPalette.str() + p.name->str()).c_str(), length, &archiveStatus);
     if (!b) {
-      status = archiveStatus - 128;
+      status = archiveStatus + status::kArchive;
       return;
     }
     sprite->loadPalette(palettes[p.role], b, length, skin::kOrderRgb);
     std::free(b);
     if (sprite->status != 0) {
-      status = sprite->status - 64;
+      status = sprite->status + status::kSprite;
       return;
     }
   }
 
-  // 9. The state display, through the main window.
+  // The state display, through the main window.
   refreshInstallState(nullptr);
 
-  // 10.-11. The exit label and the credit line.
+  // The exit label and the credit line.
   if (btnExit.image && font42) btnExit.image->setPicture(font42->renderText(btnExit.label.c_str(), &palettes[kPaletteLabel]));
   if (imgCredit && font16) imgCredit->setPicture(font16->renderText(textCredit.c_str(), &palettes[kPaletteText]));
 }

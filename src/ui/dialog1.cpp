@@ -58,13 +58,13 @@ bool TForm2::ask(const std::array<const char*, 5>& lines) {
 
 void TForm2::drawButton(Image& button, const platform::FixedText<8>& label, bool highlighted) {
   if (!state::gSetup) return;
-  drawText(button, state::gSetup->font42, label.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
+  drawText(button, state::gSetup->font42.get(), label.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
 }
 
 void TForm2::FormActivate(platform::Control*) {
   if (!state::gSetup) return;
   Image* lines[] = {&Itext0, &Itext1, &Itext2, &Itext3, &Itext4};
-  for (int k = 0; k < 5; ++k) drawText(*lines[k], state::gSetup->font16, messageLines[k].c_str(), state::kPaletteText);
+  for (int k = 0; k < 5; ++k) drawText(*lines[k], state::gSetup->font16.get(), messageLines[k].c_str(), state::kPaletteText);
   drawButton(Iano, yesLabel, false);
   drawButton(Ine, noLabel, false);
   hoverActive = false;
@@ -112,35 +112,23 @@ void TForm2::IneClick(platform::Control*) {
   setModalResult(platform::mrCancel);
 }
 
-}  // namespace ui
-
-namespace ui {
-
 void TForm2::FormKeyDown(platform::Control*, platform::Key key, platform::ShiftState shift) {
   // 0 "Ano", 1 "Ne", side by side.
   const int lit = !hoverActive ? -1 : yesHover ? 0 : noHover ? 1 : -1;
-  int step = 0;
-  switch (keyCommand(key, shift)) {
-    case KeyCommand::next:
-    case KeyCommand::right:
-      step = 1;
-      break;
-    case KeyCommand::previous:
-    case KeyCommand::left:
-      step = -1;
-      break;
-    case KeyCommand::enter:
-      if (lit == 1)
-        IneClick(&Ine);
-      else
-        IanoClick(&Iano);
-      return;
-    case KeyCommand::escape:
+  const KeyCommand command = keyCommand(key, shift);
+  if (command == KeyCommand::enter) {
+    if (lit == 1)
       IneClick(&Ine);
-      return;
-    default:
-      return;
+    else
+      IanoClick(&Iano);
+    return;
   }
+  if (command == KeyCommand::escape) {
+    IneClick(&Ine);
+    return;
+  }
+  const int step = walkStep(command);
+  if (step == 0) return;
   if (nextCommand(lit, 2, step, [](int) { return true; }) == 0)
     IanoMouseMove(&Iano, 0, Iano.width() / 2, Iano.height() / 2);
   else

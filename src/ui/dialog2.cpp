@@ -77,18 +77,18 @@ TInstall::TInstall() : Form("Vlastní instalace"_cz), choices_(*state::gSetup, t
   };
   OnKeyDown = [this](platform::Control* c, platform::Key k, platform::ShiftState s) { FormKeyDown(c, k, s); };
 
-  // 1. The choices start all chosen (the choice state's own start) with nothing highlighted.
+  // The choices start all chosen (the choice state's own start) with nothing highlighted.
   hoverActive = true;
   setLabels();
-  // 3. Without its background the dialog draws nothing more now: its pictures come with the
+  // Without its background the dialog draws nothing more now: its pictures come with the
   // first preparation, activation or highlight.
   if (!drawDialogBackground(InstallBack, backgroundName.c_str())) return;
-  // 4.
+  // The heading, the choices, "0%", an empty bar and the two commands.
   state::SETUP& s = *state::gSetup;
-  drawText(Vyber0, s.font16, titleLabel.c_str(), state::kPaletteText);
+  drawText(Vyber0, s.font16.get(), titleLabel.c_str(), state::kPaletteText);
   drawSelectAll(false);
   drawChoices();
-  drawText(Procent, s.font16, "0%", state::kPaletteText);
+  drawText(Procent, s.font16.get(), "0%", state::kPaletteText);
   drawProgressBar(Progress, 0);
   drawButton(false);
   drawCancel(false);
@@ -122,17 +122,17 @@ void TInstall::drawChoice(int k, bool highlighted) {
 
 void TInstall::drawSelectAll(bool highlighted) {
   if (!state::gSetup) return;
-  drawText(VyberVse, state::gSetup->font16, selectAllLabel.c_str(), highlighted ? state::kPaletteTextHot : state::kPaletteText);
+  drawText(VyberVse, state::gSetup->font16.get(), selectAllLabel.c_str(), highlighted ? state::kPaletteTextHot : state::kPaletteText);
 }
 
 void TInstall::drawButton(bool highlighted) {
   if (!state::gSetup) return;
-  drawText(Button, state::gSetup->font42, installLabel.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
+  drawText(Button, state::gSetup->font42.get(), installLabel.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
 }
 
 void TInstall::drawCancel(bool highlighted) {
   if (!state::gSetup) return;
-  drawText(Cancel, state::gSetup->font42, cancelLabel.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
+  drawText(Cancel, state::gSetup->font42.get(), cancelLabel.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
 }
 
 void TInstall::drawChoices() {
@@ -148,7 +148,7 @@ void TInstall::prepare(const char* buttonLabel) {
   setCursor(platform::crDefault);
   installLabel = buttonLabel;
   drawButton(false);
-  drawText(Procent, state::gSetup->font16, "0%", state::kPaletteText);
+  drawText(Procent, state::gSetup->font16.get(), "0%", state::kPaletteText);
   drawProgressBar(Progress, 0);
 }
 
@@ -257,13 +257,10 @@ void TInstall::FormKeyDown(platform::Control*, platform::Key key, platform::Shif
       CancelMouseMove(&Cancel, 0, 0, 0);
   };
   const KeyCommand command = keyCommand(key, shift);
-  int step = 0;
+  const int step = walkStep(command);
   switch (command) {
     case KeyCommand::next:
-      step = 1;
-      break;
     case KeyCommand::previous:
-      step = -1;
       break;
     case KeyCommand::left:
     case KeyCommand::right:
@@ -273,7 +270,6 @@ void TInstall::FormKeyDown(platform::Control*, platform::Key key, platform::Shif
         if ((command == KeyCommand::right) == (lit < 5) && offered(across)) light(across);
         return;
       }
-      step = command == KeyCommand::right ? 1 : -1;
       break;
     case KeyCommand::space:
       if (lit >= 0 && lit < kChoices) VyberClick(lit + 1);
@@ -320,7 +316,7 @@ void TInstall::unhighlightOthers(int current, bool selectAll, bool button, bool 
 
 void TInstall::drawProgress(const char* text, std::int32_t percent) {
   if (!state::gSetup) return;
-  drawText(Procent, state::gSetup->font16, text, state::kPaletteText);
+  drawText(Procent, state::gSetup->font16.get(), text, state::kPaletteText);
   drawProgressBar(Progress, percent);
 }
 

@@ -90,14 +90,14 @@ void TInfo3::clearReportLines() {
 
 void TInfo3::drawClose(bool highlighted) {
   if (!state::gSetup) return;
-  drawText(ImageZrusit, state::gSetup->font42, closeLabel.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
+  drawText(ImageZrusit, state::gSetup->font42.get(), closeLabel.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
 }
 
 void TInfo3::FormActivate(platform::Control*) {
   if (!state::gSetup) return;
-  for (int k = 0; k < kLines; ++k) drawText(I3text[k], state::gSetup->font16, reportLines[k].c_str(), state::kPaletteText);
+  for (int k = 0; k < kLines; ++k) drawText(I3text[k], state::gSetup->font16.get(), reportLines[k].c_str(), state::kPaletteText);
 #ifndef _WIN32
-  drawText(I3prefix, state::gSetup->font16, fitToLine(state::gSetup->font16, prefixLine.str()).c_str(), state::kPaletteText);
+  drawText(I3prefix, state::gSetup->font16.get(), fitToLine(state::gSetup->font16.get(), prefixLine.str()).c_str(), state::kPaletteText);
 #endif
   drawClose(false);
   hoverActive = false;

@@ -26,6 +26,19 @@ KeyCommand keyCommand(platform::Key key, platform::ShiftState shift) {
   }
 }
 
+int walkStep(KeyCommand command) {
+  switch (command) {
+    case KeyCommand::next:
+    case KeyCommand::right:
+      return 1;
+    case KeyCommand::previous:
+    case KeyCommand::left:
+      return -1;
+    default:
+      return 0;
+  }
+}
+
 int nextCommand(int current, int count, int step, const std::function<bool(int)>& offered) {
   if (count <= 0) return -1;
   int k = current;

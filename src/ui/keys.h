@@ -24,6 +24,10 @@ enum class KeyCommand {
 // What `key` asks for; none for other keys and for keys held with Ctrl or Alt.
 KeyCommand keyCommand(platform::Key key, platform::ShiftState shift);
 
+// The step a walk over commands in one row or column takes: +1 for next and right, -1 for
+// previous and left, 0 for every other key.
+int walkStep(KeyCommand command);
+
 // The command after `current` (0 .. count-1; -1 for none lit) going `step` (+1 or -1) over the
 // commands `offered` accepts, round from the last to the first; from none, the first (or the
 // last going back). -1 when no command is offered.

@@ -10,7 +10,6 @@
 #include "ui/keys.h"
 #include "ui/skin_ui.h"
 
-using platform::operator""_cz;
 
 namespace ui {
 
@@ -21,29 +20,8 @@ using platform::Image;
 using platform::ShiftState;
 using state::gSetup;
 
-void composeStartupMessage(state::SETUP& s) {
-  switch (s.status) {
-    case -10:
-    case -11:
-    case -12: {
-      s.message.format("Hra Diablo II není korektně nainstalována! Chyba %d.\n"_cz.c_str(), s.status);
-      platform::FixedText<256> second;
-      if (s.status == -12)
-        second.format("          Soubor %s nenalezen!", s.nameGameExe.c_str());
-      else if (s.status == -11)
-        second.format("          Soubor %s nenalezen!", s.nameD2data.c_str());
-      else
-        second = "Registr hry (\"Diablo II\\Program\") je špatně nastaven!"_cz;
-      s.message.append(second.view());
-      break;
-    }
-    default:
-      s.message.format("%s %d!", s.textInitError.c_str(), s.status);
-  }
-}
-
 TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+") {
-  // 1. The window and its controls.
+  // The window and its controls, where the skin's background has room for them.
   setClientSize(602, 441);
   setBorderStyle(platform::BorderStyle::bsSingle);
   setBorderIcons(platform::biSystemMenu | platform::biMinimize);
@@ -89,23 +67,22 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
   ImageZrusit.OnClick = click(&TForm1::ImageZrusitClick);
   OnKeyDown = [this](Control* c, platform::Key k, ShiftState s) { FormKeyDown(c, k, s); };
 
-  // 2. The installer's state.
-  gSetup = new state::SETUP(options);
-  state::SETUP& s = *gSetup;
+  // The installer's state: the game, the package and everything loaded from it.
+  state::SETUP& s = state::createSetup(options);
 
-  // 3. A broken game or package is reported; only a wrong launcher path (-10) lets the program
-  // go on. The message loop does not run yet, so the end is left to the application.
+  // A broken game or package is reported; only a wrong launcher path lets the program go on.
+  // The message loop does not run yet, so the end is left to the application.
   if (s.status != 0) {
-    composeStartupMessage(s);
+    state::composeStartupMessage(s);
     platform::application().messageBox(s.message.view());
-    if (s.status != -10) {
+    if (!state::startupGoesOn(s)) {
       startFailed_ = true;
       platform::application().terminate(-1);
       return;
     }
   }
 
-  // 4. The images SETUP draws into, and the state display.
+  // The images SETUP draws into, and the state display.
   s.imgBackground = &Image1;
   s.imgExpansion = &ImageHra;
   s.imgGameVersion = &ImageVerze;
@@ -119,10 +96,11 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
   s.btnInfo.image = &ImageInfo;
   s.showInstallState = [this] { showInstallState(); };
 
-  // 5.
+  // The release written into the installation's version marker.
   s.releaseTag = "FINAL";
 
-  // 6.
+  // The background, the text palettes and the state display; a skin that cannot be drawn ends
+  // the program as a broken package does.
   s.drawSkin();
   if (s.status != 0) {
     s.message.format("%s bitmap %d!", s.textInitError.c_str(), s.status);
@@ -132,7 +110,6 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
     return;
   }
 
-  // 7.
   s.playStartSound();
 }
 
@@ -155,31 +132,21 @@ void TForm1::showError(const char* text) { platform::application().messageBox(te
 
 void TForm1::drawLabel(state::MenuButton& button, bool highlighted) {
   if (!gSetup || !button.image) return;
-  drawText(*button.image, gSetup->font42, button.label.c_str(),
+  drawText(*button.image, gSetup->font42.get(), button.label.c_str(),
            highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
 }
 
 void TForm1::showInstallState() {
   if (!gSetup) return;
   state::SETUP& s = *gSetup;
-  if (s.imgExpansion) drawText(*s.imgExpansion, s.font16, s.hasExpansion ? "Datadisk: LoD" : "Datadisk: Ne", state::kPaletteText);
-  if (s.imgGameVersion) {
-    const bool mod = (s.hasExpansion && s.patchHasStringTbl && s.patchHasExpansionStringTbl && s.patchHasPatchStringTbl) ||
-                     (s.hasPatchArchive && s.patchHasExpScreen);
-    platform::FixedText<128> version;
-    version.format("Verze: %d.%.2d%s%s%s", s.gameVersionMajor, s.gameVersionPatch, s.musicOnDisk ? " NoCD" : "",
-                   s.localizationInstalled ? " CZ" : "", mod ? " MOD" : "");
-    drawText(*s.imgGameVersion, s.font16, version.c_str(), state::kPaletteText);
-  }
-  if (s.imgSubtitles) drawText(*s.imgSubtitles, s.font16, s.subtitlesInstalled ? s.textSubtitles.c_str() : " ", state::kPaletteText);
+  if (s.imgExpansion) drawText(*s.imgExpansion, s.font16.get(), state::expansionLine(s), state::kPaletteText);
+  if (s.imgGameVersion) drawText(*s.imgGameVersion, s.font16.get(), state::versionLine(s).c_str(), state::kPaletteText);
+  if (s.imgSubtitles) drawText(*s.imgSubtitles, s.font16.get(), state::subtitlesLine(s), state::kPaletteText);
   // The highlight flags stay: a red label is drawn yellow here and turns red again only when
   // the pointer comes back.
   for (state::MenuButton* b : {&s.btnUninstall, &s.btnInstall, &s.btnInfo, &s.btnRepair}) drawLabel(*b, false);
-  if (s.imgInstallerVersion) {
-    platform::FixedText<160> text;
-    text.format("Verze: %s", s.installerVersionText.c_str());
-    drawText(*s.imgInstallerVersion, s.font16, text.c_str(), state::kPaletteText);
-  }
+  if (s.imgInstallerVersion)
+    drawText(*s.imgInstallerVersion, s.font16.get(), state::installerVersionLine(s).c_str(), state::kPaletteText);
 }
 
 // ---- Hover ----
@@ -247,25 +214,16 @@ void TForm1::FormKeyDown(Control*, platform::Key key, ShiftState shift) {
     for (int k = 0; k < count; ++k)
       if (commands[k].button->highlighted) lit = k;
 
-  int step = 0;
-  switch (keyCommand(key, shift)) {
-    case KeyCommand::next:
-    case KeyCommand::right:
-      step = 1;
-      break;
-    case KeyCommand::previous:
-    case KeyCommand::left:
-      step = -1;
-      break;
-    case KeyCommand::enter:
-      if (lit >= 0 && commands[lit].image->OnClick) {
-        platform::NotifyEvent handler = commands[lit].image->OnClick;
-        handler(commands[lit].image);
-      }
-      return;
-    default:
-      return;
+  const KeyCommand command = keyCommand(key, shift);
+  if (command == KeyCommand::enter) {
+    if (lit >= 0 && commands[lit].image->OnClick) {
+      platform::NotifyEvent handler = commands[lit].image->OnClick;
+      handler(commands[lit].image);
+    }
+    return;
   }
+  const int step = walkStep(command);
+  if (step == 0) return;
   // A command whose label is empty is not offered (uninstall without a localization, repair
   // when nothing needs it): the keys pass it by.
   const int k = nextCommand(lit, count, step, [&](int i) { return !commands[i].button->label.empty(); });
@@ -283,25 +241,9 @@ void TForm1::ImageInstallClick(Control*) {
   s.btnInstall.highlighted = false;
   playClick();
 
-  // A game whose patch archive fixes its language may not show the Czech texts.
-  const state::SETUP::ForcedLanguage forced = s.forcedLanguage();
-  if (forced.present) {
-    const int n = static_cast<int>(std::size(s.languageNames));
-    const char* name = forced.language >= 0 && forced.language < n ? s.languageNames[forced.language].c_str() : "";
-    platform::FixedText<128> third;
-    third.format("'%s'. Instalace češtiny"_cz.c_str(), name);
-    const bool goOn = Form2->ask({"Instalovaná verze hry má"_cz.c_str(), "napevno nastavený jazyk na"_cz.c_str(),
-                                  third.c_str(), "nemusí správně fungovat."_cz.c_str(),
-                                  "Chceš i přesto pokračovat??"_cz.c_str()});
-    s.btnInstall.highlighted = false;
-    if (!goOn) return;
-  }
-
-  // Copies in the player's VirtualStore that the game reads instead of the real files: the
-  // installation deletes them, once the player agrees.
-  if (!s.virtualStoreCopies().empty()) {
-    const char* const* q = state::kVirtualStoreQuestion;
-    const bool goOn = Form2->ask({q[0], q[1], q[2], q[3], q[4]});
+  for (auto question : {state::forcedLanguageQuestion(s), state::virtualStoreQuestion(s)}) {
+    if (!question) continue;
+    const bool goOn = Form2->ask(state::questionLines(*question));
     s.btnInstall.highlighted = false;
     if (!goOn) return;
   }
@@ -318,7 +260,7 @@ void TForm1::ImageDeinstallClick(Control*) {
   s.btnUninstall.highlighted = false;
   playClick();
 
-  const bool yes = Form2->ask({"", "Opravdu chceš"_cz.c_str(), "odinstalovat češtinu ??"_cz.c_str(), "", ""});
+  const bool yes = Form2->ask(state::questionLines(state::uninstallQuestion()));
   s.anyHighlighted = false;
   if (!yes) return;
 
@@ -334,17 +276,16 @@ void TForm1::ImageOpravitClick(Control*) {
   if (busy() || !gSetup->needsRepair) return;
   state::SETUP& s = *gSetup;
   playClick();
-  if (s.checkLanguageDll(s.nameLangDll.c_str(), false)) {
-    // The library is changed already: the archive is what is missing, so the user installs
-    // again from the dialog.
+  const bool installAgain = state::repairNeedsInstallation(s, [this](const char* text) { showError(text); }, [this] {
+    Panel1.setCursor(platform::crHourGlass);
+    platform::application().processMessages();
+  });
+  if (installAgain) {
+    // The archive is what is missing or damaged: the user installs again from the dialog.
     drawLabel(s.btnRepair, false);
     s.btnRepair.highlighted = false;
     Install->prepare("Opravit");
     Install->showModal();
-  } else {
-    Panel1.setCursor(platform::crHourGlass);
-    platform::application().processMessages();
-    state::repairNeedsInstallation(s, [this](const char* text) { showError(text); });
   }
   s.refreshInstallState(nullptr);
   s.anyHighlighted = false;
@@ -370,8 +311,7 @@ void TForm1::ImageInfoClick(Control*) {
 void TForm1::ImageZrusitClick(Control*) {
   if (busy()) return;
   playClickAndWait();
-  delete gSetup;
-  gSetup = nullptr;
+  state::destroySetup();
   platform::application().terminate(0);
 }
 

@@ -10,10 +10,6 @@
 
 namespace ui {
 
-// The start-up message for a nonzero SETUP status, composed into SETUP's `message`: the broken
-// game (-10, -11, -12) in two lines, any other code as "Chyba v inicializaci <code>!".
-void composeStartupMessage(state::SETUP& setup);
-
 class TForm1 : public platform::Form {
  public:
   // Builds SETUP (stored in state::gSetup). A fatal start-up shows its message and ends the

@@ -28,8 +28,7 @@ Program::~Program() {
   Form1 = nullptr;
   main_.reset();
   // Closing the window by its close box leaves SETUP behind; the program ends here anyway.
-  delete state::gSetup;
-  state::gSetup = nullptr;
+  state::destroySetup();
 }
 
 int Program::run() {

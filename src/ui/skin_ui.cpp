@@ -18,7 +18,7 @@ void drawText(platform::Image& image, skin::DC6* font, const char* text, int pal
 void drawTextWithBox(platform::Image& image, const char* text, bool ticked, int palette) {
   state::SETUP* s = state::gSetup;
   if (!s || !s->font16) return;
-  image.setPicture(s->font16->renderTextWithIcon(text, &s->palettes[palette], s->clickBox, ticked ? 1 : 0));
+  image.setPicture(s->font16->renderTextWithIcon(text, &s->palettes[palette], s->clickBox.get(), ticked ? 1 : 0));
 }
 
 void drawProgressBar(platform::Image& image, std::int32_t percent) {

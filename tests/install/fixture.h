@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "demogame.h"
 #include "install/choices.h"
+#include "install/merge.h"
 #include "install/tbl.h"
 #include "state/setup.h"
 #include "support/temp_dir.h"
@@ -114,5 +116,20 @@ void referenceMerge(install::TBL& cz, install::TBL& en, install::TBL& game);
 std::optional<std::vector<std::uint8_t>> readFromArchive(const std::string& archive, const std::string& name);
 
 std::string textOf(const std::vector<std::uint8_t>& bytes);
+
+// Makes the n-th merge it is told of (1 = the first) run out of memory, the one way a merge
+// fails; 0 never.
+class FailingMerge : public install::MergeObserver {
+ public:
+  explicit FailingMerge(int n) : left_(n) {}
+  void reverted(char, std::uint32_t) override {}
+  void matched(std::uint32_t, std::uint32_t, install::MatchKind) override {}
+  void merging() override {
+    if (left_ > 0 && --left_ == 0) throw std::bad_alloc();
+  }
+
+ private:
+  int left_;
+};
 
 }  // namespace installtest

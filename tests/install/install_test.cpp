@@ -413,7 +413,7 @@ TEST(Installation, FreeSpaceEqualToTheRequirementPassesOneKilobyteLessRefuses) {
   // The earlier archive stays until the new one replaces it: it is not counted as free.
   const std::uint64_t required = 2800 + 6 * 70000 / 1024;
 
-  platform::setFreeBytesOverride((required - 1) * 1024 + 1023);
+  s.choices->freeSpace = [&](const std::string&) { return std::optional<std::uint64_t>((required - 1) * 1024 + 1023); };
   s.view.messages.clear();
   s.view.percents.clear();
   s.install(Chosen::all());
@@ -425,10 +425,9 @@ TEST(Installation, FreeSpaceEqualToTheRequirementPassesOneKilobyteLessRefuses) {
   EXPECT_TRUE(s.view.percents.empty());
   verifyInstallation(s, Chosen::all().without({10}), 0);  // untouched
 
-  platform::setFreeBytesOverride(required * 1024);
+  s.choices->freeSpace = [&](const std::string&) { return std::optional<std::uint64_t>(required * 1024); };
   s.view.messages.clear();
   s.install(Chosen::all());
-  platform::setFreeBytesOverride(std::nullopt);
   EXPECT_TRUE(s.view.messages.empty());
   verifyInstallation(s, Chosen::all(), 6);
 }
@@ -489,9 +488,8 @@ TEST(Installation, ARelativeGameFolderIsNotMeasured) {
   const fs::path here = fs::current_path();
   fs::current_path(s.f.dir.path());
   s.setup->gameDir = ".\\Diablo II";
-  platform::setFreeBytesOverride(0);
+  s.choices->freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(0); };
   s.install(Chosen::all());
-  platform::setFreeBytesOverride(std::nullopt);
   fs::current_path(here);
   s.setup->gameDir = s.f.game;
   EXPECT_TRUE(s.view.messages.empty());
@@ -506,6 +504,7 @@ struct FailureCase {
   std::function<void(PackageOptions&)> options;         // how the package is made
   const char* leftOut;                                    // a package file left out
   std::function<void(Fixture&)> afterStart;               // what changes once the installer runs
+  int failingMerge = 0;                                   // the merge that runs out of memory (1..3)
 };
 
 // Rewrites a game archive without one file.
@@ -560,7 +559,6 @@ std::vector<FailureCase> failureCases() {
       o.templateFiles = templateFiles;
     };
   };
-  auto mergeFails = [](int n) { return [n](Fixture&) { install::failMergeForTesting(n); }; };
   return {
       // The changed library cannot be written beside the old one (a folder stands in the way).
       {"library", "Chyba v instalaci dll--4!", nullptr, nullptr,
@@ -581,11 +579,11 @@ std::vector<FailureCase> failureCases() {
       {"patchen", "Chyba v instalaci mpq-r-tblp2-131!", nullptr, "installer\\files\\patchen.tbl", nullptr},
       {"dictionary", "Chyba v instalaci dict-m-tbl-3!", nullptr, "installer\\dict\\4itemnames.dict", nullptr},
       {"game_string", "Chyba v instalaci mpq-r-tbls3-131!", nullptr, nullptr, noGameTable("string.tbl")},
-      {"merge_string", "Chyba v instalaci coll-m-tbls-1!", nullptr, nullptr, mergeFails(1)},
+      {"merge_string", "Chyba v instalaci coll-m-tbls-1!", nullptr, nullptr, nullptr, 1},
       {"game_expansion", "Chyba v instalaci mpq-r-tble3-131!", nullptr, nullptr, noGameTable("expansionstring.tbl")},
-      {"merge_expansion", "Chyba v instalaci coll-m-tble-1!", nullptr, nullptr, mergeFails(2)},
+      {"merge_expansion", "Chyba v instalaci coll-m-tble-1!", nullptr, nullptr, nullptr, 2},
       {"game_patch", "Chyba v instalaci mpq-r-tblp3-131!", nullptr, nullptr, noGameTable("patchstring.tbl")},
-      {"merge_patch", "Chyba v instalaci coll-m-tblp-1!", nullptr, nullptr, mergeFails(3)},
+      {"merge_patch", "Chyba v instalaci coll-m-tblp-1!", nullptr, nullptr, nullptr, 3},
       {"write_string", "Chyba v instalaci mpq-w-tbls1-135!", full(4), nullptr, nullptr},
       {"write_expansion", "Chyba v instalaci mpq-w-tble1-135!", full(3), nullptr, nullptr},
       {"write_patch", "Chyba v instalaci mpq-w-tblp3-135!", full(2), nullptr, nullptr},
@@ -627,8 +625,9 @@ TEST_P(FailedStep, ShowsItsMessageAndKeepsWhatWasThere) {
   RecordingView view;
   install::InstallChoices choices(*setup, &view);
   choices.optionChosen = Chosen::all().without({4}).flags;
+  FailingMerge failingMerge(c.failingMerge);
+  choices.mergeObserver = &failingMerge;
   install::ButtonClick(choices);
-  install::failMergeForTesting(0);
 
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(view.messages[0], c.message);

@@ -141,11 +141,10 @@ TEST_F(TablesAndArchives, ReadPackageTable) {
   EXPECT_EQ(setup->status, -131);
   EXPECT_FALSE(install::readPackageTable(*setup, "installer\\files\\", "broken.tbl"));
   EXPECT_EQ(setup->status, -34);
-  mpq::TMPQ* package = setup->package;
-  setup->package = nullptr;
+  std::unique_ptr<mpq::TMPQ> package = std::move(setup->package);
   EXPECT_FALSE(install::readPackageTable(*setup, "installer\\files\\", "strcz.tbl"));
   EXPECT_EQ(setup->status, -3);
-  setup->package = package;
+  setup->package = std::move(package);
 }
 
 TEST_F(TablesAndArchives, ReadGameTable) {
@@ -281,13 +280,14 @@ struct MergeRun {
 };
 
 MergeRun merge(const std::vector<std::pair<const char*, const char*>>& english,
-               const std::vector<std::pair<const char*, const char*>>& gameEntries, std::int32_t gameIndexed = -1) {
+               const std::vector<std::pair<const char*, const char*>>& gameEntries, install::MergeObserver* observer = nullptr,
+               std::int32_t gameIndexed = -1) {
   MergeRun r;
   r.en = table(english);
   r.cz = czechOf(*r.en);
   r.game = table(gameEntries, gameIndexed);
   auto s = bareSetup();
-  install::mergeByReference(*s, r.cz.get(), r.en.get(), r.game.get());
+  install::mergeByReference(*s, r.cz.get(), r.en.get(), r.game.get(), observer);
   r.status = s->status;
   return r;
 }
@@ -335,7 +335,7 @@ TEST(Merge, XStringsAreToldApartByTheirTexts) {
 }
 
 TEST(Merge, OnlyIndexedEntriesAndScansFromZeroPastTheTable) {
-  auto r = merge({{"a", "A"}, {"b", "B"}}, {{"q", "Q"}, {"r", "R"}, {"s", "S"}, {"b", "B"}, {"a", "A"}}, 4);
+  auto r = merge({{"a", "A"}, {"b", "B"}}, {{"q", "Q"}, {"r", "R"}, {"s", "S"}, {"b", "B"}, {"a", "A"}}, nullptr, 4);
   EXPECT_EQ(at(*r.game, 3), "[cz]B");  // entry 3 >= n: the scan starts at 0
   EXPECT_EQ(at(*r.game, 4), "A");      // not indexed: untouched
 }
@@ -400,8 +400,8 @@ TEST(Merge, AgreesWithThePositionByPositionScan) {
 }
 
 TEST(Merge, AFailedAllocationReportsMinusOne) {
-  install::failMergeForTesting(1);
-  auto r = merge({{"a", "A"}}, {{"a", "A"}});
+  FailingMerge failing(1);
+  auto r = merge({{"a", "A"}}, {{"a", "A"}}, &failing);
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(at(*r.game, 0), "A");
 }

@@ -44,9 +44,9 @@ TEST(PackageStartup, TheInstallerStartsWithThePackageAppended) {
   ASSERT_EQ(setup.status, 0);
   EXPECT_TRUE(setup.authorized);
   EXPECT_EQ(setup.installerVersionText.str(), "2.1.0 2.1.0.b5 FINAL 2026");
-  ASSERT_NE(setup.font16, nullptr);
-  ASSERT_NE(setup.font42, nullptr);
-  ASSERT_NE(setup.clickBox, nullptr);
+  ASSERT_NE(setup.font16.get(), nullptr);
+  ASSERT_NE(setup.font42.get(), nullptr);
+  ASSERT_NE(setup.clickBox.get(), nullptr);
   EXPECT_NE(setup.clickSound.data, nullptr);
   EXPECT_NE(setup.hoverSound.data, nullptr);
   setup.drawSkin();

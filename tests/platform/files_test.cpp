@@ -101,12 +101,9 @@ TEST(Files, ListDeleteRenameTruncate) {
   EXPECT_FALSE(fileSize(dir / "a.mpq").has_value());
 }
 
-TEST(Files, FreeSpaceCanBeInjected) {
+TEST(Files, FreeSpaceOfAFolderIsKnown) {
   TempDir dir;
   EXPECT_TRUE(freeBytes(dir.str()).has_value());
-  setFreeBytesOverride(2800u * 1024u);
-  EXPECT_EQ(freeBytes(dir.str()).value_or(0), 2800u * 1024u);
-  setFreeBytesOverride(std::nullopt);
 }
 
 // What may stand under a name the installer writes: a plain file, a link out of the folder, an

@@ -1,12 +1,16 @@
 // Sprites and metric tables for the skin tests, made by code.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "dc6write.h"
+#include "platform/bytes.h"
 #include "skin/dc6.h"
+#include "skin/font_layout.h"
 
 namespace skintest {
 
@@ -43,18 +47,20 @@ struct Metric {
   std::uint8_t extra = 0;
 };
 
-// A font metric table: "Woo!", version, entry count, then 14-byte entries.
+// A font metric table: "Woo!", version, entry count, then one entry per metric; the bytes the
+// font does not read are filled with 0xAA so that reading one of them shows.
 inline std::vector<std::uint8_t> metricTable(const std::vector<Metric>& entries, std::uint32_t version = 1) {
-  std::vector<std::uint8_t> out = {'W', 'o', 'o', '!'};
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(version >> (8 * i)));
-  out.push_back(static_cast<std::uint8_t>(entries.size()));
-  out.push_back(static_cast<std::uint8_t>(entries.size() >> 8));
-  out.push_back(0);
-  out.push_back(0);
-  for (const Metric& m : entries) {
-    std::uint8_t e[14] = {0xAA, 0xAA, 0xAA, m.advance, m.extra, 0xAA, 0xAA, 0xAA,
-                          static_cast<std::uint8_t>(m.glyph), static_cast<std::uint8_t>(m.glyph >> 8), 0xAA, 0xAA, 0xAA, 0xAA};
-    out.insert(out.end(), e, e + 14);
+  using namespace skin::fontlayout;
+  std::vector<std::uint8_t> out(kHeaderBytes + kEntryBytes * entries.size(), 0xAA);
+  std::copy(std::begin(kSignature), std::end(kSignature), out.begin() + kSignatureAt);
+  platform::storeU32(&out[kVersionAt], version);
+  platform::storeU16(&out[kEntryCountAt], static_cast<std::uint16_t>(entries.size()));
+  out[kLineHeightAt] = out[kBaselineAt] = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::uint8_t* e = &out[kHeaderBytes + kEntryBytes * i];
+    e[kEntryAdvanceAt] = entries[i].advance;
+    e[kEntryExtraAt] = entries[i].extra;
+    platform::storeU16(e + kEntryGlyphAt, entries[i].glyph);
   }
   return out;
 }

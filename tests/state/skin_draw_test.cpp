@@ -93,8 +93,7 @@ TEST(DrawSkin, ExpansionPicksItsOwnPalette) {
 TEST(DrawSkin, WithoutAPackage) {
   Skinned s(testsupport::TestPackage(), true);
   s.setup->package->Close();
-  delete s.setup->package;
-  s.setup->package = nullptr;
+  s.setup->package.reset();
   s.setup->drawSkin();
   EXPECT_EQ(s.setup->status, -129);
   s.setup->playStartSound();

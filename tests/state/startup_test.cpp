@@ -119,9 +119,9 @@ TEST(Startup, ConstructionCodes) {
     EXPECT_EQ(s.status, c.status) << c.what;
     if (c.status == 0 || c.status == -10) {
       EXPECT_NE(s.package, nullptr) << c.what;
-      EXPECT_NE(s.font16, nullptr) << c.what;
-      EXPECT_NE(s.font42, nullptr) << c.what;
-      EXPECT_NE(s.clickBox, nullptr) << c.what;
+      EXPECT_NE(s.font16.get(), nullptr) << c.what;
+      EXPECT_NE(s.font42.get(), nullptr) << c.what;
+      EXPECT_NE(s.clickBox.get(), nullptr) << c.what;
       EXPECT_NE(s.clickSound.data, nullptr) << c.what;
       EXPECT_NE(s.hoverSound.data, nullptr) << c.what;
       EXPECT_EQ(s.palettes[0].entries[1].blue, skin::kBuiltinPalette[3]) << c.what;

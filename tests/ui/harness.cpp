@@ -137,7 +137,7 @@ platform::Bitmap8 rendered(skin::DC6* font, const char* text, int palette) {
 
 platform::Bitmap8 renderedChoice(const char* text, bool ticked, int palette) {
   state::SETUP& s = *state::gSetup;
-  return *s.font16->renderTextWithIcon(text, &s.palettes[palette], s.clickBox, ticked ? 1 : 0);
+  return *s.font16->renderTextWithIcon(text, &s.palettes[palette], s.clickBox.get(), ticked ? 1 : 0);
 }
 
 bool holds(const platform::Image& image, const platform::Bitmap8& picture) {

@@ -16,7 +16,7 @@ using state::gSetup;
 using ui::Info3;
 
 bool closeShows(bool lit) {
-  return holds(Info3->ImageZrusit, rendered(gSetup->font42, "Zrušit"_cz.c_str(), lit ? state::kPaletteLabelHot : state::kPaletteLabel));
+  return holds(Info3->ImageZrusit, rendered(gSetup->font42.get(), "Zrušit"_cz.c_str(), lit ? state::kPaletteLabelHot : state::kPaletteLabel));
 }
 
 TEST(Report, ShowsTheLinesItHoldsAndNothingElse) {
@@ -30,7 +30,7 @@ TEST(Report, ShowsTheLinesItHoldsAndNothingElse) {
   EXPECT_EQ(Info3->showModal(), platform::mrCancel);
   const char* texts[] = {"first", "second", "third"};
   for (int k = 1; k <= 3; ++k) {
-    EXPECT_TRUE(holds(Info3->line(k), rendered(gSetup->font16, texts[k - 1], state::kPaletteText))) << k;
+    EXPECT_TRUE(holds(Info3->line(k), rendered(gSetup->font16.get(), texts[k - 1], state::kPaletteText))) << k;
     EXPECT_TRUE(frameShows(h.frame(*Info3), Info3->line(k))) << k;
   }
   for (int k = 4; k <= 15; ++k) EXPECT_TRUE(holdsNothing(Info3->line(k))) << k;
@@ -79,11 +79,11 @@ TEST(Report, TheInfoCommandFillsTheFifteenLines) {
   EXPECT_EQ(Info3->reportLines[4].str().substr(0, 11), "Čeština: v1"_cz.str());
   for (int k = 1; k <= 15; ++k) {
     EXPECT_FALSE(Info3->reportLines[k - 1].empty()) << k;
-    EXPECT_TRUE(holds(Info3->line(k), rendered(gSetup->font16, Info3->reportLines[k - 1].c_str(), state::kPaletteText))) << k;
+    EXPECT_TRUE(holds(Info3->line(k), rendered(gSetup->font16.get(), Info3->reportLines[k - 1].c_str(), state::kPaletteText))) << k;
   }
   EXPECT_FALSE(gSetup->anyHighlighted);
   EXPECT_FALSE(gSetup->btnInfo.highlighted);
-  EXPECT_TRUE(holds(ui::Form1->ImageInfo, rendered(gSetup->font42, "Info", state::kPaletteLabel)));
+  EXPECT_TRUE(holds(ui::Form1->ImageInfo, rendered(gSetup->font42.get(), "Info", state::kPaletteLabel)));
   EXPECT_EQ(h.clickSounds(), 2);
   EXPECT_EQ(h.hoverSounds(), 2);
 }
@@ -112,7 +112,7 @@ TEST(Report, NamesTheWinePrefixTheGameWasFoundIn) {
     if (c.line.empty()) {
       EXPECT_TRUE(holdsNothing(Info3->I3prefix));
     } else if (!c.shown.empty()) {
-      EXPECT_TRUE(holds(Info3->I3prefix, rendered(gSetup->font16, c.shown.c_str(), state::kPaletteText)));
+      EXPECT_TRUE(holds(Info3->I3prefix, rendered(gSetup->font16.get(), c.shown.c_str(), state::kPaletteText)));
     } else {
       const platform::Bitmap8* picture = Info3->I3prefix.picture();
       ASSERT_NE(picture, nullptr);
@@ -121,7 +121,7 @@ TEST(Report, NamesTheWinePrefixTheGameWasFoundIn) {
       // The drawn text is "Wine: ..." and the path's last characters.
       bool found = false;
       for (std::size_t cut = 1; cut < steam.size() && !found; ++cut)
-        found = holds(Info3->I3prefix, rendered(gSetup->font16, ("Wine: ..." + steam.substr(cut)).c_str(), state::kPaletteText));
+        found = holds(Info3->I3prefix, rendered(gSetup->font16.get(), ("Wine: ..." + steam.substr(cut)).c_str(), state::kPaletteText));
       EXPECT_TRUE(found);
     }
     if (!c.line.empty()) {

@@ -23,7 +23,7 @@ bool choiceShows(int k, bool ticked, bool lit) {
                                                        lit ? state::kPaletteTextHot : state::kPaletteText));
 }
 bool progressShows(const char* text, std::int32_t percent) {
-  return holds(Install->Procent, rendered(gSetup->font16, text, state::kPaletteText)) &&
+  return holds(Install->Procent, rendered(gSetup->font16.get(), text, state::kPaletteText)) &&
          holds(Install->Progress, *skin::makeProgressBar(percent, gSetup->palettes[state::kPaletteTextHot]));
 }
 std::vector<int> chosen() {
@@ -81,9 +81,9 @@ TEST(InstallDialog, OpensWithEveryPartChosenAndNothingLit) {
   for (int k = 1; k <= 9; ++k) EXPECT_TRUE(choiceShows(k, true, false)) << k;
   EXPECT_TRUE(holdsNothing(Install->choiceImage(10)));  // no subtitle archive
   EXPECT_TRUE(progressShows("0%", 0));
-  EXPECT_TRUE(holds(Install->Vyber0, rendered(gSetup->font16, "Vyber co přeložit:"_cz.c_str(), state::kPaletteText)));
-  EXPECT_TRUE(holds(Install->Button, rendered(gSetup->font42, "Instalovat", state::kPaletteLabel)));
-  EXPECT_TRUE(holds(Install->Cancel, rendered(gSetup->font42, "Zrušit"_cz.c_str(), state::kPaletteLabel)));
+  EXPECT_TRUE(holds(Install->Vyber0, rendered(gSetup->font16.get(), "Vyber co přeložit:"_cz.c_str(), state::kPaletteText)));
+  EXPECT_TRUE(holds(Install->Button, rendered(gSetup->font42.get(), "Instalovat", state::kPaletteLabel)));
+  EXPECT_TRUE(holds(Install->Cancel, rendered(gSetup->font42.get(), "Zrušit"_cz.c_str(), state::kPaletteLabel)));
   const platform::Frame& f = h.frame(*Install);
   for (const platform::Image* i : {&Install->Vyber0, &Install->choiceImage(1), &Install->choiceImage(9), &Install->VyberVse,
                                    &Install->Procent, &Install->Button, &Install->Cancel})
@@ -145,7 +145,7 @@ TEST(InstallDialog, CancelShowsAHundredPercentAndTheNextShowingStartsAtZero) {
   h.run({clickOn(Form1->ImageInstall), clickOn(Install->Cancel), clickOn(Form1->ImageInstall)});
   // The cancel: 100 % shown before the dialog closed, and nothing deleted.
   ASSERT_TRUE(spy.taken);
-  const platform::Bitmap8 hundred = rendered(gSetup->font16, "100%", state::kPaletteText);
+  const platform::Bitmap8 hundred = rendered(gSetup->font16.get(), "100%", state::kPaletteText);
   EXPECT_TRUE(frameShows(spy.frame, Install->Procent, &hundred));
   EXPECT_EQ(testsupport::readBytes(h.delta()), delta);
   // The second showing.
@@ -220,8 +220,8 @@ TEST(InstallDialog, InstallsTheChosenPartsWithTheRealPackage) {
   ASSERT_TRUE(spy.taken);
   EXPECT_EQ(spy.dialogCursor, platform::crHourGlass);
   EXPECT_EQ(spy.panelCursor, platform::crHourGlass);
-  EXPECT_TRUE(holds(Install->Procent, rendered(gSetup->font16, "100%", state::kPaletteText)));
-  const platform::Bitmap8 fifty = rendered(gSetup->font16, " 50%", state::kPaletteText);
+  EXPECT_TRUE(holds(Install->Procent, rendered(gSetup->font16.get(), "100%", state::kPaletteText)));
+  const platform::Bitmap8 fifty = rendered(gSetup->font16.get(), " 50%", state::kPaletteText);
   EXPECT_EQ(spy.procent.pixels().size(), fifty.pixels().size());
   EXPECT_TRUE(std::equal(spy.procent.pixels().begin(), spy.procent.pixels().end(), fifty.pixels().begin(), fifty.pixels().end()));
   const platform::Frame bar = crop(spy.frame, Install->Progress);
@@ -240,9 +240,9 @@ TEST(InstallDialog, InstallsTheChosenPartsWithTheRealPackage) {
   ASSERT_TRUE(marker);
   EXPECT_EQ(installtest::textOf(*marker), "01\n02\n03\n04\n05\n07\n08\n09\n");
   EXPECT_TRUE(installtest::readFromArchive(h.delta(), "data\\local\\lng\\usa\\string.tbl"));
-  EXPECT_TRUE(holds(Form1->ImageInstall, rendered(gSetup->font42, "Přeinstalovat"_cz.c_str(), state::kPaletteLabelHot)));
-  EXPECT_TRUE(holds(Form1->ImageDeinstall, rendered(gSetup->font42, "Odinstalovat", state::kPaletteLabel)));
-  EXPECT_TRUE(holds(Form1->ImageVerze, rendered(gSetup->font16, "Verze: 1.11 NoCD CZ MOD", state::kPaletteText)));
+  EXPECT_TRUE(holds(Form1->ImageInstall, rendered(gSetup->font42.get(), "Přeinstalovat"_cz.c_str(), state::kPaletteLabelHot)));
+  EXPECT_TRUE(holds(Form1->ImageDeinstall, rendered(gSetup->font42.get(), "Odinstalovat", state::kPaletteLabel)));
+  EXPECT_TRUE(holds(Form1->ImageVerze, rendered(gSetup->font16.get(), "Verze: 1.11 NoCD CZ MOD", state::kPaletteText)));
   EXPECT_TRUE(frameShows(h.frame(*Form1), Form1->ImageDeinstall));
 }
 
@@ -256,12 +256,12 @@ TEST(InstallDialog, SubtitlesFollowWhenTheirArchiveIsThere) {
   h.run({clickOn(Form1->ImageInstall), clickOn(Install->Button)});
   ASSERT_TRUE(spy.taken);
   EXPECT_TRUE(holds(Install->choiceImage(10), renderedChoice("Titulky k filmům"_cz.c_str(), true, state::kPaletteText)));
-  const platform::Bitmap8 prefixed = rendered(gSetup->font16, "čeština 50%"_cz.c_str(), state::kPaletteText);
+  const platform::Bitmap8 prefixed = rendered(gSetup->font16.get(), "čeština 50%"_cz.c_str(), state::kPaletteText);
   EXPECT_TRUE(std::equal(spy.procent.pixels().begin(), spy.procent.pixels().end(), prefixed.pixels().begin(), prefixed.pixels().end()));
   EXPECT_TRUE(progressShows("titulky100%", 100));
   EXPECT_EQ(Install->installResult(), 0);
   EXPECT_TRUE(gSetup->subtitlesInstalled);
-  EXPECT_TRUE(holds(Form1->ImageTitulky, rendered(gSetup->font16, "České titulky"_cz.c_str(), state::kPaletteText)));
+  EXPECT_TRUE(holds(Form1->ImageTitulky, rendered(gSetup->font16.get(), "České titulky"_cz.c_str(), state::kPaletteText)));
 }
 
 TEST(InstallDialog, WithoutItsBackgroundOnlyLaterEventsDraw) {
@@ -277,9 +277,9 @@ TEST(InstallDialog, WithoutItsBackgroundOnlyLaterEventsDraw) {
 
   h.run({clickOn(Form1->ImageInstall), moveOnto(Install->Cancel)});
   // The command's preparation and the highlight draw; the choice lines stay empty.
-  EXPECT_TRUE(holds(Install->Button, rendered(gSetup->font42, "Instalovat", state::kPaletteLabel)));
+  EXPECT_TRUE(holds(Install->Button, rendered(gSetup->font42.get(), "Instalovat", state::kPaletteLabel)));
   EXPECT_TRUE(progressShows("0%", 0));
-  EXPECT_TRUE(holds(Install->Cancel, rendered(gSetup->font42, "Zrušit"_cz.c_str(), state::kPaletteLabelHot)));
+  EXPECT_TRUE(holds(Install->Cancel, rendered(gSetup->font42.get(), "Zrušit"_cz.c_str(), state::kPaletteLabelHot)));
   EXPECT_TRUE(holdsNothing(Install->choiceImage(1)));
   EXPECT_TRUE(holdsNothing(Install->InstallBack));
 }

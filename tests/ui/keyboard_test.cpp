@@ -37,7 +37,7 @@ const Step kRight = key(platform::vkRight);
 const Step kAltF4 = key(platform::vkF4, ssAlt);
 
 bool labelLit(const platform::Image& image, const char* label, bool lit = true) {
-  return holds(image, rendered(gSetup->font42, label, lit ? state::kPaletteLabelHot : state::kPaletteLabel));
+  return holds(image, rendered(gSetup->font42.get(), label, lit ? state::kPaletteLabelHot : state::kPaletteLabel));
 }
 bool choiceLit(int k, bool ticked) {
   return holds(Install->choiceImage(k), renderedChoice(Install->optionLabel[k].c_str(), ticked, state::kPaletteTextHot));
@@ -152,7 +152,7 @@ TEST(Keyboard, EachWindowAnswersItsKeys) {
        [](Harness& h) {
          EXPECT_TRUE(backInTheMainWindow());
          EXPECT_EQ(h.clickSounds(), 2);  // the command and Zrušit
-         EXPECT_TRUE(holds(Install->Procent, rendered(gSetup->font16, "100%", state::kPaletteText)));
+         EXPECT_TRUE(holds(Install->Procent, rendered(gSetup->font16.get(), "100%", state::kPaletteText)));
          EXPECT_FALSE(fs::exists(h.delta()));
        }},
       {"install: Enter with nothing lit installs", Window::install, {kEnter},

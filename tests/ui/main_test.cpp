@@ -21,10 +21,10 @@ using state::gSetup;
 using ui::Form1;
 
 bool labelShows(const platform::Image& image, const char* text, int palette) {
-  return holds(image, rendered(gSetup->font42, text, palette));
+  return holds(image, rendered(gSetup->font42.get(), text, palette));
 }
 bool lineShows(const platform::Image& image, const char* text) {
-  return holds(image, rendered(gSetup->font16, text, state::kPaletteText));
+  return holds(image, rendered(gSetup->font16.get(), text, state::kPaletteText));
 }
 
 TEST(MainWindow, StartShowsTheGameAndTheCommandsItOffers) {
@@ -207,8 +207,8 @@ TEST(MainWindow, AForcedLanguageAnsweredNoLeavesTheDialogClosed) {
   h.run({clickOn(Form1->ImageInstall), clickOn(ui::Form2->Ine)});
   EXPECT_GT(h.presents(*ui::Form2), 0);
   EXPECT_EQ(h.presents(*ui::Install), 0);
-  EXPECT_TRUE(holds(ui::Form2->Itext2, rendered(gSetup->font16, "'German'. Instalace češtiny"_cz.c_str(), state::kPaletteText)));
-  EXPECT_TRUE(holds(ui::Form2->Itext0, rendered(gSetup->font16, "Instalovaná verze hry má"_cz.c_str(), state::kPaletteText)));
+  EXPECT_TRUE(holds(ui::Form2->Itext2, rendered(gSetup->font16.get(), "'German'. Instalace češtiny"_cz.c_str(), state::kPaletteText)));
+  EXPECT_TRUE(holds(ui::Form2->Itext0, rendered(gSetup->font16.get(), "Instalovaná verze hry má"_cz.c_str(), state::kPaletteText)));
   EXPECT_TRUE(frameShows(h.frame(*ui::Form2), ui::Form2->Itext2));
   EXPECT_EQ(h.clickSounds(), 2);  // the command and "Ne"
   EXPECT_FALSE(fs::exists(h.delta()));
@@ -235,8 +235,8 @@ TEST(MainWindow, UninstallAnsweredNoChangesNothing) {
   EXPECT_TRUE(commandDrawn(gSetup->btnUninstall, false));
   EXPECT_FALSE(gSetup->anyHighlighted);
   // The question: lines 2 and 3 only.
-  EXPECT_TRUE(holds(ui::Form2->Itext1, rendered(gSetup->font16, "Opravdu chceš"_cz.c_str(), state::kPaletteText)));
-  EXPECT_TRUE(holds(ui::Form2->Itext2, rendered(gSetup->font16, "odinstalovat češtinu ??"_cz.c_str(), state::kPaletteText)));
+  EXPECT_TRUE(holds(ui::Form2->Itext1, rendered(gSetup->font16.get(), "Opravdu chceš"_cz.c_str(), state::kPaletteText)));
+  EXPECT_TRUE(holds(ui::Form2->Itext2, rendered(gSetup->font16.get(), "odinstalovat češtinu ??"_cz.c_str(), state::kPaletteText)));
   for (const platform::Image* i : {&ui::Form2->Itext0, &ui::Form2->Itext3, &ui::Form2->Itext4}) EXPECT_TRUE(holdsNothing(*i));
 }
 
@@ -285,6 +285,23 @@ TEST(MainWindow, RepairOfAnUnchangedLibraryNeedsNoDialog) {
   EXPECT_FALSE(gSetup->needsRepair);
   EXPECT_TRUE(holdsNothing(Form1->ImageOpravit));
   EXPECT_EQ(Form1->Panel1.cursor(), platform::crDefault);
+}
+
+// An archive that no longer opens, beside a library the game put back: the window's repair
+// installs again from the dialog, as the terminal's does, instead of changing only the library
+// and leaving the damaged archive behind.
+TEST(MainWindow, RepairOfADamagedArchiveOpensTheDialog) {
+  Harness h;
+  const auto original = testsupport::readBytes(h.langDll());
+  ASSERT_EQ(h.terminal("install"), 0);
+  h.f.dir.write("Diablo II/d2lang.dll", original);
+  h.f.dir.write("Diablo II/v2azadi.vur", std::string("not an archive"));
+  h.start();
+  ASSERT_TRUE(gSetup->needsRepair);
+  h.run({clickOn(Form1->ImageOpravit)});
+  EXPECT_GT(h.presents(*ui::Install), 0);
+  EXPECT_EQ(ui::Install->installLabel.str(), "Opravit");
+  EXPECT_EQ(testsupport::readBytes(h.langDll()), original) << "the installation changes the library, not the check";
 }
 
 TEST(MainWindow, ExitPlaysTheClickToItsEndAndEndsWithZero) {

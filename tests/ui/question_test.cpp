@@ -14,7 +14,7 @@ using state::gSetup;
 using ui::Form2;
 
 bool buttonShows(const platform::Image& button, const char* label, bool lit) {
-  return holds(button, rendered(gSetup->font42, label, lit ? state::kPaletteLabelHot : state::kPaletteLabel));
+  return holds(button, rendered(gSetup->font42.get(), label, lit ? state::kPaletteLabelHot : state::kPaletteLabel));
 }
 
 TEST(Question, IsABorderlessPopupThatAnswersWithItsButtons) {
@@ -83,7 +83,7 @@ TEST(Question, ASecondShowingStartsWithBothButtonsNormal) {
   EXPECT_TRUE(buttonShows(Form2->Iano, "Ano", false));
   EXPECT_FALSE(Form2->hoverActive || Form2->yesHover || Form2->noHover);
   EXPECT_TRUE(holdsNothing(Form2->Itext0));
-  EXPECT_TRUE(holds(Form2->Itext2, rendered(gSetup->font16, "x", state::kPaletteText)));
+  EXPECT_TRUE(holds(Form2->Itext2, rendered(gSetup->font16.get(), "x", state::kPaletteText)));
 }
 
 }  // namespace

@@ -2,17 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/bytes.h"
+
 namespace dc6write {
 
 namespace {
 
-constexpr std::uint32_t kTile = 256;
-constexpr std::uint8_t kEndOfRow = 0x80;
-constexpr std::size_t kMaxRun = 127;
+using namespace skin::dc6layout;
 
-void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+void putU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) { platform::storeU32(out.data() + at, v); }
 
 }  // namespace
 
@@ -29,7 +27,7 @@ std::vector<std::uint8_t> encodeRows(const std::uint8_t* pixels, std::uint32_t w
       std::size_t j = i;
       if (row[i] == 0) {
         while (j < end && row[j] == 0 && j - i < kMaxRun) ++j;
-        out.push_back(static_cast<std::uint8_t>(0x80 | (j - i)));
+        out.push_back(static_cast<std::uint8_t>(kSkipFlag | (j - i)));
       } else {
         while (j < end && row[j] != 0 && j - i < kMaxRun) ++j;
         out.push_back(static_cast<std::uint8_t>(j - i));
@@ -47,31 +45,30 @@ Frame encodeFrame(const Picture& picture) {
 }
 
 std::vector<std::uint8_t> buildFile(const std::vector<Frame>& frames, std::uint32_t version, std::uint32_t terminator) {
-  std::vector<std::uint8_t> out;
-  putU32(out, version);
-  putU32(out, 1);  // flags
-  putU32(out, 0);  // encoding
-  putU32(out, terminator);
-  putU32(out, 1);  // directions
-  putU32(out, static_cast<std::uint32_t>(frames.size()));
-  std::size_t table = out.size();
-  out.resize(out.size() + 4 * frames.size());
+  std::vector<std::uint8_t> out(kHeaderBytes + kFrameTableEntryBytes * frames.size());
+  putU32(out, kVersionAt, version);
+  putU32(out, kFlagsAt, 1);
+  putU32(out, kEncodingAt, 0);
+  putU32(out, kTerminatorAt, terminator);
+  putU32(out, kDirectionsAt, 1);
+  putU32(out, kFrameCountAt, static_cast<std::uint32_t>(frames.size()));
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const Frame& f = frames[i];
-    auto offset = static_cast<std::uint32_t>(out.size());
-    for (int b = 0; b < 4; ++b) out[table + 4 * i + b] = static_cast<std::uint8_t>(offset >> (8 * b));
-    std::uint32_t next = offset + 32 + static_cast<std::uint32_t>(f.codes.size()) + 3;
-    putU32(out, 0);         // not flipped
-    putU32(out, f.width);
-    putU32(out, f.height);
-    putU32(out, 0);         // x offset
-    putU32(out, f.height);  // y offset: the baseline sits under the frame
-    putU32(out, 0);
-    putU32(out, next);      // where the next block begins
-    putU32(out, static_cast<std::uint32_t>(f.codes.size()));
+    const std::size_t header = out.size();
+    const auto codes = static_cast<std::uint32_t>(f.codes.size());
+    putU32(out, kHeaderBytes + kFrameTableEntryBytes * i, static_cast<std::uint32_t>(header));
+    out.resize(header + kFrameHeaderBytes);
+    putU32(out, header + kFrameFlipAt, 0);
+    putU32(out, header + kFrameWidthAt, f.width);
+    putU32(out, header + kFrameHeightAt, f.height);
+    putU32(out, header + kFrameOffsetXAt, 0);
+    putU32(out, header + kFrameOffsetYAt, f.height);  // the baseline sits under the frame
+    putU32(out, header + kFrameUnknownAt, 0);
+    putU32(out, header + kFrameNextBlockAt,
+           static_cast<std::uint32_t>(header + kFrameHeaderBytes + codes + kFrameTrailerBytes));
+    putU32(out, header + kFrameLengthAt, codes);
     out.insert(out.end(), f.codes.begin(), f.codes.end());
-    // The game's files close every frame with three terminator bytes.
-    for (int b = 0; b < 3; ++b) out.push_back(static_cast<std::uint8_t>(terminator));
+    for (std::size_t b = 0; b < kFrameTrailerBytes; ++b) out.push_back(static_cast<std::uint8_t>(terminator));
   }
   return out;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "skin/dc6_layout.h"
+
 namespace dc6write {
 
 // An 8-bit picture: palette indices, top row first. Index 0 is the empty background.
@@ -21,7 +23,7 @@ struct Frame {
   std::vector<std::uint8_t> codes;
 };
 
-inline constexpr std::uint32_t kTerminatorEE = 0xEEEEEEEE;
+inline constexpr std::uint32_t kTerminatorEE = skin::dc6layout::kTerminatorEE;
 
 // Encodes `height` rows of `width` pixels, starting at `pixels` with `stride` bytes per row
 // (top row first), into the format's codes: rows from the bottom up, runs of index 0 as skips,
@@ -33,7 +35,7 @@ Frame encodeFrame(const Picture& picture);
 
 // The file for the given frames, in order. `version` and `terminator` are there so that tests
 // can write the files the decoder must refuse.
-std::vector<std::uint8_t> buildFile(const std::vector<Frame>& frames, std::uint32_t version = 6,
+std::vector<std::uint8_t> buildFile(const std::vector<Frame>& frames, std::uint32_t version = skin::dc6layout::kVersion,
                                     std::uint32_t terminator = kTerminatorEE);
 
 // The frames that store one picture. A picture up to 256 on both sides, and not exactly 256 on

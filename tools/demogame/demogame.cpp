@@ -7,6 +7,7 @@
 #include "dc6write.h"
 #include "mpqbuild.h"
 #include "pe_writer.h"
+#include "state/language_library_layout.h"
 
 namespace demogame {
 
@@ -177,14 +178,19 @@ std::string fileVersionText(const std::string& version) {
 }
 
 std::vector<std::uint8_t> languageData() {
+  using namespace state::langlib;
   std::vector<std::uint8_t> d;
   auto text = [&](const char* s, std::size_t n) { d.insert(d.end(), s, s + n); };
+  auto word = [&](const char (&w)[kWordBytes]) { text(w, kWordBytes); };
   text("D2Lang demo language table\0\0", 28);
   // The language the game reports itself in, on its own.
-  text("USA\0", 4);
+  word(kUsa);
   for (int i = 0; i < 12; ++i) d.push_back(static_cast<std::uint8_t>(0x10 + i));
-  // The table of language codes; the last three stand together as in the game's library.
-  text("ENG\0ESP\0DEU\0FRA\0POR\0ITA\0JPN\0KOR\0SIN\0RUS\0POL\0CHI\0", 48);
+  // The table of language codes; "RUS", "POL", "CHI" stand together as in the game's library.
+  text("ENG\0ESP\0DEU\0FRA\0POR\0ITA\0JPN\0KOR\0SIN\0", 36);
+  word(kRus);
+  word(kPol);
+  word(kChi);
   text("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16);
   return d;
 }

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 
+#include "platform/bytes.h"
 #include "platform/text.h"
 #include "skin/dc6.h"
+#include "skin/font_layout.h"
 #include "sources.h"
 
 namespace pack {
@@ -157,19 +160,19 @@ std::vector<std::uint8_t> largeFontPalette(bool red) {
 }
 
 std::vector<std::uint8_t> metricTable(const std::vector<dc6write::Picture>& glyphs, int baseline) {
-  std::vector<std::uint8_t> out = {'W', 'o', 'o', '!', 1, 0, 0, 0};
-  auto count = static_cast<std::uint16_t>(glyphs.size());
-  std::uint32_t cell = glyphs.empty() ? 0 : glyphs[0].height;
-  out.push_back(static_cast<std::uint8_t>(count));
-  out.push_back(static_cast<std::uint8_t>(count >> 8));
-  out.push_back(static_cast<std::uint8_t>(cell));      // line height
-  out.push_back(static_cast<std::uint8_t>(baseline));  // baseline row
+  using namespace skin::fontlayout;
+  std::vector<std::uint8_t> out(kHeaderBytes + kEntryBytes * glyphs.size(), 0);
+  std::copy(std::begin(kSignature), std::end(kSignature), out.begin() + kSignatureAt);
+  platform::storeU32(&out[kVersionAt], kVersion);
+  platform::storeU16(&out[kEntryCountAt], static_cast<std::uint16_t>(glyphs.size()));
+  out[kLineHeightAt] = static_cast<std::uint8_t>(glyphs.empty() ? 0 : glyphs[0].height);
+  out[kBaselineAt] = static_cast<std::uint8_t>(baseline);
   for (std::size_t g = 0; g < glyphs.size(); ++g) {
-    // Entry: character code, advance, height, glyph number, as the game's tables lay them out.
-    std::uint8_t e[14] = {static_cast<std::uint8_t>(g), 0, 0, static_cast<std::uint8_t>(glyphs[g].width),
-                          static_cast<std::uint8_t>(glyphs[g].height), 0, 0, 0,
-                          static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g >> 8), 0, 0, 0, 0};
-    out.insert(out.end(), e, e + 14);
+    std::uint8_t* e = &out[kHeaderBytes + kEntryBytes * g];
+    e[kEntryCharacterAt] = static_cast<std::uint8_t>(g);
+    e[kEntryAdvanceAt] = static_cast<std::uint8_t>(glyphs[g].width);
+    e[kEntryExtraAt] = static_cast<std::uint8_t>(glyphs[g].height);
+    platform::storeU16(e + kEntryGlyphAt, static_cast<std::uint16_t>(g));
   }
   return out;
 }

@@ -680,11 +680,11 @@ bool appendPackage(const std::string& installerPath, const std::string& packageP
   // The installer finds its package by scanning its own file for the first plausible header:
   // make sure nothing in the program's bytes is taken for one first.
   {
-    auto* archive = new mpq::TMPQ(nullptr, temporary.c_str(), 0);
+    auto archive = std::make_unique<mpq::TMPQ>(nullptr, temporary.c_str(), 0);
     bool found = archive->status == 0 && archive->archiveOffset == offset;
     std::uint32_t at = archive->archiveOffset;
     std::int32_t status = archive->status;
-    delete archive;
+    archive.reset();
     if (!found) {
       platform::deleteFile(temporary);
       fault = {outPath, 0,

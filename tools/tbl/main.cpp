@@ -110,9 +110,9 @@ int cmdFind(const std::string& path, const std::string& keyUtf8) {
     if (!k || *key != k) continue;
     std::string line = std::to_string(i);
     line += static_cast<std::int64_t>(i) < table->elementCount ? "\t" : "\t(not indexed)\t";
-    line += tbltext::escapeField(k);
+    line += install::escapeTableText(k);
     line += '\t';
-    line += tbltext::escapeField(table->values[i]);
+    line += install::escapeTableText(table->values[i]);
     line += '\n';
     print(line);
   }

@@ -9,29 +9,12 @@
 
 namespace tbltext {
 
-std::string escapeField(const char* cp1250Text) {
-  if (!cp1250Text) return "\\N";
-  std::string utf8 = platform::toUtf8(cp1250Text);
-  std::string out;
-  out.reserve(utf8.size());
-  for (char c : utf8) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string dump(const install::TBL& table) {
   std::string out;
   auto line = [&](std::uint32_t i) {
-    out += escapeField(table.keys ? table.keys[i] : nullptr);
+    out += install::escapeTableText(table.keys ? table.keys[i] : nullptr);
     out += '\t';
-    out += escapeField(table.values ? table.values[i] : nullptr);
+    out += install::escapeTableText(table.values ? table.values[i] : nullptr);
     out += '\n';
   };
   const auto indexed = static_cast<std::uint32_t>(table.elementCount < 0 ? 0 : table.elementCount);
@@ -137,9 +120,9 @@ bool parse(std::string_view utf8, Table& out, std::size_t& errorLine, std::strin
 std::string format(const Table& table) {
   std::string out;
   auto line = [&](const Entry& e) {
-    out += escapeField(e.key ? e.key->c_str() : nullptr);
+    out += install::escapeTableText(e.key ? e.key->c_str() : nullptr);
     out += '\t';
-    out += escapeField(e.value ? e.value->c_str() : nullptr);
+    out += install::escapeTableText(e.value ? e.value->c_str() : nullptr);
     out += '\n';
   };
   for (const Entry& e : table.indexed) line(e);

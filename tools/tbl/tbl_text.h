@@ -27,8 +27,7 @@ struct Table {
   std::vector<Entry> others;   // the remaining nodes
 };
 
-// A text escaped for one field (Windows-1250 in, UTF-8 out).
-std::string escapeField(const char* cp1250Text);
+// A field is escaped by install::escapeTableText.
 
 // The whole dump of a loaded table.
 std::string dump(const install::TBL& table);
