@@ -410,16 +410,23 @@ int ExplodeData(ExplodeWork& work, ExplodeRead read, ExplodeWrite write, void* p
   work.dictMask = static_cast<std::uint16_t>(0xFFFFu >> (16 - work.dictBits));
   if (work.literalMode > 1) return kExplodeBadLiteralMode;
 
-  if (work.literalMode == 1) {
+  // The decode tables come from the format's constants alone: a work area builds them once and
+  // keeps them for every later stream (a sector of a few KB would otherwise spend a tenth of its
+  // time on them).
+  if (work.literalMode == 1 && !work.asciiTablesBuilt) {
     std::memcpy(work.asciiBits, kExplodeAsciiBits, sizeof(work.asciiBits));
     buildAsciiTables(work);
+    work.asciiTablesBuilt = true;
   }
-  std::memcpy(work.lengthBits, kExplodeLengthBits, sizeof(work.lengthBits));
-  buildDecodeTable(16, work.lengthBits, kExplodeLengthCodes, work.lengthDecode);
-  std::memcpy(work.extraLengthBits, kExplodeExtraLengthBits, sizeof(work.extraLengthBits));
-  std::memcpy(work.lengthBases, kExplodeLengthBases, sizeof(work.lengthBases));
-  std::memcpy(work.distBits, kExplodeDistanceBits, sizeof(work.distBits));
-  buildDecodeTable(64, work.distBits, kExplodeDistanceCodes, work.distDecode);
+  if (!work.tablesBuilt) {
+    std::memcpy(work.lengthBits, kExplodeLengthBits, sizeof(work.lengthBits));
+    buildDecodeTable(16, work.lengthBits, kExplodeLengthCodes, work.lengthDecode);
+    std::memcpy(work.extraLengthBits, kExplodeExtraLengthBits, sizeof(work.extraLengthBits));
+    std::memcpy(work.lengthBases, kExplodeLengthBases, sizeof(work.lengthBases));
+    std::memcpy(work.distBits, kExplodeDistanceBits, sizeof(work.distBits));
+    buildDecodeTable(64, work.distBits, kExplodeDistanceCodes, work.distDecode);
+    work.tablesBuilt = true;
+  }
 
   // A distance may reach back before the first byte of output. The history starts zeroed so
   // that such a stream decodes the same way every time instead of repeating an earlier sector.

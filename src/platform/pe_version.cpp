@@ -1,7 +1,9 @@
 #include "platform/pe_version.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -147,6 +149,54 @@ std::optional<std::vector<std::uint8_t>> fromRawImage(Bytes img) {
   return std::nullopt;
 }
 
+// Our own Linux executable keeps its version block in a section named ".brevanta.version": the
+// ELF header, the section headers and their names lead to it in four small reads, however large
+// the file (the installer carries its whole package behind the program). Nothing when the file
+// is no 64-bit little-endian ELF file or has no such section.
+[[maybe_unused]] std::optional<std::vector<std::uint8_t>> fromElfSection(const std::string& path) {
+  static const char kSection[] = ".brevanta.version";
+  std::FILE* f = openFile(path, "rb");
+  if (!f) return std::nullopt;
+  auto readAt = [f](std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) {
+    if (length > (1u << 20) || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    out.resize(static_cast<std::size_t>(length));
+#ifdef _WIN32
+    if (_fseeki64(f, static_cast<__int64>(offset), SEEK_SET) != 0) return false;
+#else
+    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+#endif
+    return std::fread(out.data(), 1, out.size(), f) == out.size();
+  };
+  std::optional<std::vector<std::uint8_t>> result;
+  std::vector<std::uint8_t> head, sections, names, block;
+  std::uint64_t tableAt = 0;
+  std::uint16_t entrySize = 0, count = 0, namesIndex = 0;
+  if (readAt(0, 64, head) && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F' && head[4] == 2 &&
+      head[5] == 1 && readU64(head, 0x28, tableAt) && readU16(head, 0x3A, entrySize) && readU16(head, 0x3C, count) &&
+      readU16(head, 0x3E, namesIndex) && entrySize >= 64 && count > 0 && namesIndex < count &&
+      readAt(tableAt, static_cast<std::uint64_t>(count) * entrySize, sections)) {
+    const std::size_t namesEntry = static_cast<std::size_t>(namesIndex) * entrySize;
+    std::uint64_t namesAt = 0, namesSize = 0;
+    if (readU64(sections, namesEntry + 0x18, namesAt) && readU64(sections, namesEntry + 0x20, namesSize) &&
+        readAt(namesAt, namesSize, names)) {
+      for (std::size_t i = 0; i < count && !result; ++i) {
+        const std::size_t e = i * entrySize;
+        std::uint32_t name = 0;
+        std::uint64_t at = 0, size = 0;
+        if (!readU32(sections, e, name) || name >= names.size() ||
+            names.size() - name < sizeof kSection ||
+            std::memcmp(names.data() + name, kSection, sizeof kSection) != 0)
+          continue;
+        if (readU64(sections, e + 0x18, at) && readU64(sections, e + 0x20, size) && readAt(at, size, block))
+          result = fromRawImage(block);
+        break;
+      }
+    }
+  }
+  std::fclose(f);
+  return result;
+}
+
 struct Block {
   std::size_t start, length, valueStart, valueBytes, childrenStart;
   std::u16string key;
@@ -209,6 +259,7 @@ std::optional<std::vector<std::uint8_t>> readVersionResource(const std::string& 
   if (!GetFileVersionInfoA(ansi.c_str(), 0, size, block.data())) return std::nullopt;
   return block;
 #else
+  if (auto block = fromElfSection(path)) return block;
   auto image = readWholeFile(path);
   if (!image) return std::nullopt;
   return findVersionResource(*image);
