@@ -284,7 +284,10 @@ int Run::expand() {
         } else {
           unsigned lo = static_cast<unsigned>(b & 0xFF);
           used = 1;
-          if (lo != 0) {
+          if (const unsigned shortCode = w_.asciiShort[lo]; shortCode != 0) {
+            v = shortCode & 0xFF;
+            used += shortCode >> 8;
+          } else if (lo != 0) {
             v = w_.asciiDecode1[lo];
             if (v == 0xFF) {
               if (b & 0x3F) {
@@ -295,11 +298,11 @@ int Run::expand() {
                 used += 6;
               }
             }
+            used += w_.asciiBits[v];
           } else {
             v = w_.asciiDecode4[(b >> 8) & 0xFF];
-            used += 8;
+            used += 8 + w_.asciiBits[v];
           }
-          used += w_.asciiBits[v];
         }
         bits_ >>= used;
         count_ -= used;
@@ -416,6 +419,13 @@ int ExplodeData(ExplodeWork& work, ExplodeRead read, ExplodeWrite write, void* p
   if (work.literalMode == 1 && !work.asciiTablesBuilt) {
     std::memcpy(work.asciiBits, kExplodeAsciiBits, sizeof(work.asciiBits));
     buildAsciiTables(work);
+    // Codes of at most 8 bits in one lookup: the byte value and the bits it takes.
+    for (unsigned lo = 0; lo < 256; ++lo) {
+      const unsigned v = work.asciiDecode1[lo];
+      work.asciiShort[lo] = lo != 0 && v != 0xFF && kExplodeAsciiBits[v] <= 8
+                                ? static_cast<std::uint16_t>(v | (work.asciiBits[v] << 8))
+                                : 0;
+    }
     work.asciiTablesBuilt = true;
   }
   if (!work.tablesBuilt) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "mpq/adpcm.h"
 #include "mpq/cipher.h"
@@ -149,7 +151,8 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
     return 0;
   }
   // Sectors are a few KB: gathered into larger writes, as the plain tools write.
-  std::setvbuf(out, nullptr, _IOFBF, kOutputBuffer);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kOutputBuffer]);
+  if (buffer) std::setvbuf(out, buffer.get(), _IOFBF, kOutputBuffer);
   ReadBlock(name, block, out);
   // A close that fails (the last buffered bytes could not be written) is a failed read.
   const bool closed = std::fclose(out) == 0;

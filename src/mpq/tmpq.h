@@ -205,6 +205,7 @@ class TMPQ {
   // room the buffer had before that read is what counts.
   std::uint32_t BufferRoom() const;
 
+  char fileBuffer_[1u << 16];           // stdio buffer of `file`: sectors come in larger reads
   std::uint64_t outputLimit_ = 0;       // how far a ReadFile's output may grow
   bool writable_ = false;               // opened for writing
   const std::uint8_t* staleData_ = nullptr;  // fileData and fileLength as a disk extraction left them

@@ -321,7 +321,8 @@ int cmdExtract(const Options& o) {
   }
   // Streamed sector by sector: the file is never held whole. A failure part-way has already
   // written what came before it (a pipe cannot take it back); the exit status tells.
-  std::setvbuf(stdout, nullptr, _IOFBF, 1u << 18);
+  static char buffer[1u << 18];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   errno = 0;
   a->ReadFileTo(name.c_str(), stdout);
   if (a->status != 0) {
