@@ -157,11 +157,22 @@ echo
 fi
 
 # ---- the full-size installation ----
+# Wall time of a whole run (its flush to the disk and rename included) and its processor time,
+# beside a plain copy of the bytes it reads and writes. One benchmark at a time: the CSV form
+# wants the same counters in every row.
 if want install; then
 echo
-"$build/bench/install/bench_install" --benchmark_filter='BM_(InstallAllParts|CopyWhatTheRunMoves)' \
-  --benchmark_format=csv 2>/dev/null |
-  awk -F, 'NR > 1 && $1 ~ /BM_/ { name = $1; gsub(/"/, "", name); printf "%-44s %8.1f ms\n", name, $3 }'
+for bm in InstallAllParts CopyWhatTheRunMoves; do
+  "$build/bench/install/bench_install" --benchmark_filter="BM_$bm" --benchmark_format=csv 2>/dev/null |
+    awk -F, '
+      /^name,/ { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); if (h == "run_cpu_ms") col = i } next }
+      $1 ~ /BM_/ {
+        name = $1; gsub(/"/, "", name)
+        printf "%-44s %8.1f ms", name, $3
+        if (col) printf "   run cpu %.1f ms", $col
+        printf "\n" }' ||
+    echo "(the installation benchmark $bm failed)"
+done
 fi
 
 if ((${#results[@]})); then
