@@ -156,23 +156,35 @@ echo
       printf "%-44s %8.1f MB/s   %s\n", name, $col, goal }'
 fi
 
-# ---- the full-size installation ----
+# ---- the full-size installation and the subtitles ----
 # Wall time of a whole run (its flush to the disk and rename included) and its processor time,
-# beside a plain copy of the bytes it reads and writes. One benchmark at a time: the CSV form
-# wants the same counters in every row.
+# beside a plain copy of the bytes it reads and writes; the subtitle run (videos streamed between
+# archives) beside the same bytes copied into a file that is flushed and renamed into place. One
+# benchmark at a time: the CSV form wants the same counters in every row.
 if want install; then
 echo
-for bm in InstallAllParts CopyWhatTheRunMoves; do
-  "$build/bench/install/bench_install" --benchmark_filter="BM_$bm" --benchmark_format=csv 2>/dev/null |
+declare -A ms
+for bm in InstallAllParts CopyWhatTheRunMoves Subtitles CopyOfTheVideosReplacingAFile; do
+  line=$("$build/bench/install/bench_install" --benchmark_filter="^BM_$bm/" --benchmark_format=csv 2>/dev/null |
     awk -F, '
-      /^name,/ { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); if (h == "run_cpu_ms") col = i } next }
-      $1 ~ /BM_/ {
-        name = $1; gsub(/"/, "", name)
-        printf "%-44s %8.1f ms", name, $3
-        if (col) printf "   run cpu %.1f ms", $col
-        printf "\n" }' ||
-    echo "(the installation benchmark $bm failed)"
+      /^name,/ { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); if (h == "run_cpu_ms") c = i; if (h == "peak_MB") m = i } next }
+      $1 ~ /BM_/ { printf "%s %s %s", $3, c ? $c : "-", m ? $m : "-" }') || line=""
+  if [[ -z $line ]]; then
+    echo "(the benchmark $bm failed)"
+    continue
+  fi
+  read -r wall cpu mem <<<"$line"
+  ms[$bm]=$wall
+  printf '%-44s %8.1f ms' "$bm" "$wall"
+  [[ $cpu != - ]] && printf '   run cpu %.1f ms' "$cpu"
+  [[ $mem != - ]] && printf '   peak %.1f MB' "$mem"
+  printf '\n'
 done
+if [[ -n ${ms[Subtitles]:-} && -n ${ms[CopyOfTheVideosReplacingAFile]:-} ]]; then
+  results+=("$(awk -v a="${ms[Subtitles]}" -v b="${ms[CopyOfTheVideosReplacingAFile]}" 'BEGIN {
+    printf "%-44s %7.1f ms %7.1f ms   wall %5.2fx               goal <= 1.25x", "subtitles streamed / copy+flush+rename", a, b, a / b }')")
+  echo "${results[-1]}"
+fi
 fi
 
 if ((${#results[@]})); then
