@@ -172,6 +172,29 @@ void BM_HuffmanSectors(benchmark::State& state) {
   report(state, sectors * kSector, totalSize(packed), sectors * kSector);
 }
 
+// The adaptive table (type 0), whose tree changes after every byte, on text and on sprite data.
+void BM_HuffmanAdaptiveSectors(benchmark::State& state) {
+  const Corpus& c = corpus(state.range(0) != 0);
+  std::vector<Bytes> packed;
+  const std::size_t sectors = 512;
+  for (std::size_t i = 0; i < sectors; ++i)
+    packed.push_back(encoders::huffmanEncode({c.plain.data() + i * kSector, kSector}, 0));
+  Bytes out(kSector);
+  for (auto _ : state) {
+    std::size_t total = 0;
+    for (const auto& p : packed) total += mpq::HuffmanDecode(p.data(), p.size(), out.data(), kSector);
+    benchmark::DoNotOptimize(total);
+  }
+  for (std::size_t i = 0; i < sectors; ++i) {
+    const std::size_t n = mpq::HuffmanDecode(packed[i].data(), packed[i].size(), out.data(), kSector);
+    if (n != kSector || std::memcmp(out.data(), c.plain.data() + i * kSector, kSector) != 0) {
+      state.SkipWithError("Huffman gave other bytes");
+      return;
+    }
+  }
+  report(state, sectors * kSector, totalSize(packed), sectors * kSector);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Explode)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
@@ -179,5 +202,6 @@ BENCHMARK(BM_Inflate)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillise
 BENCHMARK(BM_ExplodeSectors)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateSectors)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HuffmanSectors)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HuffmanAdaptiveSectors)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

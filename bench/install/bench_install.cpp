@@ -361,14 +361,15 @@ void BM_PlainCopyOfTheVideos(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopyOfTheVideos)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same copy the way the run moves the bytes: 16 MB at a time, into a file that then replaces
-// the one before it (what keeps the archive whole across a power cut costs this much).
+// The same copy the way the run moves the bytes: 1 MB at a time, into a file that is flushed to
+// the disk and then replaces the one before it (what keeps the archive whole across a power cut
+// costs this much, and the run pays it too).
 void BM_CopyOfTheVideosReplacingAFile(benchmark::State& state) {
   Fixture& f = subtitleGame();
   const std::string from = f.game + "/tormelvix.mpq";
   const std::string to = f.dir / "replaced.bin";
   const std::string work = f.dir / "replaced.tmp";
-  std::vector<char> buffer(16u << 20);
+  std::vector<char> buffer(1u << 20);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     std::FILE* in = std::fopen(from.c_str(), "rb");
@@ -376,6 +377,8 @@ void BM_CopyOfTheVideosReplacingAFile(benchmark::State& state) {
     std::size_t got;
     while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) std::fwrite(buffer.data(), 1, got, out);
     std::fclose(in);
+    std::fflush(out);
+    ::fsync(::fileno(out));
     std::fclose(out);
     fs::rename(work, to);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

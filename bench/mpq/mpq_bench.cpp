@@ -26,7 +26,7 @@ using mpqbuild::Storage;
 
 constexpr std::size_t kLargeRead = 64u << 20;   // whole-file reads
 constexpr std::size_t kCopySize = 256u << 20;   // the streamed copy
-constexpr std::size_t kPiece = 16u << 20;       // fread/fwrite pieces of the baseline copy
+constexpr std::size_t kPiece = 128u << 10;      // fread/fwrite pieces of the baseline copy, as cat and cp use
 
 Bytes pattern(std::size_t n, std::uint32_t seed) {
   Bytes out(n);
@@ -193,8 +193,8 @@ void BM_Copy(benchmark::State& state) {
     std::uint32_t units = src->StreamUnitCount(r);
     std::uint32_t w = dst->CreateWriteStream("data\\local\\video\\USA\\d2intro640x292.bik", src->FileSize(kMovie), 0);
     std::uint64_t written = 0;
-    for (std::uint32_t done = 0; done < units; done += 4096) {
-      std::uint32_t n = src->ReadStream(r, 4096);
+    for (std::uint32_t done = 0; done < units; done += mpq::kCopyUnits) {
+      std::uint32_t n = src->ReadStream(r, mpq::kCopyUnits);
       if (!n) continue;
       dst->fileData = src->fileData;
       dst->fileLength = n;

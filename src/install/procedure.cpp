@@ -575,24 +575,29 @@ void installSubtitles(InstallChoices& choices) {
     target->fileLength = 0;
     std::uint64_t written = 0;
     for (std::uint32_t done = 0; done < units && !failed; done += std::min<std::uint32_t>(4096, units - done)) {
-      const std::uint32_t n = source->ReadStream(r, 4096);
-      if (n == 0 && source->status != 0) {
-        failed = true;
-        failure = failure ? failure : source->status;
-      }
-      if (n != 0) {
-        // The source's buffer is lent to the target for the write and given back.
-        target->fileData = source->fileData;
-        target->fileLength = n;
-        written += target->WriteStream(w);
-        if (target->status != 0) {
+      // Progress moves every 4096 units; the bytes go in smaller batches, whose buffer stays in
+      // the processor's cache from the read to the write.
+      const std::uint32_t step = std::min<std::uint32_t>(4096, units - done);
+      for (std::uint32_t part = 0; part < step && !failed; part += mpq::kCopyUnits) {
+        const std::uint32_t n = source->ReadStream(r, std::min(mpq::kCopyUnits, step - part));
+        if (n == 0 && source->status != 0) {
           failed = true;
-          failure = failure ? failure : target->status;
+          failure = failure ? failure : source->status;
         }
-        target->fileData = nullptr;
-        target->fileLength = 0;
+        if (n != 0) {
+          // The source's buffer is lent to the target for the write and given back.
+          target->fileData = source->fileData;
+          target->fileLength = n;
+          written += target->WriteStream(w);
+          if (target->status != 0) {
+            failed = true;
+            failure = failure ? failure : target->status;
+          }
+          target->fileData = nullptr;
+          target->fileLength = 0;
+        }
       }
-      pending += std::min<std::uint32_t>(4096, units - done);
+      pending += step;
       if (pending >= unitsPerPercent) {
         const std::uint64_t k = pending / unitsPerPercent;
         percent = static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(percent) + k, 99));

@@ -1,5 +1,6 @@
 // The archive container: finding the header in a file of its own or behind a host file,
 // loading and deciphering the two tables, looking names up, closing.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -87,6 +88,8 @@ TMPQ::TMPQ(const char* archivePath, const char* hostPath, std::uint8_t writable)
       file = nullptr;
     }
     file = platform::openFile(candidate, mode);
+    // Sectors are read one after the other: in larger reads than stdio's default of a page.
+    if (file) std::setvbuf(file, fileBuffer_, _IOFBF, sizeof fileBuffer_);
     if (file) LocateHeader(candidate);
   }
   if (!file || status != 0) {

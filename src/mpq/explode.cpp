@@ -284,7 +284,10 @@ int Run::expand() {
         } else {
           unsigned lo = static_cast<unsigned>(b & 0xFF);
           used = 1;
-          if (lo != 0) {
+          if (const unsigned shortCode = w_.asciiShort[lo]; shortCode != 0) {
+            v = shortCode & 0xFF;
+            used += shortCode >> 8;
+          } else if (lo != 0) {
             v = w_.asciiDecode1[lo];
             if (v == 0xFF) {
               if (b & 0x3F) {
@@ -295,11 +298,11 @@ int Run::expand() {
                 used += 6;
               }
             }
+            used += w_.asciiBits[v];
           } else {
             v = w_.asciiDecode4[(b >> 8) & 0xFF];
-            used += 8;
+            used += 8 + w_.asciiBits[v];
           }
-          used += w_.asciiBits[v];
         }
         bits_ >>= used;
         count_ -= used;
@@ -410,16 +413,30 @@ int ExplodeData(ExplodeWork& work, ExplodeRead read, ExplodeWrite write, void* p
   work.dictMask = static_cast<std::uint16_t>(0xFFFFu >> (16 - work.dictBits));
   if (work.literalMode > 1) return kExplodeBadLiteralMode;
 
-  if (work.literalMode == 1) {
+  // The decode tables come from the format's constants alone: a work area builds them once and
+  // keeps them for every later stream (a sector of a few KB would otherwise spend a tenth of its
+  // time on them).
+  if (work.literalMode == 1 && !work.asciiTablesBuilt) {
     std::memcpy(work.asciiBits, kExplodeAsciiBits, sizeof(work.asciiBits));
     buildAsciiTables(work);
+    // Codes of at most 8 bits in one lookup: the byte value and the bits it takes.
+    for (unsigned lo = 0; lo < 256; ++lo) {
+      const unsigned v = work.asciiDecode1[lo];
+      work.asciiShort[lo] = lo != 0 && v != 0xFF && kExplodeAsciiBits[v] <= 8
+                                ? static_cast<std::uint16_t>(v | (work.asciiBits[v] << 8))
+                                : 0;
+    }
+    work.asciiTablesBuilt = true;
   }
-  std::memcpy(work.lengthBits, kExplodeLengthBits, sizeof(work.lengthBits));
-  buildDecodeTable(16, work.lengthBits, kExplodeLengthCodes, work.lengthDecode);
-  std::memcpy(work.extraLengthBits, kExplodeExtraLengthBits, sizeof(work.extraLengthBits));
-  std::memcpy(work.lengthBases, kExplodeLengthBases, sizeof(work.lengthBases));
-  std::memcpy(work.distBits, kExplodeDistanceBits, sizeof(work.distBits));
-  buildDecodeTable(64, work.distBits, kExplodeDistanceCodes, work.distDecode);
+  if (!work.tablesBuilt) {
+    std::memcpy(work.lengthBits, kExplodeLengthBits, sizeof(work.lengthBits));
+    buildDecodeTable(16, work.lengthBits, kExplodeLengthCodes, work.lengthDecode);
+    std::memcpy(work.extraLengthBits, kExplodeExtraLengthBits, sizeof(work.extraLengthBits));
+    std::memcpy(work.lengthBases, kExplodeLengthBases, sizeof(work.lengthBases));
+    std::memcpy(work.distBits, kExplodeDistanceBits, sizeof(work.distBits));
+    buildDecodeTable(64, work.distBits, kExplodeDistanceCodes, work.distDecode);
+    work.tablesBuilt = true;
+  }
 
   // A distance may reach back before the first byte of output. The history starts zeroed so
   // that such a stream decodes the same way every time instead of repeating an earlier sector.

@@ -61,6 +61,9 @@ struct ExplodeWork {
   std::uint8_t lengthBits[16] = {};
   std::uint8_t extraLengthBits[16] = {};
   std::uint16_t lengthBases[16] = {};
+  std::uint16_t asciiShort[256] = {};  // low 8 bits -> byte value | its bit count << 8 (0: longer code)
+  bool tablesBuilt = false;       // the length and distance tables above are built
+  bool asciiTablesBuilt = false;  // the ASCII tables and asciiBits are built
 };
 
 // Unpacks one imploded stream. Returns one of the results above. Output is delivered to `write`

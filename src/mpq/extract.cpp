@@ -1,7 +1,10 @@
 // Reading a whole file out of the archive, into memory or onto disk, and unpacking sectors.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "mpq/adpcm.h"
 #include "mpq/cipher.h"
@@ -21,6 +24,9 @@ constexpr std::uint32_t kCodecOutputLimit = 4096;  // Huffman and ADPCM stop aft
 // A sector's stored bytes can grow at most this much through explode (a longest match costs
 // 22 bits); used to size the output of damaged files without trusting their fileSize.
 constexpr std::uint64_t kMostGrowthPerByte = 256;
+
+// stdio buffer of a file an extraction writes: sectors are gathered into writes of this size.
+constexpr std::size_t kOutputBuffer = 1u << 18;
 
 struct ExplodeParam {
   const std::uint8_t* in;
@@ -115,23 +121,67 @@ std::uint32_t TMPQ::EmitOutput(const std::uint8_t* bytes, std::uint32_t length, 
   return n;
 }
 
-std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
-  status = kOk;
+bool TMPQ::FindReadable(const char* name, BlockEntry& block) {
   if (!name) {
     status = kBadArgument;
-    return 0;
+    return false;
   }
   std::int64_t slot = HomeThenScan(name);
   if (slot < 0 || hashTable[slot].blockIndex >= header.blockTableCount) {
     status = kNotFound;
-    return 0;
+    return false;
   }
-  const BlockEntry block = blockTable[hashTable[slot].blockIndex];
+  block = blockTable[hashTable[slot].blockIndex];
   if (!(block.flags & kFlagFile)) {
     status = kNotAFile;
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
+  status = kOk;
+  BlockEntry block{};
+  if (!FindReadable(name, block)) return 0;
+  if (!outPath) return ReadBlock(name, block, nullptr);
+
+  std::FILE* out = platform::openFile(outPath, "wb");
+  if (!out) {
+    status = kFileFailed;
     return 0;
   }
+  // Sectors are a few KB: gathered into larger writes, as the plain tools write.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kOutputBuffer]);
+  if (buffer) std::setvbuf(out, buffer.get(), _IOFBF, kOutputBuffer);
+  ReadBlock(name, block, out);
+  // A close that fails (the last buffered bytes could not be written) is a failed read.
+  const bool closed = platform::closeFile(out);
+  if (status != kOk) return 0;
+  if (!closed) {
+    status = kFileFailed;
+    return 0;
+  }
+  return fileLength;
+}
 
+std::uint32_t TMPQ::ReadFileTo(const char* name, std::FILE* out) {
+  status = kOk;
+  BlockEntry block{};
+  if (!FindReadable(name, block)) return 0;
+  if (!out) {
+    status = kBadArgument;
+    return 0;
+  }
+  ReadBlock(name, block, out);
+  if (status != kOk) return 0;
+  if (!io::flush(out)) {
+    status = kFileFailed;
+    return 0;
+  }
+  return fileLength;
+}
+
+std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FILE* out) {
   const std::uint64_t dataPos = static_cast<std::uint64_t>(archiveOffset) + block.position;
   const std::uint64_t sectorSize = SectorSize();
   const bool compressed = (block.flags & kFlagSectorMask) != 0;
@@ -140,14 +190,7 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
   const std::uint32_t roomBefore = BufferRoom();
   fileLength = 0;
 
-  std::FILE* out = nullptr;
-  if (outPath) {
-    out = platform::openFile(outPath, "wb");
-    if (!out) {
-      status = kFileFailed;
-      return 0;
-    }
-  } else {
+  if (!out) {
     std::free(fileData);
     fileData = nullptr;
     writeCursor = nullptr;
@@ -155,31 +198,25 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
   }
   outputLimit_ = block.fileSize;
 
-  // Onto disk, fileLength counts what went to the file; fileData keeps its own size.
-  // A close that fails (the last buffered bytes could not be written) is a failed read.
-  auto finishDisk = [&]() -> bool {
-    const bool closed = platform::closeFile(out);
-    out = nullptr;
+  // Onto a file, fileLength counts what went there; fileData keeps its own size.
+  auto noteStale = [&]() {
+    if (!out) return;
     staleData_ = dataBefore;
     staleLength_ = fileLength;
     staleRoom_ = roomBefore;
-    return closed;
   };
   auto fail = [&](std::int32_t code) -> std::uint32_t {
     std::free(sectorOffsets);
     sectorOffsets = nullptr;
-    if (out) finishDisk();
+    noteStale();
     status = code;
     return 0;
   };
-  // Everything read: the file must have come out at exactly its size, and onto disk it must
-  // have reached the disk. Anything shorter is a failed read, never a smaller file.
+  // Everything read: the file must have come out at exactly its size. Anything shorter is a
+  // failed read, never a smaller file.
   auto finish = [&]() -> std::uint32_t {
     if (fileLength != block.fileSize) return fail(kBadData);
-    if (out && !finishDisk()) {
-      status = kFileFailed;
-      return 0;
-    }
+    noteStale();
     status = kOk;
     return fileLength;
   };
@@ -260,6 +297,15 @@ std::uint32_t TMPQ::ReadFile(const char* name, const char* outPath) {
     const std::uint64_t inFile = available > dataPos ? available - dataPos : 0;
     if (!allocate(std::min<std::uint64_t>({block.fileSize, block.storedSize, inFile}))) return fail(kFileFailed);
     if (chunk == 0) return finish();
+    // Plain bytes onto a file: copied by the system, file to file, when it can.
+    const std::uint64_t plain = std::min<std::uint64_t>(block.fileSize, block.storedSize);
+    if (out && !enciphered && block.storedSize <= inFile) {
+      if (auto copied = platform::copyFileRange(file, dataPos, out, plain)) {
+        fileLength += static_cast<std::uint32_t>(*copied);
+        if (*copied != plain) return fail(kFileFailed);
+        return finish();
+      }
+    }
     // Enciphered chunks are sectors; one larger than the sector buffer cannot be read.
     if (chunk > kBufferSize) return fail(kBadArgument);
     const std::uint64_t full = block.storedSize / chunk;

@@ -1,8 +1,10 @@
 #include "mpq/huffman.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace mpq {
 
@@ -135,149 +137,159 @@ const std::uint8_t kHuffmanWeights[kHuffmanTypes][256] = {
 // ---------------------------------------------------------------------------------------------
 // The tree
 
-HuffmanTree::Node* HuffmanTree::take() {
-  if (used_ >= kPoolSize) return nullptr;
-  Node* n = &pool_[used_++];
-  *n = Node{};
+int HuffmanTree::take(std::uint16_t symbol, std::uint32_t weight) {
+  const int n = count_;
+  weight_[n] = weight;
+  symbol_[n] = symbol;
+  parent_[n] = kNone;
+  childPlace_[n] = kNone;
   return n;
 }
 
-void HuffmanTree::unlink(Node* n) {
-  if (n->prev != nullptr) n->prev->next = n->next; else front_ = n->next;
-  if (n->next != nullptr) n->next->prev = n->prev; else back_ = n->prev;
-  n->prev = n->next = nullptr;
+void HuffmanTree::pushFront(int node) {
+  at_[count_] = static_cast<std::int16_t>(node);
+  place_[node] = static_cast<std::int16_t>(count_);
+  weightAt_[count_] = weight_[node];
+  ++count_;
 }
-
-void HuffmanTree::insertBefore(Node* n, Node* at) {
-  if (at == nullptr) {
-    n->prev = back_;
-    n->next = nullptr;
-    if (back_ != nullptr) back_->next = n; else front_ = n;
-    back_ = n;
-    return;
-  }
-  n->next = at;
-  n->prev = at->prev;
-  if (at->prev != nullptr) at->prev->next = n; else front_ = n;
-  at->prev = n;
-}
-
-void HuffmanTree::pushFront(Node* n) { insertBefore(n, front_); }
 
 bool HuffmanTree::build(unsigned type) {
-  used_ = 0;
-  front_ = back_ = nullptr;
-  for (auto& l : leaves_) l = nullptr;
+  count_ = 0;
+  for (auto& l : leaves_) l = kNone;
   generation_ = 0;
-  maxWeight_ = 0;
   adaptive_ = type == 0;
   if (type >= static_cast<unsigned>(kHuffmanTypes)) return false;
 
-  // 1. Leaves in ascending weight. A weight that ties the heaviest so far goes behind it; a
-  //    lighter one goes in front of the first node that weighs at least as much.
+  // The starting list takes nodes at any place: it is made as a linked list first and laid out
+  // by place at the end.
+  std::int16_t prev[kPoolSize], next[kPoolSize], firstChild[kPoolSize];
+  int front = kNone, back = kNone, used = 0;
+  std::uint32_t maxWeight = 0;
+  auto make = [&](unsigned symbol, std::uint32_t weight) {
+    const int n = used++;
+    weight_[n] = weight;
+    symbol_[n] = static_cast<std::uint16_t>(symbol);
+    parent_[n] = kNone;
+    firstChild[n] = kNone;
+    prev[n] = next[n] = kNone;
+    return n;
+  };
+  auto unlink = [&](int n) {
+    if (prev[n] != kNone) next[prev[n]] = next[n]; else front = next[n];
+    if (next[n] != kNone) prev[next[n]] = prev[n]; else back = prev[n];
+    prev[n] = next[n] = kNone;
+  };
+  auto insertBefore = [&](int n, int at) {  // at = kNone appends at the back
+    if (at == kNone) {
+      prev[n] = static_cast<std::int16_t>(back);
+      next[n] = kNone;
+      if (back != kNone) next[back] = static_cast<std::int16_t>(n); else front = n;
+      back = n;
+      return;
+    }
+    next[n] = static_cast<std::int16_t>(at);
+    prev[n] = prev[at];
+    if (prev[at] != kNone) next[prev[at]] = static_cast<std::int16_t>(n); else front = n;
+    prev[at] = static_cast<std::int16_t>(n);
+  };
+
+  // Leaves in ascending weight. A weight that ties the heaviest so far goes behind it; a
+  // lighter one goes in front of the first node that weighs at least as much.
   const std::uint8_t* row = kHuffmanWeights[type];
   for (unsigned v = 0; v < 256; ++v) {
     const std::uint32_t w = row[v];
     if (w == 0) continue;
-    Node* n = take();
-    n->symbol = static_cast<std::uint16_t>(v);
-    n->weight = w;
-    leaves_[v] = n;
-    if (w >= maxWeight_) {
-      insertBefore(n, nullptr);
-      maxWeight_ = w;
+    const int n = make(v, w);
+    leaves_[v] = static_cast<std::int16_t>(n);
+    if (w >= maxWeight) {
+      insertBefore(n, kNone);
+      maxWeight = w;
     } else {
-      Node* at = front_;
-      while (at != nullptr && at->weight < w) at = at->next;
+      int at = front;
+      while (at != kNone && weight_[at] < w) at = next[at];
       insertBefore(n, at);
     }
   }
 
-  // 2. The end symbol and the new-byte symbol, lightest of all.
-  for (std::uint16_t s : {kHuffmanEndSymbol, kHuffmanNewByteSymbol}) {
-    Node* n = take();
-    n->symbol = s;
-    n->weight = 1;
-    leaves_[s] = n;
-    pushFront(n);
+  // The end symbol and the new-byte symbol, lightest of all.
+  for (unsigned s : {unsigned{kHuffmanEndSymbol}, unsigned{kHuffmanNewByteSymbol}}) {
+    const int n = make(s, 1);
+    leaves_[s] = static_cast<std::int16_t>(n);
+    insertBefore(n, front);
   }
 
-  // 3. Pair the two lightest unpaired nodes under a new parent, which joins the list in weight
-  //    order behind them.
-  Node* p1 = front_;
-  while (p1 != nullptr && p1->next != nullptr) {
-    Node* p2 = p1->next;
-    Node* parent = take();
-    parent->weight = p1->weight + p2->weight;
-    parent->child = p1;
-    p1->parent = parent;
-    p2->parent = parent;
-    insertBefore(parent, nullptr);
-    if (parent->weight >= maxWeight_) {
-      maxWeight_ = parent->weight;
+  // Pair the two lightest unpaired nodes under a new parent, which joins the list in weight
+  // order behind them.
+  int p1 = front;
+  while (p1 != kNone && next[p1] != kNone) {
+    const int p2 = next[p1];
+    const int parent = make(0, weight_[p1] + weight_[p2]);
+    firstChild[parent] = static_cast<std::int16_t>(p1);
+    parent_[p1] = static_cast<std::int16_t>(parent);
+    parent_[p2] = static_cast<std::int16_t>(parent);
+    insertBefore(parent, kNone);
+    if (weight_[parent] >= maxWeight) {
+      maxWeight = weight_[parent];
     } else {
-      for (Node* at = p2->next; at != parent; at = at->next) {
-        if (at->weight >= parent->weight) {
+      for (int at = next[p2]; at != parent; at = next[at]) {
+        if (weight_[at] >= weight_[parent]) {
           unlink(parent);
           insertBefore(parent, at);
           break;
         }
       }
     }
-    p1 = p2->next;
+    p1 = next[p2];
   }
+
+  for (int n = back; n != kNone; n = prev[n]) pushFront(n);
+  for (int n = 0; n < used; ++n) childPlace_[n] = firstChild[n] == kNone ? kNone : place_[firstChild[n]];
   generation_ = 1;
   return true;
 }
 
 bool HuffmanTree::insert(std::uint8_t byte) {
-  Node* lightest = front_;
-  if (lightest == nullptr || lightest->child != nullptr || used_ + 2 > kPoolSize) return false;
-  Node* copy = take();
-  copy->symbol = lightest->symbol;
-  copy->weight = lightest->weight;
-  copy->parent = lightest;
+  if (count_ == 0) return false;
+  const int lightest = at_[count_ - 1];
+  if (childPlace_[lightest] != kNone || count_ + 2 > kPoolSize) return false;
+  const int copy = take(symbol_[lightest], weight_[lightest]);
+  parent_[copy] = static_cast<std::int16_t>(lightest);
   pushFront(copy);
-  leaves_[copy->symbol] = copy;
+  leaves_[symbol_[copy]] = static_cast<std::int16_t>(copy);
 
-  Node* added = take();
-  added->symbol = byte;
-  added->weight = 0;
-  added->parent = lightest;
+  const int added = take(byte, 0);
+  parent_[added] = static_cast<std::int16_t>(lightest);
   pushFront(added);
-  leaves_[byte] = added;
+  leaves_[byte] = static_cast<std::int16_t>(added);
 
-  lightest->child = added;
+  childPlace_[lightest] = place_[added];
   // The lightest leaf became an inner node: a code cached for it no longer ends there.
   ++generation_;
   return true;
 }
 
-void HuffmanTree::raise(Node* node) {
+void HuffmanTree::raise(int node) {
   // A path up the tree is never longer than the pool; the bound only guards a corrupt shape.
-  for (int steps = 0; node != nullptr && steps < kPoolSize; node = node->parent, ++steps) {
-    ++node->weight;
-    Node* last = nullptr;
-    for (Node* n = node->next; n != nullptr && n->weight < node->weight; n = n->next) last = n;
-    if (last == nullptr) continue;
+  for (int steps = 0; node != kNone && steps < kPoolSize; node = parent_[node], ++steps) {
+    const std::uint32_t w = ++weight_[node];
+    const int place = place_[node];
+    weightAt_[place] = w;
+    // The nodes behind it that are now lighter: the last of them trades places with it.
+    int q = place - 1;
+    while (q >= 0 && weightAt_[q] < w) --q;
+    const int lastPlace = q + 1;
+    if (lastPlace == place) continue;
 
-    // Exchange the node with the last lighter node: they trade places in the list and parents.
-    Node* nodeParent = node->parent;
-    Node* lastParent = last->parent;
-    const bool nodeWasFirst = nodeParent != nullptr && nodeParent->child == node;
-    const bool lastWasFirst = lastParent != nullptr && lastParent->child == last;
-
-    Node* after = last->next;   // the node goes where `last` was
-    Node* before = node->next;  // `last` goes where the node was
-    unlink(last);
-    insertBefore(last, before == last ? node : before);
-    unlink(node);
-    insertBefore(node, after);
-
-    if (nodeWasFirst) nodeParent->child = last;
-    if (lastWasFirst) lastParent->child = node;
-    node->parent = lastParent;
-    last->parent = nodeParent;
+    // The two trade places in the list and parents. Whichever parent had one of them as its
+    // first child now has the other at that place: the child places stay as they are.
+    const int last = at_[lastPlace];
+    at_[place] = static_cast<std::int16_t>(last);
+    at_[lastPlace] = static_cast<std::int16_t>(node);
+    place_[last] = static_cast<std::int16_t>(place);
+    place_[node] = static_cast<std::int16_t>(lastPlace);
+    weightAt_[place] = weight_[last];
+    weightAt_[lastPlace] = w;
+    std::swap(parent_[node], parent_[last]);
     ++generation_;
   }
 }
@@ -287,141 +299,170 @@ void HuffmanTree::raise(Node* node) {
 
 namespace {
 
-// Least significant bit first. Bytes past the end of the input read as zero so that a code may
-// be looked at across the end; `consumed` tells whether bits were actually taken from there.
-class BitReader {
- public:
-  BitReader(const std::uint8_t* in, std::size_t len) : in_(in), len_(len) {}
-
-  void fill() {
-    while (count_ <= 56) {
-      const std::uint64_t b = next_ < len_ ? in_[next_] : 0;
-      ++next_;
-      bits_ |= b << count_;
-      count_ += 8;
-    }
-  }
-  unsigned peek7() {
-    if (count_ < 7) fill();
-    return static_cast<unsigned>(bits_ & 0x7F);
-  }
-  unsigned bit() {
-    if (count_ < 1) fill();
-    const auto b = static_cast<unsigned>(bits_ & 1);
-    skip(1);
-    return b;
-  }
-  unsigned byte() {
-    if (count_ < 8) fill();
-    const auto b = static_cast<unsigned>(bits_ & 0xFF);
-    skip(8);
-    return b;
-  }
-  void skip(unsigned n) {
-    bits_ >>= n;
-    count_ -= n;
-    consumed_ += n;
-  }
-  // True once more bits were taken than the input holds.
-  bool overrun() const { return consumed_ > 8 * static_cast<std::uint64_t>(len_); }
-
- private:
-  const std::uint8_t* in_;
-  std::size_t len_;
-  std::size_t next_ = 0;
-  std::uint64_t bits_ = 0;
-  unsigned count_ = 0;
-  std::uint64_t consumed_ = 0;
-};
-
 constexpr unsigned kNoSymbol = 0xFFFF;
 
 struct QuickEntry {
   std::uint32_t generation = 0;
   std::uint32_t bits = 0;
   std::uint16_t symbol = 0;
-  HuffmanTree::Node* node = nullptr;
+  std::int16_t node = HuffmanTree::kNone;
 };
 
-struct Decoder {
+}  // namespace
+
+// Least significant bit first, from a 64-bit register refilled a byte at a time. Bytes past the
+// end of the input read as zero so that a code may be looked at across the end; `consumed`
+// tells whether bits were actually taken from there.
+struct HuffmanDecoder {
   HuffmanTree tree;
   QuickEntry quick[128];
 
-  // The next symbol, or kNoSymbol when the tree is malformed.
-  unsigned decodeSymbol(BitReader& in) {
-    // The adaptive tree changes shape after almost every symbol: a cached code would seldom be
-    // used before it goes stale, so its codes are walked bit by bit.
-    if (tree.adaptive()) return walk(in, tree.root());
-    const unsigned index = in.peek7();
+  const std::uint8_t* in = nullptr;
+  std::size_t len = 0;
+  std::size_t next = 0;
+  std::uint64_t bits = 0;
+  unsigned count = 0;
+  std::uint64_t consumed = 0;
+
+  void fill() {
+    if (count > 56) return;
+    if (next + 8 <= len) {
+      // Eight bytes at once while the input lasts; those that do not fit whole are masked off
+      // again and come with the next fill.
+      std::uint64_t word = 0;
+      for (int i = 7; i >= 0; --i) word = (word << 8) | in[next + static_cast<std::size_t>(i)];
+      const unsigned take = (64 - count) >> 3;
+      bits |= word << count;
+      next += take;
+      count += take * 8;
+      if (count < 64) bits &= (std::uint64_t{1} << count) - 1;
+      return;
+    }
+    while (count <= 56) {
+      const std::uint64_t b = next < len ? in[next] : 0;
+      ++next;
+      bits |= b << count;
+      count += 8;
+    }
+  }
+  unsigned peek7() {
+    if (count < 7) fill();
+    return static_cast<unsigned>(bits & 0x7F);
+  }
+  unsigned bit() {
+    if (count < 1) fill();
+    const auto b = static_cast<unsigned>(bits & 1);
+    skip(1);
+    return b;
+  }
+  unsigned byte() {
+    if (count < 8) fill();
+    const auto b = static_cast<unsigned>(bits & 0xFF);
+    skip(8);
+    return b;
+  }
+  void skip(unsigned n) {
+    bits >>= n;
+    count -= n;
+    consumed += n;
+  }
+  // True once more bits were taken than the input holds.
+  bool overrun() const { return consumed > 8 * static_cast<std::uint64_t>(len); }
+
+  // The next symbol of the adaptive tree, walked bit by bit from the root (its shape changes
+  // after almost every symbol, so a cached code would seldom be used before it goes stale).
+  unsigned walk() {
+    constexpr unsigned kDeepest = HuffmanTree::kPoolSize;  // deeper only in a corrupt shape
+    int n = tree.root();
+    unsigned taken = 0;
+    for (;;) {
+      if (count == 0) fill();
+      // As many steps as the register holds, with no check of the reader on the way.
+      const unsigned steps = std::min(count, kDeepest - taken);
+      std::uint64_t b = bits;
+      unsigned i = 0;
+      for (; i < steps; ++i) {
+        const int place = tree.childPlace_[n];
+        if (place == HuffmanTree::kNone) break;
+        const int to = place - static_cast<int>(b & 1);
+        b >>= 1;
+        if (to < 0) {
+          skip(i + 1);
+          return kNoSymbol;
+        }
+        n = tree.at_[to];
+      }
+      skip(i);
+      taken += i;
+      if (i < steps || tree.isLeaf(n)) return tree.symbol_[n];
+      if (taken >= kDeepest) return kNoSymbol;
+    }
+  }
+
+  // The next symbol of a tree that changes only when a byte is added.
+  unsigned decodeSymbol() {
+    const unsigned index = peek7();
     QuickEntry& q = quick[index];
-    HuffmanTree::Node* n;
+    int n;
     const bool fromRoot = q.generation != tree.generation();
     if (!fromRoot) {
       if (q.bits <= 7) {
-        in.skip(q.bits);
+        skip(q.bits);
         return q.symbol;
       }
-      in.skip(7);
+      skip(7);
       n = q.node;
     } else {
       n = tree.root();
     }
     unsigned taken = 0;
-    HuffmanTree::Node* afterSeven = nullptr;
-    while (n->child != nullptr) {
+    int afterSeven = HuffmanTree::kNone;
+    while (!tree.isLeaf(n)) {
       if (taken >= static_cast<unsigned>(HuffmanTree::kPoolSize)) return kNoSymbol;
-      n = in.bit() != 0 ? n->child->next : n->child;
-      if (n == nullptr) return kNoSymbol;
+      n = tree.child(n, bit());
+      if (n == HuffmanTree::kNone) return kNoSymbol;
       ++taken;
       if (taken == 7) afterSeven = n;
     }
     if (fromRoot) {
       if (taken > 7) {
-        q = QuickEntry{tree.generation(), taken, 0, afterSeven};
+        q = QuickEntry{tree.generation(), taken, 0, static_cast<std::int16_t>(afterSeven)};
       } else {
+        const auto symbol = static_cast<std::uint16_t>(tree.symbol(n));
         for (unsigned i = index & ((1u << taken) - 1); i < 128; i += 1u << taken) {
-          quick[i] = QuickEntry{tree.generation(), taken, n->symbol, nullptr};
+          quick[i] = QuickEntry{tree.generation(), taken, symbol, HuffmanTree::kNone};
         }
       }
     }
-    return n->symbol;
-  }
-
-  unsigned walk(BitReader& in, HuffmanTree::Node* n) {
-    for (unsigned taken = 0; n->child != nullptr; ++taken) {
-      if (taken >= static_cast<unsigned>(HuffmanTree::kPoolSize)) return kNoSymbol;
-      n = in.bit() != 0 ? n->child->next : n->child;
-      if (n == nullptr) return kNoSymbol;
-    }
-    return n->symbol;
+    return tree.symbol(n);
   }
 };
 
-}  // namespace
-
 std::size_t HuffmanDecode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out, std::size_t outLimit) {
   if (outLimit == 0 || out == nullptr || in == nullptr || inLen == 0) return 0;
-  std::unique_ptr<Decoder> d(new (std::nothrow) Decoder);
+  std::unique_ptr<HuffmanDecoder> d(new (std::nothrow) HuffmanDecoder);
   if (!d) return 0;
+  d->in = in;
+  d->len = inLen;
 
-  BitReader bits(in, inLen);
-  const unsigned type = bits.byte();
+  const unsigned type = d->byte();
   if (!d->tree.build(type)) return 0;
   HuffmanTree& tree = d->tree;
+  const bool adaptive = tree.adaptive();
 
   std::size_t stored = 0;
   for (;;) {
-    unsigned symbol = d->decodeSymbol(bits);
-    if (symbol == kNoSymbol || bits.overrun() || symbol == kHuffmanEndSymbol) break;
+    unsigned symbol = adaptive ? d->walk() : d->decodeSymbol();
+    if (symbol == kNoSymbol || d->overrun() || symbol == kHuffmanEndSymbol) break;
     if (symbol == kHuffmanNewByteSymbol) {
-      symbol = bits.byte();
+      symbol = d->byte();
       // A stream that adds more bytes than the node pool holds is corrupt: it ends here.
-      if (bits.overrun() || !tree.insert(static_cast<std::uint8_t>(symbol))) break;
-      if (!tree.adaptive()) tree.raise(tree.leaf(symbol));
+      if (d->overrun() || !tree.insert(static_cast<std::uint8_t>(symbol))) break;
+      if (!adaptive) tree.raise(tree.leaf(symbol));
     }
     out[stored++] = static_cast<std::uint8_t>(symbol);
     if (stored >= outLimit) break;
-    if (tree.adaptive()) tree.raise(tree.leaf(symbol));
+    if (adaptive) tree.raise(tree.leaf(symbol));
   }
   return stored;
 }

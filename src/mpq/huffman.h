@@ -20,22 +20,34 @@ extern const std::uint8_t kHuffmanWeights[kHuffmanTypes][256];
 // All nodes sit in one list in ascending weight order (front = lightest, back = root). A node's
 // first child is reached by bit 0; its second child is the node that follows the first child
 // in the list, reached by bit 1.
+//
+// Nodes are numbers (0 to 514, handed out in order) into small arrays, and the list is an array
+// of node numbers by place, the back at place 0: the front grows at the end of the array, and
+// exchanging two nodes swaps two places. A parent keeps the place of its first child rather
+// than the child itself: an exchange puts the other node where the child was, and that node is
+// the parent's child from then on, so the place never changes.
 class HuffmanTree {
  public:
-  struct Node {
-    std::uint32_t weight = 0;
-    std::uint16_t symbol = 0;
-    Node* parent = nullptr;
-    Node* child = nullptr;  // first child; null for a leaf
-    Node* prev = nullptr;
-    Node* next = nullptr;
-  };
   static constexpr int kPoolSize = 515;
+  static constexpr int kNone = -1;
 
   // Builds the starting tree of a table type; false for a type above 8.
   bool build(unsigned type);
-  Node* root() const { return back_; }
-  Node* leaf(unsigned symbol) const { return symbol < 258 ? leaves_[symbol] : nullptr; }
+  int root() const { return count_ > 0 ? at_[0] : kNone; }
+  int leaf(unsigned symbol) const { return symbol < 258 ? leaves_[symbol] : kNone; }
+  int parent(int node) const { return parent_[node]; }
+  bool isLeaf(int node) const { return childPlace_[node] == kNone; }
+  // The child reached by `bit`; kNone when the list ends there.
+  int child(int node, unsigned bit) const {
+    const int place = childPlace_[node] - static_cast<int>(bit);
+    return place >= 0 ? at_[place] : kNone;
+  }
+  // Whether `node` is reached from its parent by bit 0.
+  bool isFirstChild(int node) const {
+    const int p = parent_[node];
+    return p != kNone && childPlace_[p] == place_[node];
+  }
+  unsigned symbol(int node) const { return symbol_[node]; }
   bool adaptive() const { return adaptive_; }
   // Raised whenever the shape of the tree changes; a cached code is valid only while it holds.
   std::uint32_t generation() const { return generation_; }
@@ -44,21 +56,27 @@ class HuffmanTree {
   // used up or the lightest node is not a leaf; the tree is then unchanged.
   bool insert(std::uint8_t byte);
   // Adds 1 to the weight of `node` and of each of its ancestors, keeping the list sorted.
-  void raise(Node* node);
+  void raise(int node);
 
  private:
-  Node* take();
-  void unlink(Node* n);
-  void insertBefore(Node* n, Node* at);  // at = null appends at the back
-  void pushFront(Node* n);
+  friend struct HuffmanDecoder;
 
-  Node pool_[kPoolSize];
-  int used_ = 0;
-  Node* front_ = nullptr;
-  Node* back_ = nullptr;
-  Node* leaves_[258] = {};
+  int take(std::uint16_t symbol, std::uint32_t weight);
+  void pushFront(int node);
+
+  // By node.
+  std::uint32_t weight_[kPoolSize];
+  std::int16_t parent_[kPoolSize];
+  std::int16_t childPlace_[kPoolSize];  // place of the first child; kNone for a leaf
+  std::int16_t place_[kPoolSize];
+  std::uint16_t symbol_[kPoolSize];
+  // By place: the node there and its weight (the weights again, side by side, for the search
+  // of a raise).
+  std::int16_t at_[kPoolSize];
+  std::uint32_t weightAt_[kPoolSize];
+  int count_ = 0;
+  std::int16_t leaves_[258];
   std::uint32_t generation_ = 0;
-  std::uint32_t maxWeight_ = 0;
   bool adaptive_ = false;
 };
 

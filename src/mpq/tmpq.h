@@ -15,6 +15,10 @@ namespace mpq {
 
 inline constexpr std::uint32_t kSignature = 0x1A51504D;  // "MPQ\x1A"
 inline constexpr std::uint32_t kBufferSize = 0x60000;    // 393216: sectorBuffer, unpackBuffer
+// Units a copy loop asks ReadStream for at a time: 1 MB with 4096-byte sectors. A buffer that
+// size stays in the processor's cache between the read and the write; one of 16 MB does not,
+// and copying through it costs about twice the time.
+inline constexpr std::uint32_t kCopyUnits = 256;
 
 // Block flags.
 inline constexpr std::uint32_t kFlagFile = 0x80000000;
@@ -112,6 +116,9 @@ class TMPQ {
 
   // Whole file into fileData (outPath null) or into a new file on disk; returns fileLength.
   std::uint32_t ReadFile(const char* name, const char* outPath);
+  // Whole file into an open stream (standard output, a pipe), sector by sector, then flushed;
+  // returns fileLength. fileData stays as it was. A failure part-way leaves what was written.
+  std::uint32_t ReadFileTo(const char* name, std::FILE* out);
 
   // Stores fileData/fileLength under `name` (whole, enciphered); fileData then holds the cipher bytes.
   void AddFile(const char* name, std::uint8_t adjust);
@@ -163,6 +170,10 @@ class TMPQ {
 
  private:
   std::uint32_t EmitOutput(const std::uint8_t* bytes, std::uint32_t length, std::FILE* out);
+  // The block of a name that can be read; false (status set) when there is none.
+  bool FindReadable(const char* name, BlockEntry& block);
+  // The sector loop of ReadFile: into fileData (out null) or onto `out`.
+  std::uint32_t ReadBlock(const char* name, const BlockEntry& block, std::FILE* out);
   void BuildCryptTable();
   void LoadCodecTables();
   bool LocateHeader(const char* path);
@@ -194,6 +205,7 @@ class TMPQ {
   // room the buffer had before that read is what counts.
   std::uint32_t BufferRoom() const;
 
+  char fileBuffer_[1u << 16];           // stdio buffer of `file`: sectors come in larger reads
   std::uint64_t outputLimit_ = 0;       // how far a ReadFile's output may grow
   bool writable_ = false;               // opened for writing
   const std::uint8_t* staleData_ = nullptr;  // fileData and fileLength as a disk extraction left them

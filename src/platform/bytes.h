@@ -34,6 +34,13 @@ inline bool readU32(Bytes b, std::size_t offset, std::uint32_t& out) {
   return true;
 }
 
+inline bool readU64(Bytes b, std::size_t offset, std::uint64_t& out) {
+  std::uint32_t low, high;
+  if (!readU32(b, offset, low) || !readU32(b, offset + 4, high)) return false;
+  out = (static_cast<std::uint64_t>(high) << 32) | low;
+  return true;
+}
+
 inline bool readI32(Bytes b, std::size_t offset, std::int32_t& out) {
   std::uint32_t u;
   if (!readU32(b, offset, u)) return false;

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/statvfs.h>
@@ -680,6 +682,52 @@ bool closeFile(std::FILE* file) {
   if (!closed) r.last = FileFailure{it->second, reasonOfErrno(error)};
   r.names.erase(it);
   return closed;
+}
+
+std::optional<std::uint64_t> copyFileRange(std::FILE* from, std::uint64_t offset, std::FILE* to, std::uint64_t length) {
+#if defined(__linux__)
+  if (gFileLayer || !from || !to || length == 0 || offset > static_cast<std::uint64_t>(INT64_MAX - length))
+    return std::nullopt;
+  const int in = ::fileno(from), out = ::fileno(to);
+  if (in < 0 || out < 0) return std::nullopt;
+  if (std::fflush(to) != 0) {
+    noteStreamFailure(to);
+    return std::uint64_t{0};
+  }
+  // copy_file_range between regular files; sendfile for a pipe, a terminal or a device.
+  bool range = true;
+  off_t at = static_cast<off_t>(offset);
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30));
+    const ssize_t n = range ? ::copy_file_range(in, &at, out, nullptr, want, 0) : ::sendfile(out, in, &at, want);
+    if (n > 0) {
+      done += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) break;  // the source ended
+    if (errno == EINTR) continue;
+    if (done == 0 && range &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+      range = false;
+      continue;
+    }
+    if (done == 0 && !range && (errno == EINVAL || errno == ENOSYS || errno == EBADF)) return std::nullopt;
+    noteStreamFailure(to);  // most often the target's disk is full
+    break;
+  }
+  // The stream's own idea of its position follows the descriptor again (a pipe has none).
+  const int error = errno;
+  (void)::fseeko(to, 0, SEEK_CUR);
+  errno = error;
+  return done;
+#else
+  (void)from;
+  (void)offset;
+  (void)to;
+  (void)length;
+  return std::nullopt;
+#endif
 }
 
 void setFileLayer(FileLayer* layer) { gFileLayer = layer; }

@@ -72,6 +72,15 @@ std::vector<std::string> listFiles(const std::string& dir);
 // Cuts an open stream's file to `size` bytes (after flushing it).
 bool truncateFile(std::FILE* file, std::uint64_t size);
 
+// Copies `length` bytes of `from`, starting at `offset`, to where `to` writes next, inside the
+// system (the bytes never pass through the program's memory), as cp and cat do on Linux. `to`
+// is flushed first and keeps writing behind the copy afterwards; `from`'s position is left
+// alone. Nothing when the host offers no such copy for these two streams (another system, a
+// stream of a test's file layer, a file opened for appending): then nothing was written and
+// the caller copies the bytes itself. Otherwise the number of bytes copied: fewer than
+// `length` means a failed write or a source that ended early (errno tells which).
+std::optional<std::uint64_t> copyFileRange(std::FILE* from, std::uint64_t offset, std::FILE* to, std::uint64_t length);
+
 // Whether a new file can be made in folder `dir` (a file is made there and deleted again).
 bool canCreateFiles(const std::string& dir);
 

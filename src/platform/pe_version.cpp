@@ -1,7 +1,9 @@
 #include "platform/pe_version.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -70,38 +72,87 @@ bool pickEntry(Bytes rsrc, std::uint32_t dir, std::optional<std::uint32_t> id, s
   return false;
 }
 
-std::optional<std::vector<std::uint8_t>> fromPe(Bytes img) {
+// The bytes of a file image by range: an image held in memory, or a file read piece by piece,
+// so that a PE file's version costs its headers and its resource section, not the whole file
+// (an installer carries its package behind the program).
+class Image {
+ public:
+  virtual ~Image() = default;
+  virtual std::uint64_t size() const = 0;
+  // The bytes from `offset` on, `length` of them or fewer where the image ends.
+  virtual bool read(std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) = 0;
+};
+
+class MemoryImage : public Image {
+ public:
+  explicit MemoryImage(Bytes bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool read(std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) override {
+    if (offset > bytes_.size()) return false;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes_.size() - offset));
+    out.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+               bytes_.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    return true;
+  }
+
+ private:
+  Bytes bytes_;
+};
+
+class FileImage : public Image {
+ public:
+  FileImage(std::FILE* f, std::uint64_t size) : f_(f), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  bool read(std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) override {
+    if (offset > size_) return false;
+    const std::uint64_t n = std::min<std::uint64_t>(length, size_ - offset);
+    if (n > kMaxImage) return false;
+    out.resize(static_cast<std::size_t>(n));
+#ifdef _WIN32
+    if (_fseeki64(f_, static_cast<__int64>(offset), SEEK_SET) != 0) return false;
+#else
+    if (::fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+#endif
+    return std::fread(out.data(), 1, out.size(), f_) == out.size();
+  }
+
+ private:
+  std::FILE* f_;
+  std::uint64_t size_;
+};
+
+std::optional<std::vector<std::uint8_t>> fromPe(Image& img) {
+  std::vector<std::uint8_t> head, nt, opt, table, rsrcBytes, data;
   std::uint32_t peOffset;
-  if (!readU32(img, 0x3C, peOffset)) return std::nullopt;
+  if (!img.read(0, 64, head) || !readU32(head, 0x3C, peOffset)) return std::nullopt;
   std::uint32_t sig;
-  if (!readU32(img, peOffset, sig) || sig != 0x00004550u) return std::nullopt;
-  std::size_t coff = static_cast<std::size_t>(peOffset) + 4;
+  if (!img.read(peOffset, 24, nt) || !readU32(nt, 0, sig) || sig != 0x00004550u) return std::nullopt;
   std::uint16_t sectionCount, optSize, magic;
-  if (!readU16(img, coff + 2, sectionCount) || !readU16(img, coff + 16, optSize)) return std::nullopt;
-  std::size_t opt = coff + 20;
-  if (!readU16(img, opt, magic)) return std::nullopt;
+  if (!readU16(nt, 4 + 2, sectionCount) || !readU16(nt, 4 + 16, optSize)) return std::nullopt;
+  const std::uint64_t optAt = static_cast<std::uint64_t>(peOffset) + 24;
+  if (!img.read(optAt, optSize, opt) || !readU16(opt, 0, magic)) return std::nullopt;
   std::size_t dirCountAt = magic == 0x20B ? 108 : 92;
   std::uint32_t dirCount, rsrcRva, rsrcSize;
-  if (!readU32(img, opt + dirCountAt, dirCount) || dirCount < 3) return std::nullopt;
+  if (!readU32(opt, dirCountAt, dirCount) || dirCount < 3) return std::nullopt;
   if (dirCountAt + 4 + 3 * 8 > optSize) return std::nullopt;
-  if (!readU32(img, opt + dirCountAt + 4 + 16, rsrcRva) || !readU32(img, opt + dirCountAt + 4 + 20, rsrcSize))
+  if (!readU32(opt, dirCountAt + 4 + 16, rsrcRva) || !readU32(opt, dirCountAt + 4 + 20, rsrcSize))
     return std::nullopt;
   if (rsrcRva == 0) return std::nullopt;
 
   std::vector<Section> sections;
-  std::size_t table = opt + optSize;
+  if (!img.read(optAt + optSize, static_cast<std::uint64_t>(sectionCount) * 40, table)) return std::nullopt;
   for (std::size_t i = 0; i < sectionCount; ++i) {
     Section s;
-    std::size_t at = table + i * 40;
-    if (!readU32(img, at + 8, s.virtualSize) || !readU32(img, at + 12, s.virtualAddress) ||
-        !readU32(img, at + 16, s.rawSize) || !readU32(img, at + 20, s.rawOffset))
+    std::size_t at = i * 40;
+    if (!readU32(table, at + 8, s.virtualSize) || !readU32(table, at + 12, s.virtualAddress) ||
+        !readU32(table, at + 16, s.rawSize) || !readU32(table, at + 20, s.rawOffset))
       return std::nullopt;
     sections.push_back(s);
   }
   std::size_t rsrcOffset, rsrcAvailable;
   if (!rvaToOffset(sections, rsrcRva, rsrcOffset, rsrcAvailable) || rsrcOffset >= img.size()) return std::nullopt;
-  std::size_t rsrcLen = std::min({rsrcAvailable, img.size() - rsrcOffset});
-  Bytes rsrc = img.subspan(rsrcOffset, rsrcLen);
+  if (!img.read(rsrcOffset, rsrcAvailable, rsrcBytes)) return std::nullopt;
+  Bytes rsrc = rsrcBytes;
 
   // Type, name, language: exactly three levels, so a directory that points back at itself
   // cannot make the walk go round.
@@ -119,9 +170,9 @@ std::optional<std::vector<std::uint8_t>> fromPe(Bytes img) {
   if (!readU32(rsrc, entry, dataRva) || !readU32(rsrc, entry + 4u, dataSize) || dataSize == 0) return std::nullopt;
   std::size_t dataOffset, dataAvailable;
   if (!rvaToOffset(sections, dataRva, dataOffset, dataAvailable)) return std::nullopt;
-  if (dataSize > dataAvailable || !inRange(img, dataOffset, dataSize)) return std::nullopt;
-  return std::vector<std::uint8_t>(img.begin() + static_cast<std::ptrdiff_t>(dataOffset),
-                                   img.begin() + static_cast<std::ptrdiff_t>(dataOffset + dataSize));
+  if (dataSize > dataAvailable || dataOffset > img.size() || dataSize > img.size() - dataOffset) return std::nullopt;
+  if (!img.read(dataOffset, dataSize, data) || data.size() != dataSize) return std::nullopt;
+  return data;
 }
 
 // A VS_VERSIONINFO block placed in a non-PE image (our own Linux executable): its header words
@@ -145,6 +196,54 @@ std::optional<std::vector<std::uint8_t>> fromRawImage(Bytes img) {
                                      img.begin() + static_cast<std::ptrdiff_t>(start + length));
   }
   return std::nullopt;
+}
+
+// Our own Linux executable keeps its version block in a section named ".brevanta.version": the
+// ELF header, the section headers and their names lead to it in four small reads, however large
+// the file (the installer carries its whole package behind the program). Nothing when the file
+// is no 64-bit little-endian ELF file or has no such section.
+[[maybe_unused]] std::optional<std::vector<std::uint8_t>> fromElfSection(const std::string& path) {
+  static const char kSection[] = ".brevanta.version";
+  std::FILE* f = openFile(path, "rb");
+  if (!f) return std::nullopt;
+  auto readAt = [f](std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) {
+    if (length > (1u << 20) || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    out.resize(static_cast<std::size_t>(length));
+#ifdef _WIN32
+    if (_fseeki64(f, static_cast<__int64>(offset), SEEK_SET) != 0) return false;
+#else
+    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+#endif
+    return std::fread(out.data(), 1, out.size(), f) == out.size();
+  };
+  std::optional<std::vector<std::uint8_t>> result;
+  std::vector<std::uint8_t> head, sections, names, block;
+  std::uint64_t tableAt = 0;
+  std::uint16_t entrySize = 0, count = 0, namesIndex = 0;
+  if (readAt(0, 64, head) && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F' && head[4] == 2 &&
+      head[5] == 1 && readU64(head, 0x28, tableAt) && readU16(head, 0x3A, entrySize) && readU16(head, 0x3C, count) &&
+      readU16(head, 0x3E, namesIndex) && entrySize >= 64 && count > 0 && namesIndex < count &&
+      readAt(tableAt, static_cast<std::uint64_t>(count) * entrySize, sections)) {
+    const std::size_t namesEntry = static_cast<std::size_t>(namesIndex) * entrySize;
+    std::uint64_t namesAt = 0, namesSize = 0;
+    if (readU64(sections, namesEntry + 0x18, namesAt) && readU64(sections, namesEntry + 0x20, namesSize) &&
+        readAt(namesAt, namesSize, names)) {
+      for (std::size_t i = 0; i < count && !result; ++i) {
+        const std::size_t e = i * entrySize;
+        std::uint32_t name = 0;
+        std::uint64_t at = 0, size = 0;
+        if (!readU32(sections, e, name) || name >= names.size() ||
+            names.size() - name < sizeof kSection ||
+            std::memcmp(names.data() + name, kSection, sizeof kSection) != 0)
+          continue;
+        if (readU64(sections, e + 0x18, at) && readU64(sections, e + 0x20, size) && readAt(at, size, block))
+          result = fromRawImage(block);
+        break;
+      }
+    }
+  }
+  std::fclose(f);
+  return result;
 }
 
 struct Block {
@@ -195,7 +294,10 @@ bool keyEquals(const std::u16string& key, const std::string& want) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> findVersionResource(Bytes image) {
-  if (image.size() >= 2 && image[0] == 'M' && image[1] == 'Z') return fromPe(image);
+  if (image.size() >= 2 && image[0] == 'M' && image[1] == 'Z') {
+    MemoryImage memory(image);
+    return fromPe(memory);
+  }
   return fromRawImage(image);
 }
 
@@ -209,6 +311,25 @@ std::optional<std::vector<std::uint8_t>> readVersionResource(const std::string& 
   if (!GetFileVersionInfoA(ansi.c_str(), 0, size, block.data())) return std::nullopt;
   return block;
 #else
+  // A PE file is read by its headers, our own ELF file by its version section; anything else
+  // is searched whole.
+  if (std::FILE* f = openFile(path, "rb")) {
+    std::uint8_t magic[2] = {0, 0};
+    const bool pe = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    std::optional<std::vector<std::uint8_t>> block;
+    if (pe) {
+      std::uint64_t size = 0;
+      if (::fseeko(f, 0, SEEK_END) == 0) {
+        const off_t end = ::ftello(f);
+        size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+      }
+      FileImage file(f, size);
+      block = fromPe(file);
+    }
+    std::fclose(f);
+    if (pe) return block;
+  }
+  if (auto block = fromElfSection(path)) return block;
   auto image = readWholeFile(path);
   if (!image) return std::nullopt;
   return findVersionResource(*image);

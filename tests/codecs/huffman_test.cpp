@@ -102,7 +102,8 @@ TEST(Huffman, UndefinedTypeGivesNothing) {
 // Writes the code of `symbol` in `tree` the way the encoder does, for streams it never makes.
 void putCode(Bits& b, const mpq::HuffmanTree& tree, unsigned symbol) {
   std::vector<int> path;
-  for (auto* n = tree.leaf(symbol); n->parent != nullptr; n = n->parent) path.push_back(n->parent->child == n ? 0 : 1);
+  for (int n = tree.leaf(symbol); tree.parent(n) != mpq::HuffmanTree::kNone; n = tree.parent(n))
+    path.push_back(tree.isFirstChild(n) ? 0 : 1);
   for (auto it = path.rbegin(); it != path.rend(); ++it) b.put(static_cast<std::uint32_t>(*it), 1);
 }
 

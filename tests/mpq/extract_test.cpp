@@ -2,6 +2,7 @@
 // what damaged blocks give.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -88,6 +89,59 @@ TEST(ReadFile, FailuresBeforeReading) {
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(f.a->ReadFile(nullptr, nullptr), 0u);
   EXPECT_EQ(f.a->status, mpq::kBadArgument);
+}
+
+// Onto an open stream (the toolkit's standard output): sector by sector, behind what the stream
+// already holds, and the stream goes on writing behind the file. Plain bytes take the system's
+// file-to-file copy, the others the sector loop; both must leave the stream's position right.
+TEST(ReadFile, OntoAnOpenStream) {
+  ArchiveBuilder b;
+  b.add("plain", text(1000000));
+  b.add("enc", pattern(9000), Storage::encryptedAdjusted);
+  b.add("imploded", text(3 * 4096 + 17), Storage::typedImplode);
+  b.add("huffman", text(5000), Storage::huffman);
+  Fixture f(build(b));
+  f.a->ReadFile("enc", nullptr);
+  const std::uint8_t* before = f.a->fileData;
+  for (const char* name : {"plain", "enc", "imploded", "huffman"}) {
+    SCOPED_TRACE(name);
+    const std::string path = f.dir.path("stream.bin");
+    std::FILE* out = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(out, nullptr);
+    std::fputs("head", out);
+    EXPECT_EQ(f.a->ReadFileTo(name, out), f.a->FileSize(name));
+    EXPECT_EQ(f.a->status, 0);
+    EXPECT_EQ(f.a->fileData, before);  // the file is never held in memory
+    std::fputs("tail", out);
+    ASSERT_EQ(std::fclose(out), 0);
+    Bytes expected = {'h', 'e', 'a', 'd'};
+    const Bytes body = readFile(*f.a, name).bytes;
+    expected.insert(expected.end(), body.begin(), body.end());
+    expected.insert(expected.end(), {'t', 'a', 'i', 'l'});
+    EXPECT_EQ(readBytes(path), expected);
+    before = f.a->fileData;
+  }
+
+  // Failures: nothing is written for a name that is absent; a damaged file is a read failure.
+  std::FILE* out = std::fopen(f.dir.path("none.bin").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(f.a->ReadFileTo("absent", out), 0u);
+  EXPECT_EQ(f.a->status, mpq::kNotFound);
+  EXPECT_EQ(f.a->ReadFileTo("plain", nullptr), 0u);
+  EXPECT_EQ(f.a->status, mpq::kBadArgument);
+  std::fclose(out);
+  EXPECT_EQ(std::filesystem::file_size(f.dir.path("none.bin")), 0u);
+
+  ArchiveBuilder cutB;
+  cutB.add("big", pattern(900000));
+  Bytes cut = build(cutB);
+  edit(cut, [](Tables& t) { t.block[0].storedSize = t.block[0].fileSize = 1000000; });
+  Fixture g(cut);
+  out = std::fopen(g.dir.path("cut.bin").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(g.a->ReadFileTo("big", out), 0u);
+  EXPECT_EQ(g.a->status, mpq::kFileFailed);
+  std::fclose(out);
 }
 
 TEST(ReadFile, StoredFilesAreReadInChunks) {

@@ -159,6 +159,13 @@ TEST(Tool, CopyStreamsAFileAcross) {
   auto a = open(dir.path("v.mpq"));
   EXPECT_EQ(readFile(*a, "data\\local\\video\\a.bik").bytes, text(200000));
   EXPECT_EQ(readFile(*a, "data\\local\\video\\b.bik").bytes, text(200000));
+  // The list of names is brought up to date before the bytes come: they are written once, behind
+  // it, and never moved down afterwards to close the gap of the old list.
+  EXPECT_EQ(tool(dir, {"extract", dir.path("v.mpq"), "(listfile)"}).out,
+            "(listfile)\r\ndata\\local\\video\\a.bik\r\ndata\\local\\video\\b.bik\r\n");
+  const std::uint32_t list = a->FindFile("(listfile)"), copied = a->FindFile("data\\local\\video\\b.bik");
+  ASSERT_TRUE(list && copied);
+  EXPECT_LT(a->blockTable[list - 1].position, a->blockTable[copied - 1].position);
   Outcome r = tool(dir, {"copy", dir.path("subs.mpq"), "installer\\movies\\d2intro640x292.bik", dir.path("v.mpq"),
                      "data\\local\\video\\a.bik"});
   EXPECT_EQ(r.exit, 1);

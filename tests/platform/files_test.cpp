@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "support/failing_files.h"
 #include "support/temp_dir.h"
 
 using namespace platform;
@@ -99,6 +100,61 @@ TEST(Files, ListDeleteRenameTruncate) {
   EXPECT_TRUE(deleteFile(dir / "a.mpq"));
   EXPECT_TRUE(deleteFile(dir / "a.mpq"));  // already gone counts as deleted
   EXPECT_FALSE(fileSize(dir / "a.mpq").has_value());
+}
+
+// The system's file-to-file copy: a range of one stream behind what the other has written, the
+// other going on behind it; a pipe takes it too. Under a test's file layer there is none, so that
+// the layer sees every byte.
+TEST(Files, CopyFileRangeWritesBehindTheStream) {
+  TempDir dir;
+  std::string source;
+  for (int i = 0; i < 20000; ++i) source += static_cast<char>('a' + i % 23);
+  dir.write("source.bin", source);
+  std::FILE* from = openFile(dir / "source.bin", "rb");
+  std::FILE* to = openFile(dir / "copy.bin", "wb");
+  ASSERT_TRUE(from && to);
+  std::fputs("head", to);
+  std::fseek(from, 5, SEEK_SET);
+  const auto copied = copyFileRange(from, 100, to, 15000);
+#ifdef __linux__
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(*copied, 15000u);
+  EXPECT_EQ(std::ftell(from), 5);  // the source's position is its own
+#else
+  EXPECT_FALSE(copied.has_value());
+#endif
+  if (!copied) {
+    ASSERT_EQ(std::fwrite(source.data() + 100, 1, 15000, to), 15000u);
+  }
+  std::fputs("tail", to);
+  std::fclose(to);
+  std::fclose(from);
+  std::FILE* back = std::fopen((dir / "copy.bin").c_str(), "rb");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(slurp(back), "head" + source.substr(100, 15000) + "tail");
+  std::fclose(back);
+
+#ifdef __linux__
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::FILE* in = openFile(dir / "source.bin", "rb");
+  std::FILE* pipeOut = ::fdopen(fds[1], "wb");
+  ASSERT_TRUE(in && pipeOut);
+  EXPECT_EQ(copyFileRange(in, 7, pipeOut, 1000).value_or(0), 1000u);
+  std::fclose(pipeOut);
+  std::FILE* pipeIn = ::fdopen(fds[0], "rb");
+  EXPECT_EQ(slurp(pipeIn), source.substr(7, 1000));
+  std::fclose(pipeIn);
+  std::fclose(in);
+#endif
+
+  testsupport::FailingFiles layer;
+  std::FILE* a = openFile(dir / "source.bin", "rb");
+  std::FILE* b = openFile(dir / "copy2.bin", "wb");
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(copyFileRange(a, 0, b, 10).has_value());
+  std::fclose(a);
+  std::fclose(b);
 }
 
 TEST(Files, FreeSpaceOfAFolderIsKnown) {

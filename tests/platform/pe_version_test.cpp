@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "pe_writer.h"
 #include "platform/files.h"
@@ -72,6 +76,58 @@ TEST(PeVersion, FindsTheBlockInsideAnyImage) {
   auto found = findVersionResource(elf);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, block);
+}
+
+namespace {
+// A 64-bit ELF file whose section ".brevanta.version" (or another name) holds `inSection`,
+// with `decoy` among the bytes before it and a long tail behind, like the installer with its
+// package appended.
+std::vector<std::uint8_t> elfWithVersionSection(const std::vector<std::uint8_t>& inSection,
+                                                const std::vector<std::uint8_t>& decoy, const char* sectionName) {
+  std::vector<std::uint8_t> f(64, 0);
+  const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), f.begin());
+  auto put = [&f](std::size_t at, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  f.insert(f.end(), decoy.begin(), decoy.end());
+  const std::size_t names = f.size();
+  const std::string nameTable = std::string("\0.shstrtab\0", 11) + sectionName + std::string(1, '\0');
+  f.insert(f.end(), nameTable.begin(), nameTable.end());
+  f.resize((f.size() + 3) & ~std::size_t{3}, 0);
+  const std::size_t block = f.size();
+  f.insert(f.end(), inSection.begin(), inSection.end());
+  const std::size_t headers = f.size();
+  f.resize(headers + 3 * 64, 0);
+  put(0x28, headers, 8);
+  put(0x3A, 64, 2);
+  put(0x3C, 3, 2);
+  put(0x3E, 1, 2);
+  put(headers + 64, 1, 4);  // the section names
+  put(headers + 64 + 0x18, names, 8);
+  put(headers + 64 + 0x20, nameTable.size(), 8);
+  put(headers + 128, 11, 4);  // the version block
+  put(headers + 128 + 0x18, block, 8);
+  put(headers + 128 + 0x20, inSection.size(), 8);
+  f.resize(f.size() + (1u << 20), 0x5A);  // the package behind the program
+  return f;
+}
+}  // namespace
+
+TEST(PeVersion, OwnLinuxExecutableIsReadThroughItsVersionSection) {
+  testsupport::TempDir dir;
+  const auto real = pe::buildVersionBlock(gameVersionFields("2, 1, 0, 5"));
+  const auto decoy = pe::buildVersionBlock(gameVersionFields("9, 9, 9, 9"));
+  // Found through the section headers, not by a search of the bytes (which meets the decoy first).
+  dir.write("brevanta", elfWithVersionSection(real, decoy, ".brevanta.version"));
+  auto block = readVersionResource(dir / "brevanta");
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(fileVersionOf(*block).value_or("?"), "2, 1, 0, 5");
+  // A file without the section is still searched whole.
+  dir.write("other", elfWithVersionSection(real, decoy, ".rodata.other"));
+  block = readVersionResource(dir / "other");
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(fileVersionOf(*block).value_or("?"), "9, 9, 9, 9");
 }
 
 TEST(PeVersion, HostileImagesGiveNothing) {

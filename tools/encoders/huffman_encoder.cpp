@@ -30,9 +30,9 @@ class BitWriter {
 };
 
 // Writes the code of a node: the path from the root, bit 0 for a first child, 1 for a second.
-void putCode(BitWriter& w, const mpq::HuffmanTree::Node* node, std::vector<std::uint8_t>& path) {
+void putCode(BitWriter& w, const mpq::HuffmanTree& tree, int node, std::vector<std::uint8_t>& path) {
   path.clear();
-  for (; node->parent != nullptr; node = node->parent) path.push_back(node->parent->child == node ? 0 : 1);
+  for (; tree.parent(node) != mpq::HuffmanTree::kNone; node = tree.parent(node)) path.push_back(tree.isFirstChild(node) ? 0 : 1);
   for (auto it = path.rbegin(); it != path.rend(); ++it) w.put(*it, 1);
 }
 
@@ -47,18 +47,18 @@ std::vector<std::uint8_t> huffmanEncode(std::span<const std::uint8_t> data, unsi
   w.put(type, 8);
   std::vector<std::uint8_t> path;
   for (const std::uint8_t b : data) {
-    if (tree->leaf(b) == nullptr) {
+    if (tree->leaf(b) == mpq::HuffmanTree::kNone) {
       // The byte is not in the tree yet: announce it and add it the way the decoder will.
-      putCode(w, tree->leaf(mpq::kHuffmanNewByteSymbol), path);
+      putCode(w, *tree, tree->leaf(mpq::kHuffmanNewByteSymbol), path);
       w.put(b, 8);
       tree->insert(b);
       if (!tree->adaptive()) tree->raise(tree->leaf(b));
     } else {
-      putCode(w, tree->leaf(b), path);
+      putCode(w, *tree, tree->leaf(b), path);
     }
     if (tree->adaptive()) tree->raise(tree->leaf(b));
   }
-  putCode(w, tree->leaf(mpq::kHuffmanEndSymbol), path);
+  putCode(w, *tree, tree->leaf(mpq::kHuffmanEndSymbol), path);
   w.flush();
   return out;
 }

@@ -319,11 +319,16 @@ int cmdExtract(const Options& o) {
     }
     return 0;
   }
+  // Streamed sector by sector: the file is never held whole. A failure part-way has already
+  // written what came before it (a pipe cannot take it back); the exit status tells.
+  static char buffer[1u << 18];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   errno = 0;
-  a->ReadFile(name.c_str(), nullptr);
-  if (a->status != 0) return fail("extract", a->status, o.positional[0]);
-  if (std::fwrite(a->fileData, 1, a->fileLength, stdout) != a->fileLength || std::fflush(stdout) != 0)
-    return fail("extract", mpq::kFileFailed, "standard output");
+  a->ReadFileTo(name.c_str(), stdout);
+  if (a->status != 0) {
+    const bool writeFailed = std::ferror(stdout) || errno == ENOSPC || errno == EPIPE || errno == EFBIG;
+    return fail("extract", a->status, a->status == mpq::kFileFailed && writeFailed ? "standard output" : o.positional[0]);
+  }
   return 0;
 }
 
@@ -467,8 +472,8 @@ int cmdRemove(const Options& o) {
   return 0;
 }
 
-// The subtitle installer's loop: 4096 units per read, the source's buffer lent to the target
-// for each append, never both objects owning it.
+// The subtitle installer's loop: a batch of units per read, the source's buffer lent to the
+// target for each append, never both objects owning it.
 int cmdCopy(const Options& o) {
   if (o.positional.size() != 3 && o.positional.size() != 4) return usage();
   std::string name = fromTerminal(o.positional[1]);
@@ -485,6 +490,10 @@ int cmdCopy(const Options& o) {
   if (!r) return fail("copy", src->status, o.positional[0]);
   std::uint32_t units = src->StreamUnitCount(r);
   std::uint32_t size = src->FileSize(name.c_str());
+  // The target's list of names first, while the archive is small: rewritten after the copy it
+  // would move the whole copied file down by the old list's length.
+  if (!dst->FindFile(targetName.c_str()))
+    if (std::int32_t s = updateListfile(*dst, targetName, true)) return fail("listfile", s, o.positional[2]);
   std::uint32_t w = dst->CreateWriteStream(targetName.c_str(), size, o.flags.count("--adjust") ? 1 : 0);
   if (!w) return fail(dst->status == mpq::kNotFound ? "copy into" : "copy", dst->status, o.positional[2]);
   std::free(dst->fileData);
@@ -492,8 +501,8 @@ int cmdCopy(const Options& o) {
   std::uint64_t written = 0;
   std::int32_t failed = 0;
   std::string failedFile;
-  for (std::uint32_t done = 0; done < units && !failed; done += 4096) {
-    std::uint32_t n = src->ReadStream(r, 4096);
+  for (std::uint32_t done = 0; done < units && !failed; done += mpq::kCopyUnits) {
+    std::uint32_t n = src->ReadStream(r, mpq::kCopyUnits);
     if (src->status != 0) {
       failed = src->status;
       failedFile = o.positional[0];
@@ -513,7 +522,6 @@ int cmdCopy(const Options& o) {
   dst->CloseStream(w);
   if (failed) return fail("copy", failed, failedFile);
   if (written != size) return fail("copy", mpq::kBadData, o.positional[0]);  // the source gave less than it declares
-  if (std::int32_t s = updateListfile(*dst, targetName, true)) return fail("listfile", s, o.positional[2]);
   if (!work.commit(dst)) return fail("copy", mpq::kFileFailed, o.positional[2]);
   return 0;
 }
