@@ -17,6 +17,7 @@ big=${BENCH_BIG:-1}
 parts=" ${BENCH_PARTS:-times memory codecs install} "
 want() { [[ $parts == *" $1 "* ]]; }
 
+bash scripts/deps.sh time  # /usr/bin/time measures the peak memory
 cmake --preset release >/dev/null
 cmake --build --preset release -j2 --target brevanta-mpq codecs_bench bench_install >/dev/null
 build=build/release

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tools and the tests need (only those missing).
+# Installs the Debian 12 packages the build, the tools and the tests need (only those missing),
+# and any further packages named as arguments (scripts/bench.sh asks for `time`).
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+packages=("$@"
+          cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
           libsdl2-dev libx11-dev mingw-w64 wine64 xvfb xauth xdotool x11-utils x11-apps xfonts-base imagemagick
           desktop-file-utils)
