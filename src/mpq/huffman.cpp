@@ -305,11 +305,17 @@ void HuffmanTree::raise(int node) {
       ++generation_;
     }
     weightAt_[first] = w;
-    // The old run now begins one place further, or is gone; the new weight's run begins here
-    // unless the node joined the end of one.
-    if (old < kWeightSlots && first + 1 < count_ && weightAt_[first + 1] == old)
+    // The old run now begins one place further, or is gone (and its entry means nothing until a
+    // node takes that weight again); the new weight's run begins here unless the node joined the
+    // end of one. Both are stored without a branch: which case comes is anybody's guess.
+    if (w < kWeightSlots) {
       runStart_[old] = static_cast<std::int16_t>(first + 1);
-    if (w < kWeightSlots && (first == 0 || weightAt_[first - 1] != w)) runStart_[w] = static_cast<std::int16_t>(first);
+      const bool joins = first > 0 && weightAt_[first - 1] == w;
+      const int start = runStart_[w];
+      runStart_[w] = static_cast<std::int16_t>(joins ? start : first);
+    } else if (old < kWeightSlots) {
+      runStart_[old] = static_cast<std::int16_t>(first + 1);
+    }
   }
 }
 
