@@ -147,10 +147,20 @@ int HuffmanTree::take(std::uint16_t symbol, std::uint32_t weight) {
 }
 
 void HuffmanTree::pushFront(int node) {
+  const std::uint32_t w = weight_[node];
   at_[count_] = static_cast<std::int16_t>(node);
+  childAt_[count_] = childPlace_[node];
   place_[node] = static_cast<std::int16_t>(count_);
-  weightAt_[count_] = weight_[node];
+  weightAt_[count_] = w;
+  if (w < kWeightSlots && (count_ == 0 || weightAt_[count_ - 1] != w)) runStart_[w] = static_cast<std::int16_t>(count_);
   ++count_;
+}
+
+int HuffmanTree::runStart(std::uint32_t w, int place) const {
+  if (w < kWeightSlots) return runStart_[w];
+  int q = place - 1;
+  while (q >= 0 && weightAt_[q] == w) --q;
+  return q + 1;
 }
 
 bool HuffmanTree::build(unsigned type) {
@@ -244,6 +254,7 @@ bool HuffmanTree::build(unsigned type) {
 
   for (int n = back; n != kNone; n = prev[n]) pushFront(n);
   for (int n = 0; n < used; ++n) childPlace_[n] = firstChild[n] == kNone ? kNone : place_[firstChild[n]];
+  for (int p = 0; p < count_; ++p) childAt_[p] = childPlace_[at_[p]];
   generation_ = 1;
   return true;
 }
@@ -263,6 +274,7 @@ bool HuffmanTree::insert(std::uint8_t byte) {
   leaves_[byte] = static_cast<std::int16_t>(added);
 
   childPlace_[lightest] = place_[added];
+  childAt_[place_[lightest]] = place_[added];
   // The lightest leaf became an inner node: a code cached for it no longer ends there.
   ++generation_;
   return true;
@@ -271,26 +283,39 @@ bool HuffmanTree::insert(std::uint8_t byte) {
 void HuffmanTree::raise(int node) {
   // A path up the tree is never longer than the pool; the bound only guards a corrupt shape.
   for (int steps = 0; node != kNone && steps < kPoolSize; node = parent_[node], ++steps) {
-    const std::uint32_t w = ++weight_[node];
+    const std::uint32_t old = weight_[node];
+    const std::uint32_t w = old + 1;
+    weight_[node] = w;
     const int place = place_[node];
-    weightAt_[place] = w;
-    // The nodes behind it that are now lighter: the last of them trades places with it.
-    int q = place - 1;
-    while (q >= 0 && weightAt_[q] < w) --q;
-    const int lastPlace = q + 1;
-    if (lastPlace == place) continue;
-
-    // The two trade places in the list and parents. Whichever parent had one of them as its
-    // first child now has the other at that place: the child places stay as they are.
-    const int last = at_[lastPlace];
-    at_[place] = static_cast<std::int16_t>(last);
-    at_[lastPlace] = static_cast<std::int16_t>(node);
-    place_[last] = static_cast<std::int16_t>(place);
-    place_[node] = static_cast<std::int16_t>(lastPlace);
-    weightAt_[place] = weight_[last];
-    weightAt_[lastPlace] = w;
-    std::swap(parent_[node], parent_[last]);
-    ++generation_;
+    // The nodes behind it that are now lighter are the rest of its old run: the last of them,
+    // at the start of the run, trades places with it.
+    const int first = runStart(old, place);
+    if (first != place) {
+      // The two trade places in the list and parents. Whichever parent had one of them as its
+      // first child now has the other at that place: the child places stay as they are.
+      const int last = at_[first];
+      at_[place] = static_cast<std::int16_t>(last);
+      at_[first] = static_cast<std::int16_t>(node);
+      childAt_[place] = childPlace_[last];
+      childAt_[first] = childPlace_[node];
+      place_[last] = static_cast<std::int16_t>(place);
+      place_[node] = static_cast<std::int16_t>(first);
+      weightAt_[place] = old;
+      std::swap(parent_[node], parent_[last]);
+      ++generation_;
+    }
+    weightAt_[first] = w;
+    // The old run now begins one place further, or is gone (and its entry means nothing until a
+    // node takes that weight again); the new weight's run begins here unless the node joined the
+    // end of one. Both are stored without a branch: which case comes is anybody's guess.
+    if (w < kWeightSlots) {
+      runStart_[old] = static_cast<std::int16_t>(first + 1);
+      const bool joins = first > 0 && weightAt_[first - 1] == w;
+      const int start = runStart_[w];
+      runStart_[w] = static_cast<std::int16_t>(joins ? start : first);
+    } else if (old < kWeightSlots) {
+      runStart_[old] = static_cast<std::int16_t>(first + 1);
+    }
   }
 }
 
@@ -373,7 +398,7 @@ struct HuffmanDecoder {
   // after almost every symbol, so a cached code would seldom be used before it goes stale).
   unsigned walk() {
     constexpr unsigned kDeepest = HuffmanTree::kPoolSize;  // deeper only in a corrupt shape
-    int n = tree.root();
+    int p = 0;  // the root's place
     unsigned taken = 0;
     for (;;) {
       if (count == 0) fill();
@@ -382,19 +407,18 @@ struct HuffmanDecoder {
       std::uint64_t b = bits;
       unsigned i = 0;
       for (; i < steps; ++i) {
-        const int place = tree.childPlace_[n];
+        const int place = tree.childAt_[p];
         if (place == HuffmanTree::kNone) break;
-        const int to = place - static_cast<int>(b & 1);
+        p = place - static_cast<int>(b & 1);
         b >>= 1;
-        if (to < 0) {
+        if (p < 0) {
           skip(i + 1);
           return kNoSymbol;
         }
-        n = tree.at_[to];
       }
       skip(i);
       taken += i;
-      if (i < steps || tree.isLeaf(n)) return tree.symbol_[n];
+      if (i < steps || tree.childAt_[p] == HuffmanTree::kNone) return tree.symbol_[tree.at_[p]];
       if (taken >= kDeepest) return kNoSymbol;
     }
   }

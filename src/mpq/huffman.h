@@ -26,9 +26,14 @@ extern const std::uint8_t kHuffmanWeights[kHuffmanTypes][256];
 // exchanging two nodes swaps two places. A parent keeps the place of its first child rather
 // than the child itself: an exchange puts the other node where the child was, and that node is
 // the parent's child from then on, so the place never changes.
+//
+// Equal weights sit side by side, so a raise needs only where the run of its old weight begins:
+// the tree keeps that place for every weight below kWeightSlots (a sector of 4096 bytes never
+// lets the adaptive tree's weights get there; heavier weights fall back to a search).
 class HuffmanTree {
  public:
   static constexpr int kPoolSize = 515;
+  static constexpr std::uint32_t kWeightSlots = 8192;
   static constexpr int kNone = -1;
 
   // Builds the starting tree of a table type; false for a type above 8.
@@ -63,6 +68,8 @@ class HuffmanTree {
 
   int take(std::uint16_t symbol, std::uint32_t weight);
   void pushFront(int node);
+  // The lowest place of weight `w`, which the node at `place` has.
+  int runStart(std::uint32_t w, int place) const;
 
   // By node.
   std::uint32_t weight_[kPoolSize];
@@ -73,7 +80,10 @@ class HuffmanTree {
   // By place: the node there and its weight (the weights again, side by side, for the search
   // of a raise).
   std::int16_t at_[kPoolSize];
+  std::int16_t childAt_[kPoolSize];  // child place of the node there: a walk is one load a step
   std::uint32_t weightAt_[kPoolSize];
+  // By weight: the lowest place of that weight; meaningful only while a node has the weight.
+  std::int16_t runStart_[kWeightSlots];
   int count_ = 0;
   std::int16_t leaves_[258];
   std::uint32_t generation_ = 0;
