@@ -51,9 +51,6 @@ std::uint32_t TMPQ::OpenReadStream(const char* name) {
   }
 
   StreamSlot s{};
-  s.hashSlot = NameHash(name, kHashSlot) & (header.hashTableCount - 1);
-  s.nameHashA = NameHash(name, kHashNameA);
-  s.nameHashB = NameHash(name, kHashNameB);
   s.position = static_cast<std::uint64_t>(archiveOffset) + block.position;
   if (block.flags & kFlagEncrypted)
     s.key = fileKey(cryptTable, name, block.position, block.fileSize, (block.flags & kFlagAdjusted) != 0);
@@ -280,7 +277,7 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
     return 0;
   }
   // The finished archive must still be describable with 32-bit positions.
-  if (static_cast<std::uint64_t>(header.archiveSize) + size + 16 > 0xFFFFFFFFull) {
+  if (static_cast<std::uint64_t>(header.archiveSize) + size + kBlockEntrySize > 0xFFFFFFFFull) {
     status = kFileFailed;
     return 0;
   }
@@ -294,61 +291,26 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
     return 0;
   }
 
-  const std::uint32_t newCount = header.blockTableCount + 1;
-  const std::size_t imageSize = (header.hashTableCount + static_cast<std::size_t>(newCount)) * 16;
-  auto* image = static_cast<std::uint8_t*>(std::malloc(imageSize));
-  auto* blocks = static_cast<BlockEntry*>(std::malloc(static_cast<std::size_t>(newCount) * sizeof(BlockEntry)));
-  if (!image || !blocks) {
-    std::free(image);
-    std::free(blocks);
-    status = kNoMemory;
-    return 0;
-  }
-  const std::uint64_t oldImageSize = TablesImageSize();
-  auto* oldImage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(oldImageSize)));
-  if (!oldImage) {
-    std::free(image);
-    std::free(blocks);
-    status = kNoMemory;
-    return 0;
-  }
-  FillTablesImage(oldImage);
-  const ArchiveHeader oldHeader = header;
-  const HashEntry oldEntry = hashTable[slot];
-  BlockEntry* const oldBlocks = blockTable;
-  std::memcpy(blocks, blockTable, header.blockTableCount * sizeof(BlockEntry));
-  blocks[header.blockTableCount] = {position, size, size, flags};
-  hashTable[slot] = {NameHash(name, kHashNameA), NameHash(name, kHashNameB), 0, header.blockTableCount};
-  blockTable = blocks;
-  header.blockTableCount = newCount;
-  FillTablesImage(image);
+  TableGrowth growth;
+  if (!GrowTables(slot, name, {position, size, size, flags}, growth)) return 0;
 
   // The file is announced at its full size where the tables lie now; the archive stays whole.
   // The tables first, the header that counts their new entry only once they are written.
-  bool ok = io::seekTo(file, position) && io::write(file, image, imageSize) == imageSize;
+  bool ok = io::seekTo(file, position) && io::write(file, growth.image, growth.imageSize) == growth.imageSize;
   if (ok) {
-    header.archiveSize += 16;
+    header.archiveSize += kBlockEntrySize;
     ok = WriteHeader() && io::flush(file);
   }
   if (!ok) {
-    std::free(blockTable);
-    blockTable = oldBlocks;
-    hashTable[slot] = oldEntry;
-    header = oldHeader;
-    RewriteLayout(oldImage, oldImageSize);
-    std::free(oldImage);
-    std::free(image);
+    UndoGrowth(growth);
+    std::free(growth.image);
     status = kFileFailed;
     return 0;
   }
-  std::free(oldBlocks);
-  std::free(oldImage);
+  KeepGrowth(growth);
 
   StreamSlot& s = streams[index];
   s = StreamSlot{};
-  s.hashSlot = static_cast<std::uint32_t>(slot);
-  s.nameHashA = hashTable[slot].nameHashA;
-  s.nameHashB = hashTable[slot].nameHashB;
   s.key = key;
   s.storedSize = size;
   s.fileSize = size;
@@ -358,8 +320,8 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
   s.position = position;
   s.unitCount = static_cast<std::uint32_t>(size / sectorSize);
   s.remainder = static_cast<std::uint32_t>(size % sectorSize);
-  s.table = image;
-  s.tableLength = static_cast<std::uint32_t>(imageSize);
+  s.table = growth.image;
+  s.tableLength = static_cast<std::uint32_t>(growth.imageSize);
   s.current = 0;
   s.inUse = 1;
   s.direction = kWrite;
