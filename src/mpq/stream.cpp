@@ -6,6 +6,7 @@
 
 #include "mpq/cipher.h"
 #include "mpq/fileio.h"
+#include "mpq/sectors.h"
 #include "mpq/tmpq.h"
 #include "platform/bytes.h"
 
@@ -17,10 +18,21 @@ constexpr std::uint8_t kWrite = 0;
 
 bool validNumber(std::uint32_t stream) { return stream >= 1 && stream <= 4; }
 
-// What a compressed unit can unpack to at most: one 4096-byte codec sector, or 256 bytes for
-// every stored byte (explode's longest match costs 22 bits).
-constexpr std::uint64_t kCodecGrowthBase = 4096;
-constexpr std::uint64_t kCodecGrowthPerByte = 256;
+// The open stream `stream` of `archive` when it goes the wanted way; null otherwise, with the
+// archive's status saying why (a stream not in use is no failure: there is nothing to move).
+StreamSlot* streamFor(TMPQ& archive, std::uint32_t stream, std::uint8_t direction) {
+  if (!validNumber(stream)) {
+    archive.status = kBadStream;
+    return nullptr;
+  }
+  StreamSlot& s = archive.streams[stream - 1];
+  if (!s.inUse) return nullptr;
+  if (s.direction != direction) {
+    archive.status = kWrongDirection;
+    return nullptr;
+  }
+  return &s;
+}
 }  // namespace
 
 std::uint32_t TMPQ::AppendToBuffer(const std::uint8_t* bytes, std::uint32_t length) {
@@ -116,16 +128,9 @@ std::uint32_t TMPQ::StreamUnitCount(std::uint32_t stream) {
 
 std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
   status = kOk;
-  if (!validNumber(stream)) {
-    status = kBadStream;
-    return 0;
-  }
-  StreamSlot& s = streams[stream - 1];
-  if (!s.inUse) return 0;
-  if (s.direction != kRead) {
-    status = kWrongDirection;
-    return 0;
-  }
+  StreamSlot* const slot = streamFor(*this, stream, kRead);
+  if (!slot) return 0;
+  StreamSlot& s = *slot;
   const bool compressed = (s.flags & kFlagSectorMask) != 0;
   const bool enciphered = (s.flags & kFlagEncrypted) != 0;
   std::uint32_t n;
@@ -167,10 +172,7 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
         return 0;
       }
       const std::uint64_t expected = i == lastSector ? lastExpected : s.sectorSize;
-      if (size == expected || size == s.sectorSize)
-        needed += size;
-      else if (size != 0)
-        needed += std::min(unitSize, kCodecGrowthBase + kCodecGrowthPerByte * size);
+      needed += mostDelivered(size, expected, s.sectorSize, unitSize);
     } else {
       size = i < s.unitCount ? s.chunk : s.remainder;
       needed += size;
@@ -208,23 +210,13 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
   std::uint32_t key = s.key;
   if (compressed) {
     for (std::uint64_t i = s.current; i < last; ++i, ++key) {
-      std::uint32_t stored = table[i + 1] - table[i];
-      if (io::read(file, sectorBuffer, stored) != stored) {
-        status = kFileFailed;
+      const std::uint32_t stored = table[i + 1] - table[i];
+      const std::uint64_t expected = i == lastSector ? lastExpected : s.sectorSize;
+      const std::uint8_t* bytes = nullptr;
+      std::uint32_t count = 0;
+      if (std::int32_t code = nextSector(*this, stored, expected, s.sectorSize, s.flags, key, bytes, count)) {
+        status = code;
         return 0;
-      }
-      if (enciphered) DecryptDwords(key, sectorBuffer, static_cast<std::int32_t>(stored / 4));
-      bool raw = stored == s.sectorSize || (i == lastSector && stored == lastExpected);
-      const std::uint8_t* bytes = sectorBuffer;
-      std::uint32_t count = stored;
-      if (!raw) {
-        count = DecompressSector(stored, s.flags);
-        bytes = unpackBuffer;
-        // A unit that does not unpack to its whole sector would shift every later byte.
-        if (count != (i == lastSector ? lastExpected : s.sectorSize)) {
-          status = kBadData;
-          return 0;
-        }
       }
       if (AppendToBuffer(bytes, count) < count) {
         status = kFileFailed;
@@ -330,16 +322,9 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
 
 std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
   status = kOk;
-  if (!validNumber(stream)) {
-    status = kBadStream;
-    return 0;
-  }
-  StreamSlot& s = streams[stream - 1];
-  if (!s.inUse) return 0;
-  if (s.direction != kWrite) {
-    status = kWrongDirection;
-    return 0;
-  }
+  StreamSlot* const slot = streamFor(*this, stream, kWrite);
+  if (!slot) return 0;
+  StreamSlot& s = *slot;
   fileLength = BufferRoom();
   if (s.current > static_cast<std::uint64_t>(s.unitCount) + 1 || fileLength == 0 || !fileData) return 0;
   if (s.sectorSize > kBufferSize) {
