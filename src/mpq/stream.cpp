@@ -47,20 +47,8 @@ std::uint32_t TMPQ::AppendToBuffer(const std::uint8_t* bytes, std::uint32_t leng
 
 std::uint32_t TMPQ::OpenReadStream(const char* name) {
   status = kOk;
-  if (!name) {
-    status = kBadArgument;
-    return 0;
-  }
-  std::int64_t slot = HomeThenScan(name);
-  if (slot < 0 || hashTable[slot].blockIndex >= header.blockTableCount) {
-    status = kNotFound;
-    return 0;
-  }
-  const BlockEntry block = blockTable[hashTable[slot].blockIndex];
-  if (!(block.flags & kFlagFile)) {
-    status = kNotAFile;
-    return 0;
-  }
+  BlockEntry block{};
+  if (!FindReadable(name, block)) return 0;
 
   StreamSlot s{};
   s.position = static_cast<std::uint64_t>(archiveOffset) + block.position;
