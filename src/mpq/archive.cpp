@@ -17,18 +17,6 @@ namespace {
 
 constexpr std::uint32_t kCountLimit = 1u << 24;  // a table count at or above this is no header
 
-void parseHeader(const std::uint8_t* b, ArchiveHeader& h) {
-  h.signature = platform::loadU32(b);
-  h.headerSize = platform::loadU32(b + 4);
-  h.archiveSize = platform::loadU32(b + 8);
-  h.formatVersion = platform::loadU16(b + 12);
-  h.sectorShift = platform::loadU16(b + 14);
-  h.hashTablePos = platform::loadU32(b + 16);
-  h.blockTablePos = platform::loadU32(b + 20);
-  h.hashTableCount = platform::loadU32(b + 24);
-  h.blockTableCount = platform::loadU32(b + 28);
-}
-
 // The file-name part of a path: what follows its last separator.
 const char* namePart(const char* path) {
   const char* out = path;
@@ -55,15 +43,11 @@ TMPQ::TMPQ(const char* archivePath, const char* hostPath, std::uint8_t writable)
       header{},
       hashTable(nullptr),
       blockTable(nullptr),
-      huffmanWeights{},
-      adpcmStepTable{},
-      adpcmIndexTable{},
-      explodeWork{},
-      explodeTables{} {
+      explodeWork{} {
   BuildCryptTable();
-  std::memcpy(hashTableName, "(hash table)", 13);
-  std::memcpy(blockTableName, "(block table)", 14);
-  LoadCodecTables();
+  static_assert(sizeof kHashTableName <= sizeof hashTableName && sizeof kBlockTableName <= sizeof blockTableName);
+  std::memcpy(hashTableName, kHashTableName, sizeof kHashTableName);
+  std::memcpy(blockTableName, kBlockTableName, sizeof kBlockTableName);
   for (StreamSlot& s : streams) s.inUse = 0;
 
   const char* mode = writable ? "r+b" : "rb";
@@ -142,11 +126,13 @@ bool TMPQ::LocateHeader(const char* path) {
     return false;
   }
 
-  std::uint8_t block[32];
+  // The header is searched for in consecutive header-sized blocks, at every word of each.
+  constexpr int kWords = kHeaderSize / 4;
+  std::uint8_t block[kHeaderSize];
   for (;;) {
-    if (io::read(file, block, 32) != 32) break;
+    if (io::read(file, block, kHeaderSize) != kHeaderSize) break;
     int k = -1;
-    for (int w = 0; w < 8; ++w) {
+    for (int w = 0; w < kWords; ++w) {
       if (platform::loadU32(block + 4 * w) == kSignature) {
         k = w;
         break;
@@ -154,19 +140,19 @@ bool TMPQ::LocateHeader(const char* path) {
     }
     if (k < 0) continue;
     if (k > 0) {
-      std::size_t kept = 32 - 4 * static_cast<std::size_t>(k);
+      std::size_t kept = kHeaderSize - 4 * static_cast<std::size_t>(k);
       std::memmove(block, block + 4 * k, kept);
-      if (io::read(file, block + kept, 32 - kept) != 32 - kept) break;
+      if (io::read(file, block + kept, kHeaderSize - kept) != kHeaderSize - kept) break;
     }
-    ArchiveHeader h;
-    parseHeader(block, h);
+    const ArchiveHeader h = loadHeader(block);
+    static_assert(kHashEntrySize == kBlockEntrySize);
     bool plausible = h.archiveSize <= length && h.hashTableCount < kCountLimit && h.blockTableCount < kCountLimit &&
-                     h.archiveSize > (static_cast<std::uint64_t>(h.hashTableCount) + h.blockTableCount) * 16;
+                     h.archiveSize > (static_cast<std::uint64_t>(h.hashTableCount) + h.blockTableCount) * kHashEntrySize;
     if (!plausible) continue;
     std::uint64_t end = 0;
-    if (!io::tell(file, end) || end < 32 || end - 32 > 0xFFFFFFFFu) continue;
+    if (!io::tell(file, end) || end < kHeaderSize || end - kHeaderSize > 0xFFFFFFFFu) continue;
     header = h;
-    archiveOffset = static_cast<std::uint32_t>(end - 32);
+    archiveOffset = static_cast<std::uint32_t>(end - kHeaderSize);
     status = kOk;
     return true;
   }
@@ -182,7 +168,7 @@ void TMPQ::LoadTable(bool hashTableWanted) {
   std::uint32_t count = hashTableWanted ? header.hashTableCount : header.blockTableCount;
   std::uint64_t start = static_cast<std::uint64_t>(archiveOffset) +
                         (hashTableWanted ? header.hashTablePos : header.blockTablePos);
-  std::uint64_t bytes = static_cast<std::uint64_t>(count) * 16;
+  std::uint64_t bytes = static_cast<std::uint64_t>(count) * (hashTableWanted ? kHashEntrySize : kBlockEntrySize);
   // An empty table cannot be loaded; neither can one that runs past the end of the file
   // (found before allocating, so a hostile count costs nothing).
   std::uint64_t length = 0;
@@ -200,9 +186,11 @@ void TMPQ::LoadTable(bool hashTableWanted) {
     status = kTableFailed;
     return;
   }
-  DecryptTable(hashTableWanted ? hashTableName : blockTableName, table, static_cast<std::int32_t>(count * 4));
+  const std::uint64_t words = bytes / 4;
+  DecryptTable(hashTableWanted ? hashTableName : blockTableName, table, static_cast<std::int32_t>(words));
   // The image is little-endian words; turn it into entries in place.
-  for (std::uint64_t w = 0; w < count * 4ull; ++w) {
+  static_assert(sizeof(HashEntry) == kHashEntrySize && sizeof(BlockEntry) == kBlockEntrySize);
+  for (std::uint64_t w = 0; w < words; ++w) {
     std::uint32_t v = platform::loadU32(table + 4 * w);
     std::memcpy(table + 4 * w, &v, 4);
   }
@@ -288,7 +276,7 @@ std::int64_t TMPQ::FreeSlotFrom(const char* name) const {
   if (!hashTable || count == 0) return -1;
   std::uint32_t i = NameHash(name, kHashSlot) & (count - 1);
   for (std::uint32_t n = 0; n < count; ++n) {
-    if (hashTable[i].nameHashA == kFreeWord && hashTable[i].nameHashB == kFreeWord) return i;
+    if (isFreeEntry(hashTable[i])) return i;
     if (++i == count) i = 0;
   }
   return -1;

@@ -11,6 +11,7 @@
 #include "mpq/explode.h"
 #include "mpq/fileio.h"
 #include "mpq/huffman.h"
+#include "mpq/sectors.h"
 #include "mpq/tmpq.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr std::uint32_t kCodecOutputLimit = 4096;  // Huffman and ADPCM stop after one 4096-byte sector
 
 // A sector's stored bytes can grow at most this much through explode (a longest match costs
-// 22 bits); used to size the output of damaged files without trusting their fileSize.
+// 22 bits).
 constexpr std::uint64_t kMostGrowthPerByte = 256;
 
 // stdio buffer of a file an extraction writes: sectors are gathered into writes of this size.
@@ -119,6 +120,28 @@ std::uint32_t TMPQ::EmitOutput(const std::uint8_t* bytes, std::uint32_t length, 
   writeCursor += n;
   fileLength += n;
   return n;
+}
+
+std::uint64_t mostDelivered(std::uint64_t stored, std::uint64_t expected, std::uint64_t sectorSize, std::uint64_t cap) {
+  if (storedWhole(stored, expected, sectorSize)) return stored;
+  if (stored == 0) return 0;
+  return std::min(cap, kCodecOutputLimit + kMostGrowthPerByte * stored);
+}
+
+std::int32_t nextSector(TMPQ& archive, std::uint32_t stored, std::uint64_t expected, std::uint64_t sectorSize,
+                        std::uint32_t flags, std::uint32_t key, const std::uint8_t*& bytes, std::uint32_t& length) {
+  if (stored > kBufferSize) return kBadArgument;
+  if (io::read(archive.file, archive.sectorBuffer, stored) != stored) return kFileFailed;
+  if (flags & kFlagEncrypted) archive.DecryptDwords(key, archive.sectorBuffer, static_cast<std::int32_t>(stored / 4));
+  if (storedWhole(stored, expected, sectorSize)) {
+    bytes = archive.sectorBuffer;
+    length = stored;
+    return kOk;
+  }
+  // An unknown method, a damaged stream or a sector of the wrong length.
+  length = archive.DecompressSector(stored, flags);
+  bytes = archive.unpackBuffer;
+  return length == expected ? kOk : kBadData;
 }
 
 bool TMPQ::FindReadable(const char* name, BlockEntry& block) {
@@ -259,34 +282,20 @@ std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FI
         std::uint32_t stored = sectorOffsets[i + 1] - sectorOffsets[i];
         if (stored > kBufferSize || at + stored > available) break;
         at += stored;
-        std::uint64_t expected = i + 1 < sectors ? sectorSize : lastExpected;
-        bool raw = stored == sectorSize || (i + 1 == sectors && stored == lastExpected);
-        if (raw)
-          bound += stored;
-        else if (stored != 0)
-          bound += std::min(expected, kCodecOutputLimit + kMostGrowthPerByte * stored);
+        const std::uint64_t expected = i + 1 < sectors ? sectorSize : lastExpected;
+        bound += mostDelivered(stored, expected, sectorSize, expected);
       }
       if (!allocate(std::min<std::uint64_t>(block.fileSize, bound))) return fail(kFileFailed);
     }
 
     for (std::uint64_t i = 0; i < sectors; ++i) {
-      std::uint32_t stored = sectorOffsets[i + 1] - sectorOffsets[i];
-      if (stored > kBufferSize) return fail(kBadArgument);
-      if (io::read(file, sectorBuffer, stored) != stored) return fail(kFileFailed);
-      if (enciphered) DecryptDwords(key + static_cast<std::uint32_t>(i), sectorBuffer, static_cast<std::int32_t>(stored / 4));
-      // A sector that did not shrink is kept as it is: a whole sector, or a last sector as long
-      // as the file's tail.
-      bool raw = stored == sectorSize || (i + 1 == sectors && stored == lastExpected);
-      const std::uint8_t* bytes = sectorBuffer;
-      std::uint32_t n = stored;
-      if (!raw) {
-        n = DecompressSector(stored, block.flags);
-        bytes = unpackBuffer;
-        // An unknown method, a damaged stream or a sector of the wrong length: every later
-        // byte would land at the wrong place.
-        const std::uint64_t expected = i + 1 < sectors ? sectorSize : lastExpected;
-        if (n != expected) return fail(kBadData);
-      }
+      const std::uint32_t stored = sectorOffsets[i + 1] - sectorOffsets[i];
+      const std::uint64_t expected = i + 1 < sectors ? sectorSize : lastExpected;
+      const std::uint8_t* bytes = nullptr;
+      std::uint32_t n = 0;
+      if (std::int32_t code =
+              nextSector(*this, stored, expected, sectorSize, block.flags, key + static_cast<std::uint32_t>(i), bytes, n))
+        return fail(code);
       if (EmitOutput(bytes, n, out) < n) return fail(kFileFailed);
     }
     std::free(sectorOffsets);

@@ -6,6 +6,7 @@
 
 #include "mpq/cipher.h"
 #include "mpq/fileio.h"
+#include "mpq/sectors.h"
 #include "mpq/tmpq.h"
 #include "platform/bytes.h"
 
@@ -17,10 +18,21 @@ constexpr std::uint8_t kWrite = 0;
 
 bool validNumber(std::uint32_t stream) { return stream >= 1 && stream <= 4; }
 
-// What a compressed unit can unpack to at most: one 4096-byte codec sector, or 256 bytes for
-// every stored byte (explode's longest match costs 22 bits).
-constexpr std::uint64_t kCodecGrowthBase = 4096;
-constexpr std::uint64_t kCodecGrowthPerByte = 256;
+// The open stream `stream` of `archive` when it goes the wanted way; null otherwise, with the
+// archive's status saying why (a stream not in use is no failure: there is nothing to move).
+StreamSlot* streamFor(TMPQ& archive, std::uint32_t stream, std::uint8_t direction) {
+  if (!validNumber(stream)) {
+    archive.status = kBadStream;
+    return nullptr;
+  }
+  StreamSlot& s = archive.streams[stream - 1];
+  if (!s.inUse) return nullptr;
+  if (s.direction != direction) {
+    archive.status = kWrongDirection;
+    return nullptr;
+  }
+  return &s;
+}
 }  // namespace
 
 std::uint32_t TMPQ::AppendToBuffer(const std::uint8_t* bytes, std::uint32_t length) {
@@ -35,25 +47,10 @@ std::uint32_t TMPQ::AppendToBuffer(const std::uint8_t* bytes, std::uint32_t leng
 
 std::uint32_t TMPQ::OpenReadStream(const char* name) {
   status = kOk;
-  if (!name) {
-    status = kBadArgument;
-    return 0;
-  }
-  std::int64_t slot = HomeThenScan(name);
-  if (slot < 0 || hashTable[slot].blockIndex >= header.blockTableCount) {
-    status = kNotFound;
-    return 0;
-  }
-  const BlockEntry block = blockTable[hashTable[slot].blockIndex];
-  if (!(block.flags & kFlagFile)) {
-    status = kNotAFile;
-    return 0;
-  }
+  BlockEntry block{};
+  if (!FindReadable(name, block)) return 0;
 
   StreamSlot s{};
-  s.hashSlot = NameHash(name, kHashSlot) & (header.hashTableCount - 1);
-  s.nameHashA = NameHash(name, kHashNameA);
-  s.nameHashB = NameHash(name, kHashNameB);
   s.position = static_cast<std::uint64_t>(archiveOffset) + block.position;
   if (block.flags & kFlagEncrypted)
     s.key = fileKey(cryptTable, name, block.position, block.fileSize, (block.flags & kFlagAdjusted) != 0);
@@ -119,16 +116,9 @@ std::uint32_t TMPQ::StreamUnitCount(std::uint32_t stream) {
 
 std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
   status = kOk;
-  if (!validNumber(stream)) {
-    status = kBadStream;
-    return 0;
-  }
-  StreamSlot& s = streams[stream - 1];
-  if (!s.inUse) return 0;
-  if (s.direction != kRead) {
-    status = kWrongDirection;
-    return 0;
-  }
+  StreamSlot* const slot = streamFor(*this, stream, kRead);
+  if (!slot) return 0;
+  StreamSlot& s = *slot;
   const bool compressed = (s.flags & kFlagSectorMask) != 0;
   const bool enciphered = (s.flags & kFlagEncrypted) != 0;
   std::uint32_t n;
@@ -170,10 +160,7 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
         return 0;
       }
       const std::uint64_t expected = i == lastSector ? lastExpected : s.sectorSize;
-      if (size == expected || size == s.sectorSize)
-        needed += size;
-      else if (size != 0)
-        needed += std::min(unitSize, kCodecGrowthBase + kCodecGrowthPerByte * size);
+      needed += mostDelivered(size, expected, s.sectorSize, unitSize);
     } else {
       size = i < s.unitCount ? s.chunk : s.remainder;
       needed += size;
@@ -211,23 +198,13 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
   std::uint32_t key = s.key;
   if (compressed) {
     for (std::uint64_t i = s.current; i < last; ++i, ++key) {
-      std::uint32_t stored = table[i + 1] - table[i];
-      if (io::read(file, sectorBuffer, stored) != stored) {
-        status = kFileFailed;
+      const std::uint32_t stored = table[i + 1] - table[i];
+      const std::uint64_t expected = i == lastSector ? lastExpected : s.sectorSize;
+      const std::uint8_t* bytes = nullptr;
+      std::uint32_t count = 0;
+      if (std::int32_t code = nextSector(*this, stored, expected, s.sectorSize, s.flags, key, bytes, count)) {
+        status = code;
         return 0;
-      }
-      if (enciphered) DecryptDwords(key, sectorBuffer, static_cast<std::int32_t>(stored / 4));
-      bool raw = stored == s.sectorSize || (i == lastSector && stored == lastExpected);
-      const std::uint8_t* bytes = sectorBuffer;
-      std::uint32_t count = stored;
-      if (!raw) {
-        count = DecompressSector(stored, s.flags);
-        bytes = unpackBuffer;
-        // A unit that does not unpack to its whole sector would shift every later byte.
-        if (count != (i == lastSector ? lastExpected : s.sectorSize)) {
-          status = kBadData;
-          return 0;
-        }
       }
       if (AppendToBuffer(bytes, count) < count) {
         status = kFileFailed;
@@ -280,7 +257,7 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
     return 0;
   }
   // The finished archive must still be describable with 32-bit positions.
-  if (static_cast<std::uint64_t>(header.archiveSize) + size + 16 > 0xFFFFFFFFull) {
+  if (static_cast<std::uint64_t>(header.archiveSize) + size + kBlockEntrySize > 0xFFFFFFFFull) {
     status = kFileFailed;
     return 0;
   }
@@ -294,61 +271,26 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
     return 0;
   }
 
-  const std::uint32_t newCount = header.blockTableCount + 1;
-  const std::size_t imageSize = (header.hashTableCount + static_cast<std::size_t>(newCount)) * 16;
-  auto* image = static_cast<std::uint8_t*>(std::malloc(imageSize));
-  auto* blocks = static_cast<BlockEntry*>(std::malloc(static_cast<std::size_t>(newCount) * sizeof(BlockEntry)));
-  if (!image || !blocks) {
-    std::free(image);
-    std::free(blocks);
-    status = kNoMemory;
-    return 0;
-  }
-  const std::uint64_t oldImageSize = TablesImageSize();
-  auto* oldImage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(oldImageSize)));
-  if (!oldImage) {
-    std::free(image);
-    std::free(blocks);
-    status = kNoMemory;
-    return 0;
-  }
-  FillTablesImage(oldImage);
-  const ArchiveHeader oldHeader = header;
-  const HashEntry oldEntry = hashTable[slot];
-  BlockEntry* const oldBlocks = blockTable;
-  std::memcpy(blocks, blockTable, header.blockTableCount * sizeof(BlockEntry));
-  blocks[header.blockTableCount] = {position, size, size, flags};
-  hashTable[slot] = {NameHash(name, kHashNameA), NameHash(name, kHashNameB), 0, header.blockTableCount};
-  blockTable = blocks;
-  header.blockTableCount = newCount;
-  FillTablesImage(image);
+  TableGrowth growth;
+  if (!GrowTables(slot, name, {position, size, size, flags}, growth)) return 0;
 
   // The file is announced at its full size where the tables lie now; the archive stays whole.
   // The tables first, the header that counts their new entry only once they are written.
-  bool ok = io::seekTo(file, position) && io::write(file, image, imageSize) == imageSize;
+  bool ok = io::seekTo(file, position) && io::write(file, growth.image, growth.imageSize) == growth.imageSize;
   if (ok) {
-    header.archiveSize += 16;
+    header.archiveSize += kBlockEntrySize;
     ok = WriteHeader() && io::flush(file);
   }
   if (!ok) {
-    std::free(blockTable);
-    blockTable = oldBlocks;
-    hashTable[slot] = oldEntry;
-    header = oldHeader;
-    RewriteLayout(oldImage, oldImageSize);
-    std::free(oldImage);
-    std::free(image);
+    UndoGrowth(growth);
+    std::free(growth.image);
     status = kFileFailed;
     return 0;
   }
-  std::free(oldBlocks);
-  std::free(oldImage);
+  KeepGrowth(growth);
 
   StreamSlot& s = streams[index];
   s = StreamSlot{};
-  s.hashSlot = static_cast<std::uint32_t>(slot);
-  s.nameHashA = hashTable[slot].nameHashA;
-  s.nameHashB = hashTable[slot].nameHashB;
   s.key = key;
   s.storedSize = size;
   s.fileSize = size;
@@ -358,8 +300,8 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
   s.position = position;
   s.unitCount = static_cast<std::uint32_t>(size / sectorSize);
   s.remainder = static_cast<std::uint32_t>(size % sectorSize);
-  s.table = image;
-  s.tableLength = static_cast<std::uint32_t>(imageSize);
+  s.table = growth.image;
+  s.tableLength = static_cast<std::uint32_t>(growth.imageSize);
   s.current = 0;
   s.inUse = 1;
   s.direction = kWrite;
@@ -368,16 +310,9 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
 
 std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
   status = kOk;
-  if (!validNumber(stream)) {
-    status = kBadStream;
-    return 0;
-  }
-  StreamSlot& s = streams[stream - 1];
-  if (!s.inUse) return 0;
-  if (s.direction != kWrite) {
-    status = kWrongDirection;
-    return 0;
-  }
+  StreamSlot* const slot = streamFor(*this, stream, kWrite);
+  if (!slot) return 0;
+  StreamSlot& s = *slot;
   fileLength = BufferRoom();
   if (s.current > static_cast<std::uint64_t>(s.unitCount) + 1 || fileLength == 0 || !fileData) return 0;
   if (s.sectorSize > kBufferSize) {

@@ -10,28 +10,15 @@
 #include <cstdio>
 
 #include "mpq/explode.h"
+#include "mpq/layout.h"
 
 namespace mpq {
 
-inline constexpr std::uint32_t kSignature = 0x1A51504D;  // "MPQ\x1A"
 inline constexpr std::uint32_t kBufferSize = 0x60000;    // 393216: sectorBuffer, unpackBuffer
 // Units a copy loop asks ReadStream for at a time: 1 MB with 4096-byte sectors. A buffer that
 // size stays in the processor's cache between the read and the write; one of 16 MB does not,
 // and copying through it costs about twice the time.
 inline constexpr std::uint32_t kCopyUnits = 256;
-
-// Block flags.
-inline constexpr std::uint32_t kFlagFile = 0x80000000;
-inline constexpr std::uint32_t kFlagEncrypted = 0x00010000;
-inline constexpr std::uint32_t kFlagAdjusted = 0x00020000;
-inline constexpr std::uint32_t kFlagSectorMask = 0x0000FF00;
-inline constexpr std::uint32_t kFlagTypeByte = 0x00000200;
-
-inline constexpr std::uint32_t kFreeWord = 0xFFFFFFFF;
-// A removed file's hash entry: name words kFreeWord, block index kDeletedBlock. Adding reuses it
-// like a free entry, but a lookup that stops at the first never-used entry (as the game's does)
-// goes on past it, so names further along the same probe chain stay visible.
-inline constexpr std::uint32_t kDeletedBlock = 0xFFFFFFFE;
 
 // Status codes.
 inline constexpr std::int32_t kOk = 0;
@@ -51,38 +38,9 @@ inline constexpr std::int32_t kStreamNoMemory = -21;
 inline constexpr std::int32_t kStreamTableShort = -22;
 inline constexpr std::int32_t kWrongDirection = -25;  // also: uncompressed stream with stored size 0
 
-struct ArchiveHeader {
-  std::uint32_t signature;
-  std::uint32_t headerSize;
-  std::uint32_t archiveSize;
-  std::uint16_t formatVersion;
-  std::uint16_t sectorShift;
-  std::uint32_t hashTablePos;
-  std::uint32_t blockTablePos;
-  std::uint32_t hashTableCount;
-  std::uint32_t blockTableCount;
-};
-
-struct HashEntry {
-  std::uint32_t nameHashA;
-  std::uint32_t nameHashB;
-  std::uint32_t locale;
-  std::uint32_t blockIndex;
-};
-
-struct BlockEntry {
-  std::uint32_t position;
-  std::uint32_t storedSize;
-  std::uint32_t fileSize;
-  std::uint32_t flags;
-};
-
 // One numbered stream (1..4). Read streams keep the sector offset table, write streams the
 // image of the tables that every append writes behind the data.
 struct StreamSlot {
-  std::uint32_t hashSlot;
-  std::uint32_t nameHashA;
-  std::uint32_t nameHashB;
   std::uint32_t key;
   std::uint32_t storedSize;
   std::uint32_t fileSize;
@@ -157,11 +115,7 @@ class TMPQ {
   BlockEntry* blockTable;
   std::uint8_t sectorBuffer[kBufferSize];
   std::uint8_t unpackBuffer[kBufferSize];
-  std::uint8_t huffmanWeights[2512];
-  std::int32_t adpcmStepTable[90];
-  std::int32_t adpcmIndexTable[32];
-  ExplodeWork explodeWork;
-  std::uint8_t explodeTables[976];
+  ExplodeWork explodeWork;  // the explode codec's work area, so unpacking a sector allocates nothing
 
   // Internal steps, public so that tests can drive them.
   std::uint32_t DecompressSector(std::uint32_t stored, std::uint32_t flags);
@@ -175,7 +129,6 @@ class TMPQ {
   // The sector loop of ReadFile: into fileData (out null) or onto `out`.
   std::uint32_t ReadBlock(const char* name, const BlockEntry& block, std::FILE* out);
   void BuildCryptTable();
-  void LoadCodecTables();
   bool LocateHeader(const char* path);
   void LoadTable(bool hashTableWanted);
 
@@ -195,8 +148,28 @@ class TMPQ {
   // call has already failed.
   void RewriteLayout(const std::uint8_t* image, std::uint64_t imageSize);
   void FillTablesImage(std::uint8_t* image) const;       // enciphered hash + block tables
+
+  // A new block at the end of the block table and the hash entry at `slot` naming it, made in
+  // memory, with the enciphered image of the grown tables to write and what undoing it needs.
+  struct TableGrowth {
+    std::uint8_t* image = nullptr;  // the grown tables; the caller frees it (or keeps it)
+    std::uint64_t imageSize = 0;
+    std::uint8_t* oldImage = nullptr;  // the tables as they are on disk
+    std::uint64_t oldImageSize = 0;
+    ArchiveHeader oldHeader{};
+    std::int64_t slot = 0;
+    HashEntry oldEntry{};
+    BlockEntry* oldBlocks = nullptr;
+  };
+  // False with status kNoMemory (and nothing changed) when the images cannot be made.
+  bool GrowTables(std::int64_t slot, const char* name, const BlockEntry& entry, TableGrowth& growth);
+  void KeepGrowth(TableGrowth& growth);  // the grown tables are on disk: the old ones go
+  // The grown tables could not be written: the object goes back to the old tables, and the
+  // old tables and header go back onto the file.
+  void UndoGrowth(TableGrowth& growth);
   std::uint64_t TablesImageSize() const {
-    return (static_cast<std::uint64_t>(header.hashTableCount) + header.blockTableCount) * 16;
+    return static_cast<std::uint64_t>(header.hashTableCount) * kHashEntrySize +
+           static_cast<std::uint64_t>(header.blockTableCount) * kBlockEntrySize;
   }
   std::uint64_t CurrentFileLength();
 

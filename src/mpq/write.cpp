@@ -29,36 +29,19 @@ std::int32_t TMPQ::WritableCode() {
 }
 
 bool TMPQ::WriteHeader() {
-  std::uint8_t b[32];
-  platform::storeU32(b, header.signature);
-  platform::storeU32(b + 4, header.headerSize);
-  platform::storeU32(b + 8, header.archiveSize);
-  platform::storeU16(b + 12, header.formatVersion);
-  platform::storeU16(b + 14, header.sectorShift);
-  platform::storeU32(b + 16, header.hashTablePos);
-  platform::storeU32(b + 20, header.blockTablePos);
-  platform::storeU32(b + 24, header.hashTableCount);
-  platform::storeU32(b + 28, header.blockTableCount);
-  return io::seekTo(file, 0) && io::write(file, b, 32) == 32;
+  std::uint8_t b[kHeaderSize];
+  storeHeader(b, header);
+  return io::seekTo(file, 0) && io::write(file, b, kHeaderSize) == kHeaderSize;
 }
 
 void TMPQ::FillTablesImage(std::uint8_t* image) const {
   std::uint8_t* p = image;
-  for (std::uint32_t i = 0; i < header.hashTableCount; ++i, p += 16) {
-    platform::storeU32(p, hashTable[i].nameHashA);
-    platform::storeU32(p + 4, hashTable[i].nameHashB);
-    platform::storeU32(p + 8, hashTable[i].locale);
-    platform::storeU32(p + 12, hashTable[i].blockIndex);
-  }
-  for (std::uint32_t i = 0; i < header.blockTableCount; ++i, p += 16) {
-    platform::storeU32(p, blockTable[i].position);
-    platform::storeU32(p + 4, blockTable[i].storedSize);
-    platform::storeU32(p + 8, blockTable[i].fileSize);
-    platform::storeU32(p + 12, blockTable[i].flags);
-  }
-  EncryptDwords(NameHash(hashTableName, kHashKey), image, static_cast<std::int32_t>(header.hashTableCount * 4));
-  EncryptDwords(NameHash(blockTableName, kHashKey), image + header.hashTableCount * 16ull,
-                static_cast<std::int32_t>(header.blockTableCount * 4));
+  for (std::uint32_t i = 0; i < header.hashTableCount; ++i, p += kHashEntrySize) storeHashEntry(p, hashTable[i]);
+  for (std::uint32_t i = 0; i < header.blockTableCount; ++i, p += kBlockEntrySize) storeBlockEntry(p, blockTable[i]);
+  EncryptDwords(NameHash(hashTableName, kHashKey), image,
+                static_cast<std::int32_t>(header.hashTableCount * (kHashEntrySize / 4)));
+  EncryptDwords(NameHash(blockTableName, kHashKey), image + header.hashTableCount * std::uint64_t{kHashEntrySize},
+                static_cast<std::int32_t>(header.blockTableCount * (kBlockEntrySize / 4)));
 }
 
 void TMPQ::EncryptFileData(std::uint8_t* data, std::uint32_t length, std::uint32_t key,
@@ -108,64 +91,85 @@ void TMPQ::AddFile(const char* name, std::uint8_t adjust) {
     return;
   }
   // Positions and sizes are 32-bit: an archive that would pass 4 GB cannot be described.
-  if (static_cast<std::uint64_t>(header.archiveSize) + fileLength + 16 > 0xFFFFFFFFull) {
+  if (static_cast<std::uint64_t>(header.archiveSize) + fileLength + kBlockEntrySize > 0xFFFFFFFFull) {
     status = kFileFailed;
     return;
   }
 
-  const std::uint32_t newCount = header.blockTableCount + 1;
-  const std::uint64_t oldImageSize = TablesImageSize();
-  auto* image = static_cast<std::uint8_t*>(std::malloc((header.hashTableCount + static_cast<std::size_t>(newCount)) * 16));
-  auto* oldImage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(oldImageSize)));
-  auto* blocks = static_cast<BlockEntry*>(std::malloc(static_cast<std::size_t>(newCount) * sizeof(BlockEntry)));
-  if (!image || !oldImage || !blocks) {
-    std::free(image);
-    std::free(oldImage);
-    std::free(blocks);
-    status = kNoMemory;
-    return;
-  }
-  // What is on disk now, to put back if a write fails.
-  FillTablesImage(oldImage);
-  const ArchiveHeader oldHeader = header;
-  const HashEntry oldEntry = hashTable[slot];
-  BlockEntry* const oldBlocks = blockTable;
-
   const std::uint32_t position = header.hashTablePos;
   const std::uint32_t flags = kFlagFile | kFlagEncrypted | (adjust ? kFlagAdjusted : 0);
-  std::memcpy(blocks, blockTable, header.blockTableCount * sizeof(BlockEntry));
-  blocks[header.blockTableCount] = {position, fileLength, fileLength, flags};
-  hashTable[slot] = {NameHash(name, kHashNameA), NameHash(name, kHashNameB), 0, header.blockTableCount};
-  blockTable = blocks;
-  header.blockTableCount = newCount;
+  TableGrowth growth;
+  if (!GrowTables(slot, name, {position, fileLength, fileLength, flags}, growth)) return;
 
   std::uint32_t key = fileKey(cryptTable, name, position, fileLength, adjust != 0);
   EncryptFileData(fileData, fileLength, key, static_cast<std::uint32_t>(sectorSize));
-  FillTablesImage(image);
-  const std::uint64_t imageSize = TablesImageSize();
 
   // Data and tables first; the header that describes them only once they are written.
   bool ok = io::seekTo(file, position) && io::write(file, fileData, fileLength) == fileLength &&
-            io::write(file, image, imageSize) == imageSize;
+            io::write(file, growth.image, growth.imageSize) == growth.imageSize;
   if (ok) {
-    header.archiveSize += fileLength + 16;
+    header.archiveSize += fileLength + kBlockEntrySize;
     header.hashTablePos += fileLength;
     header.blockTablePos += fileLength;
     ok = WriteHeader() && io::flush(file);
   }
-  std::free(image);
+  std::free(growth.image);
   if (ok) {
-    std::free(oldBlocks);
+    KeepGrowth(growth);
   } else {
     // The old tables lay where the data went: put them, the header and the length back.
-    std::free(blockTable);
-    blockTable = oldBlocks;
-    hashTable[slot] = oldEntry;
-    header = oldHeader;
-    RewriteLayout(oldImage, oldImageSize);
+    UndoGrowth(growth);
     status = kFileFailed;
   }
-  std::free(oldImage);
+}
+
+bool TMPQ::GrowTables(std::int64_t slot, const char* name, const BlockEntry& entry, TableGrowth& g) {
+  const std::uint32_t newCount = header.blockTableCount + 1;
+  g.imageSize = (header.hashTableCount + std::uint64_t{newCount}) * kHashEntrySize;
+  g.oldImageSize = TablesImageSize();
+  g.image = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(g.imageSize)));
+  g.oldImage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(g.oldImageSize)));
+  auto* blocks = static_cast<BlockEntry*>(std::malloc(static_cast<std::size_t>(newCount) * sizeof(BlockEntry)));
+  if (!g.image || !g.oldImage || !blocks) {
+    std::free(g.image);
+    std::free(g.oldImage);
+    std::free(blocks);
+    g.image = g.oldImage = nullptr;
+    status = kNoMemory;
+    return false;
+  }
+  // What is on disk now, to put back if a write fails.
+  FillTablesImage(g.oldImage);
+  g.oldHeader = header;
+  g.slot = slot;
+  g.oldEntry = hashTable[slot];
+  g.oldBlocks = blockTable;
+
+  std::memcpy(blocks, blockTable, header.blockTableCount * sizeof(BlockEntry));
+  blocks[header.blockTableCount] = entry;
+  hashTable[slot] = {NameHash(name, kHashNameA), NameHash(name, kHashNameB), 0, header.blockTableCount};
+  blockTable = blocks;
+  header.blockTableCount = newCount;
+  FillTablesImage(g.image);
+  return true;
+}
+
+void TMPQ::KeepGrowth(TableGrowth& g) {
+  std::free(g.oldBlocks);
+  std::free(g.oldImage);
+  g.oldBlocks = nullptr;
+  g.oldImage = nullptr;
+}
+
+void TMPQ::UndoGrowth(TableGrowth& g) {
+  std::free(blockTable);
+  blockTable = g.oldBlocks;
+  hashTable[g.slot] = g.oldEntry;
+  header = g.oldHeader;
+  RewriteLayout(g.oldImage, g.oldImageSize);
+  std::free(g.oldImage);
+  g.oldBlocks = nullptr;
+  g.oldImage = nullptr;
 }
 
 void TMPQ::RemoveFile(const char* name) {
@@ -187,7 +191,7 @@ void TMPQ::RemoveFile(const char* name) {
   const std::uint32_t newCount = header.blockTableCount - 1;
   const std::uint64_t oldImageSize = TablesImageSize();
   auto* image = static_cast<std::uint8_t*>(
-      std::malloc(std::max<std::size_t>((header.hashTableCount + static_cast<std::size_t>(newCount)) * 16, 1)));
+      std::malloc(std::max<std::size_t>((header.hashTableCount + static_cast<std::size_t>(newCount)) * kHashEntrySize, 1)));
   auto* oldImage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(oldImageSize)));
   auto* oldHash = static_cast<HashEntry*>(std::malloc(header.hashTableCount * sizeof(HashEntry)));
   auto* oldBlocks = static_cast<BlockEntry*>(std::malloc(header.blockTableCount * sizeof(BlockEntry)));
@@ -211,7 +215,7 @@ void TMPQ::RemoveFile(const char* name) {
   // the first free entry must still go on past it); those naming later blocks follow them down.
   for (std::uint32_t i = 0; i < header.hashTableCount; ++i) {
     HashEntry& h = hashTable[i];
-    if (h.nameHashA == kFreeWord && h.nameHashB == kFreeWord) continue;
+    if (isFreeEntry(h)) continue;
     if (h.blockIndex > b)
       --h.blockIndex;
     else if (h.blockIndex == b)
@@ -221,7 +225,7 @@ void TMPQ::RemoveFile(const char* name) {
   const BlockEntry removed = blockTable[b];
   std::memmove(blockTable + b, blockTable + b + 1, (header.blockTableCount - b - 1) * sizeof(BlockEntry));
   header.blockTableCount = newCount;
-  header.archiveSize -= 16;
+  header.archiveSize -= kBlockEntrySize;
 
   const std::uint64_t d = removed.position;
   const std::uint64_t e = removed.storedSize;

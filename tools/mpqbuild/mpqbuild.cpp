@@ -22,9 +22,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kSignature = 0x1A51504D;
-constexpr std::uint32_t kFree = 0xFFFFFFFF;
-
 void put32(Bytes& out, std::size_t at, std::uint32_t v) { platform::storeU32(out.data() + at, v); }
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -84,36 +81,32 @@ bool ArchiveBuilder::add(const std::string& name, std::vector<std::uint8_t> byte
   return true;
 }
 
-bool ArchiveBuilder::addSectors(const std::string& name, std::uint32_t fileSize,
-                                std::vector<std::vector<std::uint8_t>> sectors, std::uint32_t flags) {
+ArchiveBuilder::File* ArchiveBuilder::addReady(const std::string& name, std::uint32_t fileSize, std::uint32_t flags,
+                                               File::Kind kind) {
   if (name.empty() || hasName(name)) {
     error_ = "name empty or present already: " + name;
-    return false;
+    return nullptr;
   }
-  File f;
+  File& f = files_.emplace_back();
   f.name = name;
   f.fileSize = fileSize;
-  f.sectors = std::move(sectors);
   f.flags = flags;
-  f.kind = File::Kind::ready;
-  files_.push_back(std::move(f));
-  return true;
+  f.kind = kind;
+  return &f;
+}
+
+bool ArchiveBuilder::addSectors(const std::string& name, std::uint32_t fileSize,
+                                std::vector<std::vector<std::uint8_t>> sectors, std::uint32_t flags) {
+  File* f = addReady(name, fileSize, flags, File::Kind::ready);
+  if (f) f->sectors = std::move(sectors);
+  return f != nullptr;
 }
 
 bool ArchiveBuilder::addRaw(const std::string& name, std::vector<std::uint8_t> stored, std::uint32_t fileSize,
                             std::uint32_t flags) {
-  if (name.empty() || hasName(name)) {
-    error_ = "name empty or present already: " + name;
-    return false;
-  }
-  File f;
-  f.name = name;
-  f.fileSize = fileSize;
-  f.bytes = std::move(stored);
-  f.flags = flags;
-  f.kind = File::Kind::raw;
-  files_.push_back(std::move(f));
-  return true;
+  File* f = addReady(name, fileSize, flags, File::Kind::raw);
+  if (f) f->bytes = std::move(stored);
+  return f != nullptr;
 }
 
 namespace {
@@ -222,11 +215,8 @@ bool ArchiveBuilder::build(std::vector<std::uint8_t>& out) const {
     order.push_back(&listfile);
   }
 
-  Bytes archive(32);
-  struct Block {
-    std::uint32_t position, storedSize, fileSize, flags;
-  };
-  std::vector<Block> blocks;
+  Bytes archive(mpq::kHeaderSize);
+  std::vector<mpq::BlockEntry> blocks;
   for (const File* f : order) {
     const std::uint64_t position = archive.size();
     if (position > 0xFFFFFFFFu) {
@@ -290,34 +280,30 @@ bool ArchiveBuilder::build(std::vector<std::uint8_t>& out) const {
   }
 
   // Hash table: each name in the first free slot from its home, wrapping.
-  Bytes hash(static_cast<std::size_t>(hashCount) * 16, 0xFF);
+  std::vector<mpq::HashEntry> hashEntries(hashCount, {mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord});
   for (std::size_t i = 0; i < order.size(); ++i) {
     const char* name = order[i]->name.c_str();
     std::uint32_t slot = mpq::nameHash(crypt, name, mpq::kHashSlot) & (hashCount - 1);
     std::uint32_t tries = 0;
-    while (platform::loadU32(hash.data() + slot * 16ull) != kFree || platform::loadU32(hash.data() + slot * 16ull + 4) != kFree) {
+    while (!mpq::isFreeEntry(hashEntries[slot])) {
       if (++tries == hashCount) {
         error_ = "hash table full";
         return false;
       }
       if (++slot == hashCount) slot = 0;
     }
-    put32(hash, slot * 16ull, mpq::nameHash(crypt, name, mpq::kHashNameA));
-    put32(hash, slot * 16ull + 4, mpq::nameHash(crypt, name, mpq::kHashNameB));
-    put32(hash, slot * 16ull + 8, 0);
-    put32(hash, slot * 16ull + 12, static_cast<std::uint32_t>(i));
+    hashEntries[slot] = {mpq::nameHash(crypt, name, mpq::kHashNameA), mpq::nameHash(crypt, name, mpq::kHashNameB), 0,
+                         static_cast<std::uint32_t>(i)};
   }
-  Bytes block(blocks.size() * 16);
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    put32(block, i * 16, blocks[i].position);
-    put32(block, i * 16 + 4, blocks[i].storedSize);
-    put32(block, i * 16 + 8, blocks[i].fileSize);
-    put32(block, i * 16 + 12, blocks[i].flags);
-  }
-  mpq::encryptWords(crypt, mpq::nameHash(crypt, "(hash table)", mpq::kHashKey), hash.data(),
-                    static_cast<std::int64_t>(hashCount) * 4);
-  mpq::encryptWords(crypt, mpq::nameHash(crypt, "(block table)", mpq::kHashKey), block.data(),
-                    static_cast<std::int64_t>(blocks.size()) * 4);
+  Bytes hash(static_cast<std::size_t>(hashCount) * mpq::kHashEntrySize);
+  for (std::size_t i = 0; i < hashEntries.size(); ++i) mpq::storeHashEntry(hash.data() + i * mpq::kHashEntrySize, hashEntries[i]);
+  Bytes block(blocks.size() * mpq::kBlockEntrySize);
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    mpq::storeBlockEntry(block.data() + i * mpq::kBlockEntrySize, blocks[i]);
+  mpq::encryptWords(crypt, mpq::nameHash(crypt, mpq::kHashTableName, mpq::kHashKey), hash.data(),
+                    static_cast<std::int64_t>(hash.size() / 4));
+  mpq::encryptWords(crypt, mpq::nameHash(crypt, mpq::kBlockTableName, mpq::kHashKey), block.data(),
+                    static_cast<std::int64_t>(block.size() / 4));
 
   const std::uint64_t hashPos = archive.size();
   const std::uint64_t end = hashPos + hash.size() + block.size();
@@ -327,15 +313,17 @@ bool ArchiveBuilder::build(std::vector<std::uint8_t>& out) const {
   }
   archive.insert(archive.end(), hash.begin(), hash.end());
   archive.insert(archive.end(), block.begin(), block.end());
-  put32(archive, 0, kSignature);
-  put32(archive, 4, 32);
-  put32(archive, 8, static_cast<std::uint32_t>(end));
-  platform::storeU16(archive.data() + 12, 0);
-  platform::storeU16(archive.data() + 14, static_cast<std::uint16_t>(settings_.sectorShift));
-  put32(archive, 16, static_cast<std::uint32_t>(hashPos));
-  put32(archive, 20, static_cast<std::uint32_t>(hashPos + hash.size()));
-  put32(archive, 24, hashCount);
-  put32(archive, 28, static_cast<std::uint32_t>(blocks.size()));
+  mpq::ArchiveHeader header{};
+  header.signature = mpq::kSignature;
+  header.headerSize = mpq::kHeaderSize;
+  header.archiveSize = static_cast<std::uint32_t>(end);
+  header.formatVersion = 0;
+  header.sectorShift = static_cast<std::uint16_t>(settings_.sectorShift);
+  header.hashTablePos = static_cast<std::uint32_t>(hashPos);
+  header.blockTablePos = static_cast<std::uint32_t>(hashPos + hash.size());
+  header.hashTableCount = hashCount;
+  header.blockTableCount = static_cast<std::uint32_t>(blocks.size());
+  mpq::storeHeader(archive.data(), header);
   out = std::move(archive);
   return true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mpq/layout.h"
+
 namespace mpqbuild {
 
 // How a file's bytes are stored.
@@ -36,12 +38,12 @@ struct Settings {
   bool listfile = false;               // add "(listfile)": every name (itself included), one a line
 };
 
-// Flag bits of a block entry.
-inline constexpr std::uint32_t kFlagFile = 0x80000000;
-inline constexpr std::uint32_t kFlagEncrypted = 0x00010000;
-inline constexpr std::uint32_t kFlagAdjusted = 0x00020000;
-inline constexpr std::uint32_t kFlagImplode = 0x00000100;
-inline constexpr std::uint32_t kFlagCompressed = 0x00000200;  // sectors with type bytes
+// Flag bits of a block entry, as the archive layout names them.
+inline constexpr std::uint32_t kFlagFile = mpq::kFlagFile;
+inline constexpr std::uint32_t kFlagEncrypted = mpq::kFlagEncrypted;
+inline constexpr std::uint32_t kFlagAdjusted = mpq::kFlagAdjusted;
+inline constexpr std::uint32_t kFlagImplode = mpq::kFlagImplode;
+inline constexpr std::uint32_t kFlagCompressed = mpq::kFlagTypeByte;  // sectors with type bytes
 
 class ArchiveBuilder {
  public:
@@ -82,6 +84,9 @@ class ArchiveBuilder {
     enum class Kind { whole, sectored, ready, raw } kind = Kind::whole;
   };
   bool hasName(const std::string& name) const;
+  // A file whose stored form the caller gives (addSectors, addRaw); null (with error()) when
+  // the name is empty or taken.
+  File* addReady(const std::string& name, std::uint32_t fileSize, std::uint32_t flags, File::Kind kind);
 
   Settings settings_;
   std::vector<File> files_;
