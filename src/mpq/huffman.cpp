@@ -137,29 +137,17 @@ const std::uint8_t kHuffmanWeights[kHuffmanTypes][256] = {
 // ---------------------------------------------------------------------------------------------
 // The tree
 
-int HuffmanTree::take(std::uint16_t symbol, std::uint32_t weight) {
-  const int n = count_;
-  weight_[n] = weight;
-  symbol_[n] = symbol;
-  parent_[n] = kNone;
-  childPlace_[n] = kNone;
-  return n;
-}
-
-void HuffmanTree::pushFront(int node) {
-  const std::uint32_t w = weight_[node];
-  at_[count_] = static_cast<std::int16_t>(node);
-  childAt_[count_] = childPlace_[node];
-  place_[node] = static_cast<std::int16_t>(count_);
-  weightAt_[count_] = w;
-  if (w < kWeightSlots && (count_ == 0 || weightAt_[count_ - 1] != w)) runStart_[w] = static_cast<std::int16_t>(count_);
-  ++count_;
+void HuffmanTree::place(int at, std::int32_t link, std::uint32_t w, int parent) {
+  link_[at] = link;
+  weight(at) = w;
+  parent_[at] = static_cast<std::int16_t>(parent);
+  if (link <= 0) leaves_[-link - 1] = static_cast<std::int16_t>(at);
 }
 
 int HuffmanTree::runStart(std::uint32_t w, int place) const {
   if (w < kWeightSlots) return runStart_[w];
   int q = place - 1;
-  while (q >= 0 && weightAt_[q] == w) --q;
+  while (q >= 0 && weight(q) == w) --q;
   return q + 1;
 }
 
@@ -168,18 +156,21 @@ bool HuffmanTree::build(unsigned type) {
   for (auto& l : leaves_) l = kNone;
   generation_ = 0;
   adaptive_ = type == 0;
+  weights_[0] = 0xFFFFFFFFu;
   if (type >= static_cast<unsigned>(kHuffmanTypes)) return false;
 
-  // The starting list takes nodes at any place: it is made as a linked list first and laid out
-  // by place at the end.
-  std::int16_t prev[kPoolSize], next[kPoolSize], firstChild[kPoolSize];
+  // The starting list takes nodes at any place: it is made as a linked list of numbered nodes
+  // first and laid out by place at the end.
+  std::uint32_t weightOf[kPoolSize];
+  std::uint16_t symbolOf[kPoolSize];
+  std::int16_t parentOf[kPoolSize], prev[kPoolSize], next[kPoolSize], firstChild[kPoolSize];
   int front = kNone, back = kNone, used = 0;
   std::uint32_t maxWeight = 0;
   auto make = [&](unsigned symbol, std::uint32_t weight) {
     const int n = used++;
-    weight_[n] = weight;
-    symbol_[n] = static_cast<std::uint16_t>(symbol);
-    parent_[n] = kNone;
+    weightOf[n] = weight;
+    symbolOf[n] = static_cast<std::uint16_t>(symbol);
+    parentOf[n] = kNone;
     firstChild[n] = kNone;
     prev[n] = next[n] = kNone;
     return n;
@@ -210,39 +201,34 @@ bool HuffmanTree::build(unsigned type) {
     const std::uint32_t w = row[v];
     if (w == 0) continue;
     const int n = make(v, w);
-    leaves_[v] = static_cast<std::int16_t>(n);
     if (w >= maxWeight) {
       insertBefore(n, kNone);
       maxWeight = w;
     } else {
       int at = front;
-      while (at != kNone && weight_[at] < w) at = next[at];
+      while (at != kNone && weightOf[at] < w) at = next[at];
       insertBefore(n, at);
     }
   }
 
   // The end symbol and the new-byte symbol, lightest of all.
-  for (unsigned s : {unsigned{kHuffmanEndSymbol}, unsigned{kHuffmanNewByteSymbol}}) {
-    const int n = make(s, 1);
-    leaves_[s] = static_cast<std::int16_t>(n);
-    insertBefore(n, front);
-  }
+  for (unsigned s : {unsigned{kHuffmanEndSymbol}, unsigned{kHuffmanNewByteSymbol}}) insertBefore(make(s, 1), front);
 
   // Pair the two lightest unpaired nodes under a new parent, which joins the list in weight
   // order behind them.
   int p1 = front;
   while (p1 != kNone && next[p1] != kNone) {
     const int p2 = next[p1];
-    const int parent = make(0, weight_[p1] + weight_[p2]);
+    const int parent = make(0, weightOf[p1] + weightOf[p2]);
     firstChild[parent] = static_cast<std::int16_t>(p1);
-    parent_[p1] = static_cast<std::int16_t>(parent);
-    parent_[p2] = static_cast<std::int16_t>(parent);
+    parentOf[p1] = static_cast<std::int16_t>(parent);
+    parentOf[p2] = static_cast<std::int16_t>(parent);
     insertBefore(parent, kNone);
-    if (weight_[parent] >= maxWeight) {
-      maxWeight = weight_[parent];
+    if (weightOf[parent] >= maxWeight) {
+      maxWeight = weightOf[parent];
     } else {
       for (int at = next[p2]; at != parent; at = next[at]) {
-        if (weight_[at] >= weight_[parent]) {
+        if (weightOf[at] >= weightOf[parent]) {
           unlink(parent);
           insertBefore(parent, at);
           break;
@@ -252,70 +238,103 @@ bool HuffmanTree::build(unsigned type) {
     p1 = next[p2];
   }
 
-  for (int n = back; n != kNone; n = prev[n]) pushFront(n);
-  for (int n = 0; n < used; ++n) childPlace_[n] = firstChild[n] == kNone ? kNone : place_[firstChild[n]];
-  for (int p = 0; p < count_; ++p) childAt_[p] = childPlace_[at_[p]];
+  std::int16_t placeOf[kPoolSize];
+  for (int n = back; n != kNone; n = prev[n]) placeOf[n] = static_cast<std::int16_t>(count_++);
+  for (int n = 0; n < used; ++n) {
+    const std::int32_t link = firstChild[n] == kNone ? -1 - static_cast<std::int32_t>(symbolOf[n]) : placeOf[firstChild[n]];
+    place(placeOf[n], link, weightOf[n], parentOf[n] == kNone ? kNone : placeOf[parentOf[n]]);
+  }
+  for (int p = 0; p < count_; ++p) {
+    const std::uint32_t w = weight(p);
+    if (w < kWeightSlots && weight(p - 1) != w) runStart_[w] = static_cast<std::int16_t>(p);
+  }
   generation_ = 1;
   return true;
 }
 
 bool HuffmanTree::insert(std::uint8_t byte) {
   if (count_ == 0) return false;
-  const int lightest = at_[count_ - 1];
-  if (childPlace_[lightest] != kNone || count_ + 2 > kPoolSize) return false;
-  const int copy = take(symbol_[lightest], weight_[lightest]);
-  parent_[copy] = static_cast<std::int16_t>(lightest);
-  pushFront(copy);
-  leaves_[symbol_[copy]] = static_cast<std::int16_t>(copy);
-
-  const int added = take(byte, 0);
-  parent_[added] = static_cast<std::int16_t>(lightest);
-  pushFront(added);
-  leaves_[byte] = static_cast<std::int16_t>(added);
-
-  childPlace_[lightest] = place_[added];
-  childAt_[place_[lightest]] = place_[added];
+  const int lightest = count_ - 1;
+  if (!isLeaf(lightest) || count_ + 2 > kPoolSize) return false;
+  // The lightest leaf moves down a level, as the second child of what was its place; the new
+  // byte, weighing nothing yet, is the first.
+  const std::uint32_t w = weight(lightest);
+  const int copy = count_, added = count_ + 1;
+  place(copy, link_[lightest], w, lightest);
+  place(added, -1 - static_cast<std::int32_t>(byte), 0, lightest);
+  link_[lightest] = added;
+  count_ += 2;
+  if (w != 0) runStart_[0] = static_cast<std::int16_t>(added);
   // The lightest leaf became an inner node: a code cached for it no longer ends there.
   ++generation_;
   return true;
 }
 
+void HuffmanTree::adopt(int at, std::int32_t link) {
+  if (link > 0) {
+    parent_[link] = static_cast<std::int16_t>(at);
+    parent_[link - 1] = static_cast<std::int16_t>(at);
+  } else {
+    leaves_[-link - 1] = static_cast<std::int16_t>(at);
+  }
+}
+
+void HuffmanTree::exchange(int a, int b) {
+  const std::int32_t la = link_[a], lb = link_[b];
+  link_[a] = lb;
+  link_[b] = la;
+  adopt(a, lb);
+  adopt(b, la);
+  ++generation_;
+}
+
+void HuffmanTree::noteRaised(int place, std::uint32_t old) {
+  // The old run now begins one place further, or is gone (and its record means nothing until a
+  // node takes that weight again); the new weight's run begins here unless the node joined the
+  // end of one. Both are stored without a branch: which case comes is anybody's guess.
+  const std::uint32_t w = old + 1;
+  if (w < kWeightSlots) {
+    runStart_[old] = static_cast<std::int16_t>(place + 1);
+    const bool joins = weight(place - 1) == w;
+    (joins ? runSink_ : runStart_[w]) = static_cast<std::int16_t>(place);
+  } else if (old < kWeightSlots) {
+    runStart_[old] = static_cast<std::int16_t>(place + 1);
+  }
+}
+
+int HuffmanTree::raiseWithExchange(int place, std::uint32_t old) {
+  // The nodes behind it that are now lighter are the rest of its old run: the first of them, at
+  // the start of the run, trades places with it. Both weigh `old`, so only the links move.
+  const int first = runStart(old, place);
+  if (first != place) exchange(place, first);
+  weight(first) = old + 1;
+  noteRaised(first, old);
+  return first;
+}
+
 void HuffmanTree::raise(int node) {
   // A path up the tree is never longer than the pool; the bound only guards a corrupt shape.
   for (int steps = 0; node != kNone && steps < kPoolSize; node = parent_[node], ++steps) {
-    const std::uint32_t old = weight_[node];
-    const std::uint32_t w = old + 1;
-    weight_[node] = w;
-    const int place = place_[node];
-    // The nodes behind it that are now lighter are the rest of its old run: the last of them,
-    // at the start of the run, trades places with it.
-    const int first = runStart(old, place);
-    if (first != place) {
-      // The two trade places in the list and parents. Whichever parent had one of them as its
-      // first child now has the other at that place: the child places stay as they are.
-      const int last = at_[first];
-      at_[place] = static_cast<std::int16_t>(last);
-      at_[first] = static_cast<std::int16_t>(node);
-      childAt_[place] = childPlace_[last];
-      childAt_[first] = childPlace_[node];
-      place_[last] = static_cast<std::int16_t>(place);
-      place_[node] = static_cast<std::int16_t>(first);
-      weightAt_[place] = old;
-      std::swap(parent_[node], parent_[last]);
-      ++generation_;
+    const std::uint32_t old = weight(node);
+    if (weight(node - 1) == old) {
+      node = raiseWithExchange(node, old);
+    } else {
+      raiseInPlace(node, old);
     }
-    weightAt_[first] = w;
-    // The old run now begins one place further, or is gone (and its entry means nothing until a
-    // node takes that weight again); the new weight's run begins here unless the node joined the
-    // end of one. Both are stored without a branch: which case comes is anybody's guess.
-    if (w < kWeightSlots) {
-      runStart_[old] = static_cast<std::int16_t>(first + 1);
-      const bool joins = first > 0 && weightAt_[first - 1] == w;
-      const int start = runStart_[w];
-      runStart_[w] = static_cast<std::int16_t>(joins ? start : first);
-    } else if (old < kWeightSlots) {
-      runStart_[old] = static_cast<std::int16_t>(first + 1);
+  }
+}
+
+void HuffmanTree::raisePath(const std::int16_t* path, int depth) {
+  // While no node on the way needs an exchange the path stays as the walk found it, and every
+  // place on it is known up front; the first exchange hands over to the walk by parents.
+  for (int i = depth; i >= 0; --i) {
+    const int p = path[i];
+    const std::uint32_t old = weight(p);
+    if (weight(p - 1) == old) {
+      raise(p);
+      return;
     }
+    raiseInPlace(p, old);
   }
 }
 
@@ -341,6 +360,9 @@ struct QuickEntry {
 struct HuffmanDecoder {
   HuffmanTree tree;
   QuickEntry quick[128];
+  // The places of the last walk, root first, and how deep it went.
+  std::int16_t path[HuffmanTree::kPoolSize + 1];
+  int depth = 0;
 
   const std::uint8_t* in = nullptr;
   std::size_t len = 0;
@@ -395,31 +417,42 @@ struct HuffmanDecoder {
   bool overrun() const { return consumed > 8 * static_cast<std::uint64_t>(len); }
 
   // The next symbol of the adaptive tree, walked bit by bit from the root (its shape changes
-  // after almost every symbol, so a cached code would seldom be used before it goes stale).
+  // after almost every symbol, so a cached code would seldom be used before it goes stale). The
+  // places passed are kept in `path` for the raise that follows.
   unsigned walk() {
-    constexpr unsigned kDeepest = HuffmanTree::kPoolSize;  // deeper only in a corrupt shape
+    constexpr int kDeepest = HuffmanTree::kPoolSize;  // deeper only in a corrupt shape
     int p = 0;  // the root's place
-    unsigned taken = 0;
+    int d = 0;
+    path[0] = 0;
     for (;;) {
       if (count == 0) fill();
       // As many steps as the register holds, with no check of the reader on the way.
-      const unsigned steps = std::min(count, kDeepest - taken);
+      const int steps = std::min(static_cast<int>(count), kDeepest - d);
       std::uint64_t b = bits;
-      unsigned i = 0;
-      for (; i < steps; ++i) {
-        const int place = tree.childAt_[p];
-        if (place == HuffmanTree::kNone) break;
-        p = place - static_cast<int>(b & 1);
+      int i = 0;
+      std::int32_t link;
+      while ((link = tree.link_[p]) > 0 && i < steps) {
+        p = link - static_cast<int>(b & 1);
         b >>= 1;
-        if (p < 0) {
-          skip(i + 1);
-          return kNoSymbol;
-        }
+        path[++d] = static_cast<std::int16_t>(p);
+        ++i;
       }
-      skip(i);
-      taken += i;
-      if (i < steps || tree.childAt_[p] == HuffmanTree::kNone) return tree.symbol_[tree.at_[p]];
-      if (taken >= kDeepest) return kNoSymbol;
+      skip(static_cast<unsigned>(i));
+      if (link <= 0) {
+        depth = d;
+        return static_cast<unsigned>(-link - 1);
+      }
+      if (d >= kDeepest) return kNoSymbol;
+    }
+  }
+
+  // Raises the byte just walked to. A corrupt stream may have added a byte twice; the byte's
+  // newest leaf is then the one raised, wherever the walk ended.
+  void raiseWalked(unsigned symbol) {
+    if (path[depth] == tree.leaf(symbol)) {
+      tree.raisePath(path, depth);
+    } else {
+      tree.raise(tree.leaf(symbol));
     }
   }
 
@@ -482,11 +515,14 @@ std::size_t HuffmanDecode(const std::uint8_t* in, std::size_t inLen, std::uint8_
       symbol = d->byte();
       // A stream that adds more bytes than the node pool holds is corrupt: it ends here.
       if (d->overrun() || !tree.insert(static_cast<std::uint8_t>(symbol))) break;
-      if (!adaptive) tree.raise(tree.leaf(symbol));
+      out[stored++] = static_cast<std::uint8_t>(symbol);
+      if (stored >= outLimit) break;
+      tree.raise(tree.leaf(symbol));
+      continue;
     }
     out[stored++] = static_cast<std::uint8_t>(symbol);
     if (stored >= outLimit) break;
-    if (adaptive) tree.raise(tree.leaf(symbol));
+    if (adaptive) d->raiseWalked(symbol);
   }
   return stored;
 }

@@ -21,11 +21,11 @@ extern const std::uint8_t kHuffmanWeights[kHuffmanTypes][256];
 // first child is reached by bit 0; its second child is the node that follows the first child
 // in the list, reached by bit 1.
 //
-// Nodes are numbers (0 to 514, handed out in order) into small arrays, and the list is an array
-// of node numbers by place, the back at place 0: the front grows at the end of the array, and
-// exchanging two nodes swaps two places. A parent keeps the place of its first child rather
-// than the child itself: an exchange puts the other node where the child was, and that node is
-// the parent's child from then on, so the place never changes.
+// A node is known by its place in that list, the back (the root) at place 0: the front grows at
+// the end of the arrays. Raising a weight may exchange two nodes with their subtrees; the two
+// places then trade what they hold (weight, children or symbol), while the parent of each place
+// stays the same, since each node takes over the other's slot under its parent. Only the
+// children of the two places learn their parent's new place.
 //
 // Equal weights sit side by side, so a raise needs only where the run of its old weight begins:
 // the tree keeps that place for every weight below kWeightSlots (a sector of 4096 bytes never
@@ -38,21 +38,20 @@ class HuffmanTree {
 
   // Builds the starting tree of a table type; false for a type above 8.
   bool build(unsigned type);
-  int root() const { return count_ > 0 ? at_[0] : kNone; }
+  int root() const { return count_ > 0 ? 0 : kNone; }
   int leaf(unsigned symbol) const { return symbol < 258 ? leaves_[symbol] : kNone; }
   int parent(int node) const { return parent_[node]; }
-  bool isLeaf(int node) const { return childPlace_[node] == kNone; }
-  // The child reached by `bit`; kNone when the list ends there.
+  bool isLeaf(int node) const { return link_[node] <= 0; }
+  // The child reached by `bit`; kNone for a leaf.
   int child(int node, unsigned bit) const {
-    const int place = childPlace_[node] - static_cast<int>(bit);
-    return place >= 0 ? at_[place] : kNone;
+    return isLeaf(node) ? kNone : link_[node] - static_cast<int>(bit);
   }
   // Whether `node` is reached from its parent by bit 0.
   bool isFirstChild(int node) const {
     const int p = parent_[node];
-    return p != kNone && childPlace_[p] == place_[node];
+    return p != kNone && link_[p] == node;
   }
-  unsigned symbol(int node) const { return symbol_[node]; }
+  unsigned symbol(int node) const { return isLeaf(node) ? static_cast<unsigned>(-link_[node] - 1) : 0; }
   bool adaptive() const { return adaptive_; }
   // Raised whenever the shape of the tree changes; a cached code is valid only while it holds.
   std::uint32_t generation() const { return generation_; }
@@ -66,24 +65,39 @@ class HuffmanTree {
  private:
   friend struct HuffmanDecoder;
 
-  int take(std::uint16_t symbol, std::uint32_t weight);
-  void pushFront(int node);
+  // The weight at a place; place -1 reads as heavier than any node, so that the place before the
+  // root never looks like a partner to exchange with.
+  std::uint32_t& weight(int place) { return weights_[place + 1]; }
+  std::uint32_t weight(int place) const { return weights_[place + 1]; }
+  void place(int at, std::int32_t link, std::uint32_t weight, int parent);
   // The lowest place of weight `w`, which the node at `place` has.
   int runStart(std::uint32_t w, int place) const;
+  // The node now at `at`, whose link is `link`, tells its children or its symbol where it is.
+  void adopt(int at, std::int32_t link);
+  // The nodes at places a and b trade places, with their subtrees.
+  void exchange(int a, int b);
+  // Raises the node at `place` whose weight is `old`, which is the weight of the place before
+  // it as well: the node first trades places with the first of its run. Returns its new place.
+  int raiseWithExchange(int place, std::uint32_t old);
+  // Raises the node at `place` whose weight `old` no place before it shares.
+  void raiseInPlace(int place, std::uint32_t old) {
+    const std::uint32_t w = old + 1;
+    weight(place) = w;
+    noteRaised(place, old);
+  }
+  // Keeps the run records after the node now at `place` went from weight `old` to `old + 1`.
+  void noteRaised(int place, std::uint32_t old);
+  // Raises every node on a path given root first, `path[0]` the root and `path[depth]` the node.
+  void raisePath(const std::int16_t* path, int depth);
 
-  // By node.
-  std::uint32_t weight_[kPoolSize];
+  // By place. A link is the place of the first child (2 or more: a child always sits after its
+  // parent) or, for a leaf, -1 - its symbol.
+  std::int32_t link_[kPoolSize];
   std::int16_t parent_[kPoolSize];
-  std::int16_t childPlace_[kPoolSize];  // place of the first child; kNone for a leaf
-  std::int16_t place_[kPoolSize];
-  std::uint16_t symbol_[kPoolSize];
-  // By place: the node there and its weight (the weights again, side by side, for the search
-  // of a raise).
-  std::int16_t at_[kPoolSize];
-  std::int16_t childAt_[kPoolSize];  // child place of the node there: a walk is one load a step
-  std::uint32_t weightAt_[kPoolSize];
+  std::uint32_t weights_[kPoolSize + 1];
   // By weight: the lowest place of that weight; meaningful only while a node has the weight.
   std::int16_t runStart_[kWeightSlots];
+  std::int16_t runSink_ = 0;  // takes the record stores that change nothing
   int count_ = 0;
   std::int16_t leaves_[258];
   std::uint32_t generation_ = 0;
