@@ -140,8 +140,8 @@ const std::uint8_t kHuffmanWeights[kHuffmanTypes][256] = {
 void HuffmanTree::place(int at, std::int32_t link, std::uint32_t w, int parent) {
   link_[at] = link;
   weight(at) = w;
-  parent_[at] = static_cast<std::int16_t>(parent);
-  if (link <= 0) leaves_[-link - 1] = static_cast<std::int16_t>(at);
+  up_[at] = static_cast<std::int16_t>(parent);
+  if (link <= 0) up_[kPoolSize - 1 - link] = static_cast<std::int16_t>(at);
 }
 
 int HuffmanTree::runStart(std::uint32_t w, int place) const {
@@ -153,7 +153,7 @@ int HuffmanTree::runStart(std::uint32_t w, int place) const {
 
 bool HuffmanTree::build(unsigned type) {
   count_ = 0;
-  for (auto& l : leaves_) l = kNone;
+  for (int s = 0; s < 258; ++s) up_[kPoolSize + s] = kNone;
   generation_ = 0;
   adaptive_ = type == 0;
   weights_[0] = 0xFFFFFFFFu;
@@ -271,12 +271,11 @@ bool HuffmanTree::insert(std::uint8_t byte) {
 }
 
 void HuffmanTree::adopt(int at, std::int32_t link) {
-  if (link > 0) {
-    parent_[link] = static_cast<std::int16_t>(at);
-    parent_[link - 1] = static_cast<std::int16_t>(at);
-  } else {
-    leaves_[-link - 1] = static_cast<std::int16_t>(at);
-  }
+  // Two children, or a symbol (written twice): chosen without a branch.
+  const int first = link > 0 ? link : kPoolSize - 1 - link;
+  const int second = link > 0 ? link - 1 : first;
+  up_[first] = static_cast<std::int16_t>(at);
+  up_[second] = static_cast<std::int16_t>(at);
 }
 
 void HuffmanTree::exchange(int a, int b) {
@@ -314,7 +313,7 @@ int HuffmanTree::raiseWithExchange(int place, std::uint32_t old) {
 
 void HuffmanTree::raise(int node) {
   // A path up the tree is never longer than the pool; the bound only guards a corrupt shape.
-  for (int steps = 0; node != kNone && steps < kPoolSize; node = parent_[node], ++steps) {
+  for (int steps = 0; node != kNone && steps < kPoolSize; node = up_[node], ++steps) {
     const std::uint32_t old = weight(node);
     if (weight(node - 1) == old) {
       node = raiseWithExchange(node, old);

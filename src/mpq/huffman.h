@@ -39,8 +39,8 @@ class HuffmanTree {
   // Builds the starting tree of a table type; false for a type above 8.
   bool build(unsigned type);
   int root() const { return count_ > 0 ? 0 : kNone; }
-  int leaf(unsigned symbol) const { return symbol < 258 ? leaves_[symbol] : kNone; }
-  int parent(int node) const { return parent_[node]; }
+  int leaf(unsigned symbol) const { return symbol < 258 ? up_[kPoolSize + symbol] : kNone; }
+  int parent(int node) const { return up_[node]; }
   bool isLeaf(int node) const { return link_[node] <= 0; }
   // The child reached by `bit`; kNone for a leaf.
   int child(int node, unsigned bit) const {
@@ -48,7 +48,7 @@ class HuffmanTree {
   }
   // Whether `node` is reached from its parent by bit 0.
   bool isFirstChild(int node) const {
-    const int p = parent_[node];
+    const int p = up_[node];
     return p != kNone && link_[p] == node;
   }
   unsigned symbol(int node) const { return isLeaf(node) ? static_cast<unsigned>(-link_[node] - 1) : 0; }
@@ -93,13 +93,14 @@ class HuffmanTree {
   // By place. A link is the place of the first child (2 or more: a child always sits after its
   // parent) or, for a leaf, -1 - its symbol.
   std::int32_t link_[kPoolSize];
-  std::int16_t parent_[kPoolSize];
+  // The parent of each place, then the place of each symbol's leaf: one array, so that a node
+  // that moves tells its children or its symbol where it went with the same two stores.
+  std::int16_t up_[kPoolSize + 258];
   std::uint32_t weights_[kPoolSize + 1];
   // By weight: the lowest place of that weight; meaningful only while a node has the weight.
   std::int16_t runStart_[kWeightSlots];
   std::int16_t runSink_ = 0;  // takes the record stores that change nothing
   int count_ = 0;
-  std::int16_t leaves_[258];
   std::uint32_t generation_ = 0;
   bool adaptive_ = false;
 };
