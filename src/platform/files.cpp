@@ -733,7 +733,14 @@ std::optional<std::uint64_t> copyFileRange(std::FILE* from, std::uint64_t offset
 void setFileLayer(FileLayer* layer) { gFileLayer = layer; }
 
 bool canCreateFiles(const std::string& dir) {
-  const std::string probe = dir + "\\brevanta-write-test.tmp";
+  // The probe's name is this process's own: two runs started together on one folder must not
+  // take each other's probe away, or find it in the way, and call the folder read-only.
+#ifdef _WIN32
+  const unsigned long id = GetCurrentProcessId();
+#else
+  const unsigned long id = static_cast<unsigned long>(::getpid());
+#endif
+  const std::string probe = dir + "\\brevanta-write-test-" + std::to_string(id) + ".tmp";
   // Made new and removed by its own name: an entry planted under that name redirects nothing.
   std::FILE* f = createNewFile(probe);
   if (!f) return false;

@@ -244,6 +244,27 @@ TEST(Files, FileLockIsOnePerFolderAndNests) {
 
 // The player's VirtualStore mirror of a game folder under Program Files, from the Wine prefix's
 // registry: the 64-bit and the 32-bit Program Files, any case, and no mirror elsewhere.
+// Two runs started together each probe the game folder: neither may see the folder as read-only
+// because of the other's probe.
+TEST(Files, TwoProcessesProbingOneFolderBothMayWrite) {
+  TempDir dir;
+  constexpr int kProbes = 2000;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failed = 0;
+    for (int i = 0; i < kProbes; ++i) failed += !canCreateFiles(dir.str());
+    ::_exit(failed == 0 ? 0 : 1);
+  }
+  int failed = 0;
+  for (int i = 0; i < kProbes; ++i) failed += !canCreateFiles(dir.str());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process found the folder read-only";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a probe was left behind";
+}
+
 TEST(Files, VirtualStoreFolderOfAGameUnderProgramFiles) {
   TempDir dir;
   dir.write("prefix/system.reg",
