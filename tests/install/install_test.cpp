@@ -3,6 +3,8 @@
 // free space, and a failure at every step.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -467,8 +469,9 @@ TEST(Installation, AFolderThatTakesNoNewFilesIsRefusedBeforeAnythingChanges) {
   Session s({});
   s.start();
   s.install(Chosen::all());
-  // The folder refuses the installer's first new file (a folder with a file in it stands there).
-  fs::create_directories(s.f.game + "/brevanta-write-test.tmp/in-the-way");
+  // The folder refuses the installer's first new file, its write probe: a folder with a file in
+  // it stands under the probe's name (this process's).
+  fs::create_directories(s.f.game + "/brevanta-write-test-" + std::to_string(::getpid()) + ".tmp/in-the-way");
   const auto before = folderContents(s.f.game);
   s.view.messages.clear();
   s.view.percents.clear();
