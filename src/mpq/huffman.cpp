@@ -271,13 +271,14 @@ bool HuffmanTree::insert(std::uint8_t byte) {
 }
 
 void HuffmanTree::adopt(int at, std::int32_t link) {
-  // Two children, or a symbol (written twice): chosen without a branch.
-  const int first = link > 0 ? link : kPoolSize - 1 - link;
-  const int second = link > 0 ? link - 1 : first;
+  // Two children, or a symbol (written twice): chosen by arithmetic, since a branch here would
+  // be a guess that fails as often as not.
+  const std::int32_t inner = -static_cast<std::int32_t>(link > 0);  // all ones for an inner node
+  const std::int32_t first = (link & inner) | ((kPoolSize - 1 - link) & ~inner);
+  const std::int32_t second = first + inner;
   up_[first] = static_cast<std::int16_t>(at);
   up_[second] = static_cast<std::int16_t>(at);
 }
-
 void HuffmanTree::exchange(int a, int b) {
   const std::int32_t la = link_[a], lb = link_[b];
   link_[a] = lb;
@@ -294,8 +295,9 @@ void HuffmanTree::noteRaised(int place, std::uint32_t old) {
   const std::uint32_t w = old + 1;
   if (w < kWeightSlots) {
     runStart_[old] = static_cast<std::int16_t>(place + 1);
-    const bool joins = weight(place - 1) == w;
-    (joins ? runSink_ : runStart_[w]) = static_cast<std::int16_t>(place);
+    // All ones when the node joined the end of a run, which then begins where it did.
+    const std::int32_t joins = -static_cast<std::int32_t>(weight(place - 1) == w);
+    runStart_[w] = static_cast<std::int16_t>((runStart_[w] & joins) | (place & ~joins));
   } else if (old < kWeightSlots) {
     runStart_[old] = static_cast<std::int16_t>(place + 1);
   }

@@ -99,7 +99,6 @@ class HuffmanTree {
   std::uint32_t weights_[kPoolSize + 1];
   // By weight: the lowest place of that weight; meaningful only while a node has the weight.
   std::int16_t runStart_[kWeightSlots];
-  std::int16_t runSink_ = 0;  // takes the record stores that change nothing
   int count_ = 0;
   std::uint32_t generation_ = 0;
   bool adaptive_ = false;
