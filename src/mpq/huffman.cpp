@@ -1,12 +1,23 @@
 #include "mpq/huffman.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 
 namespace mpq {
+
+namespace {
+
+std::uint64_t byteSwapped(std::uint64_t v) {
+  std::uint64_t r = 0;
+  for (int i = 0; i < 8; ++i, v >>= 8) r = (r << 8) | (v & 0xFF);
+  return r;
+}
+
+}  // namespace
 
 // The weight tables of the format. Types 1 and 3 weigh every byte value; 2 favours text; 4 and
 // 5 small values; 6, 7 and 8 the codes that ADPCM writes at 3, 4 and 5 bits of precision.
@@ -291,7 +302,7 @@ void HuffmanTree::exchange(int a, int b) {
 void HuffmanTree::noteRaised(int place, std::uint32_t old) {
   // The old run now begins one place further, or is gone (and its record means nothing until a
   // node takes that weight again); the new weight's run begins here unless the node joined the
-  // end of one. Both are stored without a branch: which case comes is anybody's guess.
+  // end of one. Which case comes is anybody's guess, so the record is chosen by arithmetic.
   const std::uint32_t w = old + 1;
   if (w < kWeightSlots) {
     runStart_[old] = static_cast<std::int16_t>(place + 1);
@@ -377,8 +388,9 @@ struct HuffmanDecoder {
     if (next + 8 <= len) {
       // Eight bytes at once while the input lasts; those that do not fit whole are masked off
       // again and come with the next fill.
-      std::uint64_t word = 0;
-      for (int i = 7; i >= 0; --i) word = (word << 8) | in[next + static_cast<std::size_t>(i)];
+      std::uint64_t word;
+      std::memcpy(&word, in + next, sizeof word);
+      if constexpr (std::endian::native == std::endian::big) word = byteSwapped(word);
       const unsigned take = (64 - count) >> 3;
       bits |= word << count;
       next += take;

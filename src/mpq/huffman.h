@@ -98,7 +98,7 @@ class HuffmanTree {
   std::int16_t up_[kPoolSize + 258];
   std::uint32_t weights_[kPoolSize + 1];
   // By weight: the lowest place of that weight; meaningful only while a node has the weight.
-  std::int16_t runStart_[kWeightSlots];
+  std::int16_t runStart_[kWeightSlots + 1];
   int count_ = 0;
   std::uint32_t generation_ = 0;
   bool adaptive_ = false;
