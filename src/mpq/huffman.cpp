@@ -155,19 +155,12 @@ void HuffmanTree::place(int at, std::int32_t link, std::uint32_t w, int parent) 
   if (link <= 0) up_[kPoolSize - 1 - link] = static_cast<std::int16_t>(at);
 }
 
-int HuffmanTree::runStart(std::uint32_t w, int place) const {
-  if (w < kWeightSlots) return runStart_[w];
-  int q = place - 1;
-  while (q >= 0 && weight(q) == w) --q;
-  return q + 1;
-}
-
 bool HuffmanTree::build(unsigned type) {
   count_ = 0;
   for (int s = 0; s < 258; ++s) up_[kPoolSize + s] = kNone;
   generation_ = 0;
   adaptive_ = type == 0;
-  weights_[0] = 0xFFFFFFFFu;
+  for (int p = 1; p <= kHeavier; ++p) weight(-p) = 0xFFFFFFFFu;
   if (type >= static_cast<unsigned>(kHuffmanTypes)) return false;
 
   // The starting list takes nodes at any place: it is made as a linked list of numbered nodes
@@ -255,10 +248,6 @@ bool HuffmanTree::build(unsigned type) {
     const std::int32_t link = firstChild[n] == kNone ? -1 - static_cast<std::int32_t>(symbolOf[n]) : placeOf[firstChild[n]];
     place(placeOf[n], link, weightOf[n], parentOf[n] == kNone ? kNone : placeOf[parentOf[n]]);
   }
-  for (int p = 0; p < count_; ++p) {
-    const std::uint32_t w = weight(p);
-    if (w < kWeightSlots && weight(p - 1) != w) runStart_[w] = static_cast<std::int16_t>(p);
-  }
   generation_ = 1;
   return true;
 }
@@ -275,7 +264,6 @@ bool HuffmanTree::insert(std::uint8_t byte) {
   place(added, -1 - static_cast<std::int32_t>(byte), 0, lightest);
   link_[lightest] = added;
   count_ += 2;
-  if (w != 0) runStart_[0] = static_cast<std::int16_t>(added);
   // The lightest leaf became an inner node: a code cached for it no longer ends there.
   ++generation_;
   return true;
@@ -299,28 +287,22 @@ void HuffmanTree::exchange(int a, int b) {
   ++generation_;
 }
 
-void HuffmanTree::noteRaised(int place, std::uint32_t old) {
-  // The old run now begins one place further, or is gone (and its record means nothing until a
-  // node takes that weight again); the new weight's run begins here unless the node joined the
-  // end of one. Which case comes is anybody's guess, so the record is chosen by arithmetic.
-  const std::uint32_t w = old + 1;
-  if (w < kWeightSlots) {
-    runStart_[old] = static_cast<std::int16_t>(place + 1);
-    // All ones when the node joined the end of a run, which then begins where it did.
-    const std::int32_t joins = -static_cast<std::int32_t>(weight(place - 1) == w);
-    runStart_[w] = static_cast<std::int16_t>((runStart_[w] & joins) | (place & ~joins));
-  } else if (old < kWeightSlots) {
-    runStart_[old] = static_cast<std::int16_t>(place + 1);
-  }
-}
-
 int HuffmanTree::raiseWithExchange(int place, std::uint32_t old) {
   // The nodes behind it that are now lighter are the rest of its old run: the first of them, at
-  // the start of the run, trades places with it. Both weigh `old`, so only the links move.
-  const int first = runStart(old, place);
-  if (first != place) exchange(place, first);
+  // the start of the run, trades places with it. Both weigh `old`, so only the links move. Runs
+  // are short: the search looks four places back at a time and counts without a branch. The
+  // places before the root weigh more than any node, so it ends there at the latest.
+  int first = place - 1;
+  for (;;) {
+    const int one = weight(first - 1) == old;
+    const int two = one & (weight(first - 2) == old);
+    const int three = two & (weight(first - 3) == old);
+    const int four = three & (weight(first - 4) == old);
+    first -= one + two + three + four;
+    if (!four) break;
+  }
+  exchange(place, first);
   weight(first) = old + 1;
-  noteRaised(first, old);
   return first;
 }
 

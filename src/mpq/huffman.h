@@ -27,13 +27,11 @@ extern const std::uint8_t kHuffmanWeights[kHuffmanTypes][256];
 // stays the same, since each node takes over the other's slot under its parent. Only the
 // children of the two places learn their parent's new place.
 //
-// Equal weights sit side by side, so a raise needs only where the run of its old weight begins:
-// the tree keeps that place for every weight below kWeightSlots (a sector of 4096 bytes never
-// lets the adaptive tree's weights get there; heavier weights fall back to a search).
+// Equal weights sit side by side, so the partner of an exchange is the first of the run of equal
+// weights that ends at the raised node; runs are short (a few places), so it is searched for.
 class HuffmanTree {
  public:
   static constexpr int kPoolSize = 515;
-  static constexpr std::uint32_t kWeightSlots = 8192;
   static constexpr int kNone = -1;
 
   // Builds the starting tree of a table type; false for a type above 8.
@@ -65,13 +63,11 @@ class HuffmanTree {
  private:
   friend struct HuffmanDecoder;
 
-  // The weight at a place; place -1 reads as heavier than any node, so that the place before the
-  // root never looks like a partner to exchange with.
-  std::uint32_t& weight(int place) { return weights_[place + 1]; }
-  std::uint32_t weight(int place) const { return weights_[place + 1]; }
+  // The weight at a place; the places just before the root read as heavier than any node, so
+  // that they never look like a partner to exchange with.
+  std::uint32_t& weight(int place) { return weights_[place + kHeavier]; }
+  std::uint32_t weight(int place) const { return weights_[place + kHeavier]; }
   void place(int at, std::int32_t link, std::uint32_t weight, int parent);
-  // The lowest place of weight `w`, which the node at `place` has.
-  int runStart(std::uint32_t w, int place) const;
   // The node now at `at`, whose link is `link`, tells its children or its symbol where it is.
   void adopt(int at, std::int32_t link);
   // The nodes at places a and b trade places, with their subtrees.
@@ -80,13 +76,7 @@ class HuffmanTree {
   // it as well: the node first trades places with the first of its run. Returns its new place.
   int raiseWithExchange(int place, std::uint32_t old);
   // Raises the node at `place` whose weight `old` no place before it shares.
-  void raiseInPlace(int place, std::uint32_t old) {
-    const std::uint32_t w = old + 1;
-    weight(place) = w;
-    noteRaised(place, old);
-  }
-  // Keeps the run records after the node now at `place` went from weight `old` to `old + 1`.
-  void noteRaised(int place, std::uint32_t old);
+  void raiseInPlace(int place, std::uint32_t old) { weight(place) = old + 1; }
   // Raises every node on a path given root first, `path[0]` the root and `path[depth]` the node.
   void raisePath(const std::int16_t* path, int depth);
 
@@ -96,9 +86,8 @@ class HuffmanTree {
   // The parent of each place, then the place of each symbol's leaf: one array, so that a node
   // that moves tells its children or its symbol where it went with the same two stores.
   std::int16_t up_[kPoolSize + 258];
-  std::uint32_t weights_[kPoolSize + 1];
-  // By weight: the lowest place of that weight; meaningful only while a node has the weight.
-  std::int16_t runStart_[kWeightSlots + 1];
+  static constexpr int kHeavier = 4;  // places before the root, each heavier than any node
+  std::uint32_t weights_[kHeavier + kPoolSize];
   int count_ = 0;
   std::uint32_t generation_ = 0;
   bool adaptive_ = false;
