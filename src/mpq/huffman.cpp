@@ -152,12 +152,15 @@ void HuffmanTree::place(int at, std::int32_t link, std::uint32_t w, int parent) 
   link_[at] = link;
   weight(at) = w;
   up_[at] = static_cast<std::int16_t>(parent);
-  if (link <= 0) up_[kPoolSize - 1 - link] = static_cast<std::int16_t>(at);
+  if (link <= 0) up_[kLeafSlots - 1 - link] = static_cast<std::int16_t>(at);
 }
 
 bool HuffmanTree::build(unsigned type) {
   count_ = 0;
-  for (int s = 0; s < 258; ++s) up_[kPoolSize + s] = kNone;
+  for (int s = 0; s < 258; ++s) up_[kLeafSlots + s] = kNone;
+  up_[kSpare] = kSpare;
+  weight(kSpare - 1) = 0;
+  weight(kSpare) = 0x80000000u;
   generation_ = 0;
   adaptive_ = type == 0;
   for (int p = 1; p <= kHeavier; ++p) weight(-p) = 0xFFFFFFFFu;
@@ -246,7 +249,7 @@ bool HuffmanTree::build(unsigned type) {
   for (int n = back; n != kNone; n = prev[n]) placeOf[n] = static_cast<std::int16_t>(count_++);
   for (int n = 0; n < used; ++n) {
     const std::int32_t link = firstChild[n] == kNone ? -1 - static_cast<std::int32_t>(symbolOf[n]) : placeOf[firstChild[n]];
-    place(placeOf[n], link, weightOf[n], parentOf[n] == kNone ? kNone : placeOf[parentOf[n]]);
+    place(placeOf[n], link, weightOf[n], parentOf[n] == kNone ? kSpare : placeOf[parentOf[n]]);
   }
   generation_ = 1;
   return true;
@@ -273,7 +276,7 @@ void HuffmanTree::adopt(int at, std::int32_t link) {
   // Two children, or a symbol (written twice): chosen by arithmetic, since a branch here would
   // be a guess that fails as often as not.
   const std::int32_t inner = -static_cast<std::int32_t>(link > 0);  // all ones for an inner node
-  const std::int32_t first = (link & inner) | ((kPoolSize - 1 - link) & ~inner);
+  const std::int32_t first = (link & inner) | ((kLeafSlots - 1 - link) & ~inner);
   const std::int32_t second = first + inner;
   up_[first] = static_cast<std::int16_t>(at);
   up_[second] = static_cast<std::int16_t>(at);
@@ -307,15 +310,23 @@ int HuffmanTree::raiseWithExchange(int place, std::uint32_t old) {
 }
 
 void HuffmanTree::raise(int node) {
-  // A path up the tree is never longer than the pool; the bound only guards a corrupt shape.
-  for (int steps = 0; node != kNone && steps < kPoolSize; node = up_[node], ++steps) {
-    const std::uint32_t old = weight(node);
-    if (weight(node - 1) == old) {
-      node = raiseWithExchange(node, old);
-    } else {
-      raiseInPlace(node, old);
+  if (node == kNone) return;
+  // Four places a round, going on past the root into the spare place: a loop whose length
+  // follows each node's depth would end on a guess that fails as often as not. A path up the
+  // tree is never longer than the pool; the bound only guards a corrupt shape.
+  int steps = 0;
+  do {
+    for (int k = 0; k < 4; ++k) {
+      const std::uint32_t old = weight(node);
+      if (weight(node - 1) == old) {
+        node = raiseWithExchange(node, old);
+      } else {
+        raiseInPlace(node, old);
+      }
+      node = up_[node];
     }
-  }
+    steps += 4;
+  } while (node != kSpare && steps < kPoolSize);
 }
 
 void HuffmanTree::raisePath(const std::int16_t* path, int depth) {

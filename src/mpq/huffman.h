@@ -33,12 +33,16 @@ class HuffmanTree {
  public:
   static constexpr int kPoolSize = 515;
   static constexpr int kNone = -1;
+  // A place past the pool that is the root's parent and its own: a raise may go on past the root
+  // through it at no cost to the tree. The place before it weighs nothing and it weighs more than
+  // any node, so it never trades places.
+  static constexpr int kSpare = kPoolSize + 1;
 
   // Builds the starting tree of a table type; false for a type above 8.
   bool build(unsigned type);
   int root() const { return count_ > 0 ? 0 : kNone; }
-  int leaf(unsigned symbol) const { return symbol < 258 ? up_[kPoolSize + symbol] : kNone; }
-  int parent(int node) const { return up_[node]; }
+  int leaf(unsigned symbol) const { return symbol < 258 ? up_[kLeafSlots + symbol] : kNone; }
+  int parent(int node) const { return node == 0 ? kNone : up_[node]; }
   bool isLeaf(int node) const { return link_[node] <= 0; }
   // The child reached by `bit`; kNone for a leaf.
   int child(int node, unsigned bit) const {
@@ -46,8 +50,7 @@ class HuffmanTree {
   }
   // Whether `node` is reached from its parent by bit 0.
   bool isFirstChild(int node) const {
-    const int p = up_[node];
-    return p != kNone && link_[p] == node;
+    return node != 0 && link_[up_[node]] == node;
   }
   unsigned symbol(int node) const { return isLeaf(node) ? static_cast<unsigned>(-link_[node] - 1) : 0; }
   bool adaptive() const { return adaptive_; }
@@ -85,9 +88,10 @@ class HuffmanTree {
   std::int32_t link_[kPoolSize];
   // The parent of each place, then the place of each symbol's leaf: one array, so that a node
   // that moves tells its children or its symbol where it went with the same two stores.
-  std::int16_t up_[kPoolSize + 258];
+  static constexpr int kLeafSlots = kSpare + 1;
+  std::int16_t up_[kLeafSlots + 258];
   static constexpr int kHeavier = 4;  // places before the root, each heavier than any node
-  std::uint32_t weights_[kHeavier + kPoolSize];
+  std::uint32_t weights_[kHeavier + kSpare + 1];
   int count_ = 0;
   std::uint32_t generation_ = 0;
   bool adaptive_ = false;
