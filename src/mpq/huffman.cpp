@@ -160,7 +160,7 @@ bool HuffmanTree::build(unsigned type) {
   for (int s = 0; s < 258; ++s) up_[kLeafSlots + s] = kNone;
   up_[kSpare] = kSpare;
   weight(kSpare - 1) = 0;
-  weight(kSpare) = 0x80000000u;
+  weight(kSpare) = kSpareWeight;
   generation_ = 0;
   adaptive_ = type == 0;
   for (int p = 1; p <= kHeavier; ++p) weight(-p) = 0xFFFFFFFFu;
@@ -503,6 +503,8 @@ struct HuffmanDecoder {
 
 std::size_t HuffmanDecode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out, std::size_t outLimit) {
   if (outLimit == 0 || out == nullptr || in == nullptr || inLen == 0) return 0;
+  // A stream ends here at the latest: no weight (the spare place's included) can overflow.
+  outLimit = std::min(outLimit, kHuffmanMostOutput);
   std::unique_ptr<HuffmanDecoder> d(new (std::nothrow) HuffmanDecoder);
   if (!d) return 0;
   d->in = in;

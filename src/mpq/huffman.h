@@ -37,6 +37,7 @@ class HuffmanTree {
   // through it at no cost to the tree. The place before it weighs nothing and it weighs more than
   // any node, so it never trades places.
   static constexpr int kSpare = kPoolSize + 1;
+  static constexpr std::uint32_t kSpareWeight = 0x80000000u;
 
   // Builds the starting tree of a table type; false for a type above 8.
   bool build(unsigned type);
@@ -97,9 +98,13 @@ class HuffmanTree {
   bool adaptive_ = false;
 };
 
+// The most bytes one stream yields (a sector holds 4096): far below where a weight would overflow.
+inline constexpr std::size_t kHuffmanMostOutput = std::size_t{1} << 28;
+
 // Decodes one Huffman stream (its first byte is the table type) into `out`. Stops at the end
-// symbol, when `outLimit` bytes are stored, or when the input is used up; never reads past
-// `inLen`. Returns the bytes stored. Bad input gives shorter output, never an error.
+// symbol, when `outLimit` bytes (at most kHuffmanMostOutput) are stored, or when the input is
+// used up; never reads past `inLen`. Returns the bytes stored. Bad input gives shorter output,
+// never an error.
 std::size_t HuffmanDecode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out, std::size_t outLimit);
 
 }  // namespace mpq
