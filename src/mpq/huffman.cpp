@@ -1,12 +1,23 @@
 #include "mpq/huffman.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 
 namespace mpq {
+
+namespace {
+
+std::uint64_t byteSwapped(std::uint64_t v) {
+  std::uint64_t r = 0;
+  for (int i = 0; i < 8; ++i, v >>= 8) r = (r << 8) | (v & 0xFF);
+  return r;
+}
+
+}  // namespace
 
 // The weight tables of the format. Types 1 and 3 weigh every byte value; 2 favours text; 4 and
 // 5 small values; 6, 7 and 8 the codes that ADPCM writes at 3, 4 and 5 bits of precision.
@@ -141,22 +152,18 @@ void HuffmanTree::place(int at, std::int32_t link, std::uint32_t w, int parent) 
   link_[at] = link;
   weight(at) = w;
   up_[at] = static_cast<std::int16_t>(parent);
-  if (link <= 0) up_[kPoolSize - 1 - link] = static_cast<std::int16_t>(at);
-}
-
-int HuffmanTree::runStart(std::uint32_t w, int place) const {
-  if (w < kWeightSlots) return runStart_[w];
-  int q = place - 1;
-  while (q >= 0 && weight(q) == w) --q;
-  return q + 1;
+  if (link <= 0) up_[kLeafSlots - 1 - link] = static_cast<std::int16_t>(at);
 }
 
 bool HuffmanTree::build(unsigned type) {
   count_ = 0;
-  for (int s = 0; s < 258; ++s) up_[kPoolSize + s] = kNone;
+  for (int s = 0; s < 258; ++s) up_[kLeafSlots + s] = kNone;
+  up_[kSpare] = kSpare;
+  weight(kSpare - 1) = 0;
+  weight(kSpare) = kSpareWeight;
   generation_ = 0;
   adaptive_ = type == 0;
-  weights_[0] = 0xFFFFFFFFu;
+  for (int p = 1; p <= kHeavier; ++p) weight(-p) = 0xFFFFFFFFu;
   if (type >= static_cast<unsigned>(kHuffmanTypes)) return false;
 
   // The starting list takes nodes at any place: it is made as a linked list of numbered nodes
@@ -242,11 +249,7 @@ bool HuffmanTree::build(unsigned type) {
   for (int n = back; n != kNone; n = prev[n]) placeOf[n] = static_cast<std::int16_t>(count_++);
   for (int n = 0; n < used; ++n) {
     const std::int32_t link = firstChild[n] == kNone ? -1 - static_cast<std::int32_t>(symbolOf[n]) : placeOf[firstChild[n]];
-    place(placeOf[n], link, weightOf[n], parentOf[n] == kNone ? kNone : placeOf[parentOf[n]]);
-  }
-  for (int p = 0; p < count_; ++p) {
-    const std::uint32_t w = weight(p);
-    if (w < kWeightSlots && weight(p - 1) != w) runStart_[w] = static_cast<std::int16_t>(p);
+    place(placeOf[n], link, weightOf[n], parentOf[n] == kNone ? kSpare : placeOf[parentOf[n]]);
   }
   generation_ = 1;
   return true;
@@ -264,20 +267,20 @@ bool HuffmanTree::insert(std::uint8_t byte) {
   place(added, -1 - static_cast<std::int32_t>(byte), 0, lightest);
   link_[lightest] = added;
   count_ += 2;
-  if (w != 0) runStart_[0] = static_cast<std::int16_t>(added);
   // The lightest leaf became an inner node: a code cached for it no longer ends there.
   ++generation_;
   return true;
 }
 
 void HuffmanTree::adopt(int at, std::int32_t link) {
-  // Two children, or a symbol (written twice): chosen without a branch.
-  const int first = link > 0 ? link : kPoolSize - 1 - link;
-  const int second = link > 0 ? link - 1 : first;
+  // Two children, or a symbol (written twice): chosen by arithmetic, since a branch here would
+  // be a guess that fails as often as not.
+  const std::int32_t inner = -static_cast<std::int32_t>(link > 0);  // all ones for an inner node
+  const std::int32_t first = (link & inner) | ((kLeafSlots - 1 - link) & ~inner);
+  const std::int32_t second = first + inner;
   up_[first] = static_cast<std::int16_t>(at);
   up_[second] = static_cast<std::int16_t>(at);
 }
-
 void HuffmanTree::exchange(int a, int b) {
   const std::int32_t la = link_[a], lb = link_[b];
   link_[a] = lb;
@@ -287,40 +290,43 @@ void HuffmanTree::exchange(int a, int b) {
   ++generation_;
 }
 
-void HuffmanTree::noteRaised(int place, std::uint32_t old) {
-  // The old run now begins one place further, or is gone (and its record means nothing until a
-  // node takes that weight again); the new weight's run begins here unless the node joined the
-  // end of one. Both are stored without a branch: which case comes is anybody's guess.
-  const std::uint32_t w = old + 1;
-  if (w < kWeightSlots) {
-    runStart_[old] = static_cast<std::int16_t>(place + 1);
-    const bool joins = weight(place - 1) == w;
-    (joins ? runSink_ : runStart_[w]) = static_cast<std::int16_t>(place);
-  } else if (old < kWeightSlots) {
-    runStart_[old] = static_cast<std::int16_t>(place + 1);
-  }
-}
-
 int HuffmanTree::raiseWithExchange(int place, std::uint32_t old) {
   // The nodes behind it that are now lighter are the rest of its old run: the first of them, at
-  // the start of the run, trades places with it. Both weigh `old`, so only the links move.
-  const int first = runStart(old, place);
-  if (first != place) exchange(place, first);
+  // the start of the run, trades places with it. Both weigh `old`, so only the links move. Runs
+  // are short: the search looks four places back at a time and counts without a branch. The
+  // places before the root weigh more than any node, so it ends there at the latest.
+  int first = place - 1;
+  for (;;) {
+    const int one = weight(first - 1) == old;
+    const int two = one & (weight(first - 2) == old);
+    const int three = two & (weight(first - 3) == old);
+    const int four = three & (weight(first - 4) == old);
+    first -= one + two + three + four;
+    if (!four) break;
+  }
+  exchange(place, first);
   weight(first) = old + 1;
-  noteRaised(first, old);
   return first;
 }
 
 void HuffmanTree::raise(int node) {
-  // A path up the tree is never longer than the pool; the bound only guards a corrupt shape.
-  for (int steps = 0; node != kNone && steps < kPoolSize; node = up_[node], ++steps) {
-    const std::uint32_t old = weight(node);
-    if (weight(node - 1) == old) {
-      node = raiseWithExchange(node, old);
-    } else {
-      raiseInPlace(node, old);
+  if (node == kNone) return;
+  // Four places a round, going on past the root into the spare place: a loop whose length
+  // follows each node's depth would end on a guess that fails as often as not. A path up the
+  // tree is never longer than the pool; the bound only guards a corrupt shape.
+  int steps = 0;
+  do {
+    for (int k = 0; k < 4; ++k) {
+      const std::uint32_t old = weight(node);
+      if (weight(node - 1) == old) {
+        node = raiseWithExchange(node, old);
+      } else {
+        raiseInPlace(node, old);
+      }
+      node = up_[node];
     }
-  }
+    steps += 4;
+  } while (node != kSpare && steps < kPoolSize);
 }
 
 void HuffmanTree::raisePath(const std::int16_t* path, int depth) {
@@ -375,8 +381,9 @@ struct HuffmanDecoder {
     if (next + 8 <= len) {
       // Eight bytes at once while the input lasts; those that do not fit whole are masked off
       // again and come with the next fill.
-      std::uint64_t word = 0;
-      for (int i = 7; i >= 0; --i) word = (word << 8) | in[next + static_cast<std::size_t>(i)];
+      std::uint64_t word;
+      std::memcpy(&word, in + next, sizeof word);
+      if constexpr (std::endian::native == std::endian::big) word = byteSwapped(word);
       const unsigned take = (64 - count) >> 3;
       bits |= word << count;
       next += take;
@@ -496,6 +503,8 @@ struct HuffmanDecoder {
 
 std::size_t HuffmanDecode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out, std::size_t outLimit) {
   if (outLimit == 0 || out == nullptr || in == nullptr || inLen == 0) return 0;
+  // A stream ends here at the latest: no weight (the spare place's included) can overflow.
+  outLimit = std::min(outLimit, kHuffmanMostOutput);
   std::unique_ptr<HuffmanDecoder> d(new (std::nothrow) HuffmanDecoder);
   if (!d) return 0;
   d->in = in;

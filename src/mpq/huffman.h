@@ -27,20 +27,23 @@ extern const std::uint8_t kHuffmanWeights[kHuffmanTypes][256];
 // stays the same, since each node takes over the other's slot under its parent. Only the
 // children of the two places learn their parent's new place.
 //
-// Equal weights sit side by side, so a raise needs only where the run of its old weight begins:
-// the tree keeps that place for every weight below kWeightSlots (a sector of 4096 bytes never
-// lets the adaptive tree's weights get there; heavier weights fall back to a search).
+// Equal weights sit side by side, so the partner of an exchange is the first of the run of equal
+// weights that ends at the raised node; runs are short (a few places), so it is searched for.
 class HuffmanTree {
  public:
   static constexpr int kPoolSize = 515;
-  static constexpr std::uint32_t kWeightSlots = 8192;
   static constexpr int kNone = -1;
+  // A place past the pool that is the root's parent and its own: a raise may go on past the root
+  // through it at no cost to the tree. The place before it weighs nothing and it weighs more than
+  // any node, so it never trades places.
+  static constexpr int kSpare = kPoolSize + 1;
+  static constexpr std::uint32_t kSpareWeight = 0x80000000u;
 
   // Builds the starting tree of a table type; false for a type above 8.
   bool build(unsigned type);
   int root() const { return count_ > 0 ? 0 : kNone; }
-  int leaf(unsigned symbol) const { return symbol < 258 ? up_[kPoolSize + symbol] : kNone; }
-  int parent(int node) const { return up_[node]; }
+  int leaf(unsigned symbol) const { return symbol < 258 ? up_[kLeafSlots + symbol] : kNone; }
+  int parent(int node) const { return node == 0 ? kNone : up_[node]; }
   bool isLeaf(int node) const { return link_[node] <= 0; }
   // The child reached by `bit`; kNone for a leaf.
   int child(int node, unsigned bit) const {
@@ -48,8 +51,7 @@ class HuffmanTree {
   }
   // Whether `node` is reached from its parent by bit 0.
   bool isFirstChild(int node) const {
-    const int p = up_[node];
-    return p != kNone && link_[p] == node;
+    return node != 0 && link_[up_[node]] == node;
   }
   unsigned symbol(int node) const { return isLeaf(node) ? static_cast<unsigned>(-link_[node] - 1) : 0; }
   bool adaptive() const { return adaptive_; }
@@ -65,13 +67,11 @@ class HuffmanTree {
  private:
   friend struct HuffmanDecoder;
 
-  // The weight at a place; place -1 reads as heavier than any node, so that the place before the
-  // root never looks like a partner to exchange with.
-  std::uint32_t& weight(int place) { return weights_[place + 1]; }
-  std::uint32_t weight(int place) const { return weights_[place + 1]; }
+  // The weight at a place; the places just before the root read as heavier than any node, so
+  // that they never look like a partner to exchange with.
+  std::uint32_t& weight(int place) { return weights_[place + kHeavier]; }
+  std::uint32_t weight(int place) const { return weights_[place + kHeavier]; }
   void place(int at, std::int32_t link, std::uint32_t weight, int parent);
-  // The lowest place of weight `w`, which the node at `place` has.
-  int runStart(std::uint32_t w, int place) const;
   // The node now at `at`, whose link is `link`, tells its children or its symbol where it is.
   void adopt(int at, std::int32_t link);
   // The nodes at places a and b trade places, with their subtrees.
@@ -80,13 +80,7 @@ class HuffmanTree {
   // it as well: the node first trades places with the first of its run. Returns its new place.
   int raiseWithExchange(int place, std::uint32_t old);
   // Raises the node at `place` whose weight `old` no place before it shares.
-  void raiseInPlace(int place, std::uint32_t old) {
-    const std::uint32_t w = old + 1;
-    weight(place) = w;
-    noteRaised(place, old);
-  }
-  // Keeps the run records after the node now at `place` went from weight `old` to `old + 1`.
-  void noteRaised(int place, std::uint32_t old);
+  void raiseInPlace(int place, std::uint32_t old) { weight(place) = old + 1; }
   // Raises every node on a path given root first, `path[0]` the root and `path[depth]` the node.
   void raisePath(const std::int16_t* path, int depth);
 
@@ -95,19 +89,22 @@ class HuffmanTree {
   std::int32_t link_[kPoolSize];
   // The parent of each place, then the place of each symbol's leaf: one array, so that a node
   // that moves tells its children or its symbol where it went with the same two stores.
-  std::int16_t up_[kPoolSize + 258];
-  std::uint32_t weights_[kPoolSize + 1];
-  // By weight: the lowest place of that weight; meaningful only while a node has the weight.
-  std::int16_t runStart_[kWeightSlots];
-  std::int16_t runSink_ = 0;  // takes the record stores that change nothing
+  static constexpr int kLeafSlots = kSpare + 1;
+  std::int16_t up_[kLeafSlots + 258];
+  static constexpr int kHeavier = 4;  // places before the root, each heavier than any node
+  std::uint32_t weights_[kHeavier + kSpare + 1];
   int count_ = 0;
   std::uint32_t generation_ = 0;
   bool adaptive_ = false;
 };
 
+// The most bytes one stream yields (a sector holds 4096): far below where a weight would overflow.
+inline constexpr std::size_t kHuffmanMostOutput = std::size_t{1} << 28;
+
 // Decodes one Huffman stream (its first byte is the table type) into `out`. Stops at the end
-// symbol, when `outLimit` bytes are stored, or when the input is used up; never reads past
-// `inLen`. Returns the bytes stored. Bad input gives shorter output, never an error.
+// symbol, when `outLimit` bytes (at most kHuffmanMostOutput) are stored, or when the input is
+// used up; never reads past `inLen`. Returns the bytes stored. Bad input gives shorter output,
+// never an error.
 std::size_t HuffmanDecode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out, std::size_t outLimit);
 
 }  // namespace mpq
