@@ -9,15 +9,6 @@
 
 namespace mpq {
 
-namespace {
-
-std::uint64_t byteSwapped(std::uint64_t v) {
-  std::uint64_t r = 0;
-  for (int i = 0; i < 8; ++i, v >>= 8) r = (r << 8) | (v & 0xFF);
-  return r;
-}
-
-}  // namespace
 
 // The weight tables of the format. Types 1 and 3 weigh every byte value; 2 favours text; 4 and
 // 5 small values; 6, 7 and 8 the codes that ADPCM writes at 3, 4 and 5 bits of precision.
@@ -383,7 +374,11 @@ struct HuffmanDecoder {
       // again and come with the next fill.
       std::uint64_t word;
       std::memcpy(&word, in + next, sizeof word);
-      if constexpr (std::endian::native == std::endian::big) word = byteSwapped(word);
+      if constexpr (std::endian::native == std::endian::big) {
+        std::uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((word >> (8 * i)) & 0xFF);
+        word = swapped;
+      }
       const unsigned take = (64 - count) >> 3;
       bits |= word << count;
       next += take;
