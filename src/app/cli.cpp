@@ -228,10 +228,8 @@ int commandRepair(state::SETUP& s, Terminal& term) {
 int commandInstall(state::SETUP& s, Terminal& term, const Options& o) {
   s.refreshInstallState(nullptr);
   if (auto forced = state::forcedLanguageQuestion(s); forced && !ask(term, *forced)) return 0;
-  if (auto copies = state::virtualStoreQuestion(s)) {
-    for (const std::string& warning : state::virtualStoreWarnings(s)) Terminal::note(warning.c_str());
-    if (!ask(term, *copies)) return 0;
-  }
+  for (const std::string& warning : state::virtualStoreWarnings(s)) Terminal::note(warning.c_str());
+  if (auto copies = state::virtualStoreQuestion(s); copies && !ask(term, *copies)) return 0;
   int result = term.runInstallation(s, o.partsGiven ? &o.parts : nullptr);
   s.anyHighlighted = false;
   return result;
@@ -300,9 +298,10 @@ int runCommand(int argc, char** argv) {
   platform::takeFileFailure();
 
   Terminal term(o.yes);
-  // A command that changes the game folder holds it for its whole run.
+  // A command that changes the game folder holds it for its whole run. The ones that only
+  // look (info, coverage) take no lock: they write nothing, and work in a read-only folder.
   std::unique_ptr<platform::FileLock> lock;
-  if (o.command != "info") {
+  if (o.command == "install" || o.command == "uninstall" || o.command == "repair") {
     lock = state::lockGameFolder(*setup, [&](const char* text) { term.error(text); });
     if (!lock) return 1;
   }

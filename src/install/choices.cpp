@@ -9,6 +9,7 @@
 #include "mpq/tmpq.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "state/markers.h"
 #include "state/setup.h"
 
 using platform::operator""_cz;
@@ -43,21 +44,7 @@ InstallChoices::InstallChoices(state::SETUP& setup, InstallView* view) : setup_(
 }
 
 void parseInstalledMarker(const std::uint8_t* bytes, std::size_t length, std::array<std::uint8_t, 17>& out) {
-  std::size_t pos = 0;
-  std::string line;
-  while (pos < length) {
-    std::size_t end = pos;
-    while (end < length && bytes[end] != '\n') ++end;
-    std::size_t start = pos;
-    while (start < end && bytes[start] == ' ') ++start;
-    if (start < end && bytes[start] != '#') {
-      // A NUL-terminated copy, so the number cannot run on past the line or the file.
-      line.assign(reinterpret_cast<const char*>(bytes + start), end - start);
-      int n = 0;
-      if (std::sscanf(line.c_str(), "%d", &n) == 1 && n >= 1 && n <= 16) out[static_cast<std::size_t>(n)] = 1;
-    }
-    pos = end + 1;
-  }
+  state::parseInstalledParts(bytes, length, out);
 }
 
 bool InstallChoices::loadInstalledChoices() {
@@ -73,6 +60,10 @@ bool InstallChoices::loadInstalledChoices() {
   if (archive.status != 0 || !archive.fileData) return false;
   optionChosen.fill(0);
   parseInstalledMarker(archive.fileData, archive.fileLength, optionChosen);
+  // Videos in the archive that the marker does not list are the rest of a subtitle run that did
+  // not finish: the subtitles were chosen, and a new run (a repair) takes them again.
+  for (const auto& movie : s.movieNames)
+    if (archive.FindFile((s.dirVideoUsa.str() + movie.str() + ".bik").c_str()) != 0) optionChosen[kChoiceSubtitles] = 1;
   return true;
 }
 

@@ -224,6 +224,14 @@ void runInstallation(InstallChoices& choices) {
   choices.setBusy(true);
   choices.processMessages();
   state::removeLeftovers(s);
+  // Redirects belong to the run whose dictionaries made them: the run starts with none and drops
+  // what is left of its own at its end, whatever the outcome, so no later run copies a file from
+  // the game's archives for a part it installs in Czech.
+  s.fileList.reset();
+  struct DropRedirects {
+    state::SETUP& s;
+    ~DropRedirects() { s.fileList.reset(); }
+  } dropRedirects{s};
 
   const std::string finalPath = deltaPath(s);
   const std::string workPath = deltaWorkPath(s);
@@ -243,8 +251,10 @@ void runInstallation(InstallChoices& choices) {
     choices.finishInstall(std::move(target), &t, false);
   };
 
-  // The language library gets its language codes changed.
-  s.checkLanguageDll(s.nameLangDll.c_str(), true);
+  // The language library: only looked at here. Its change is one of the two things the game
+  // sees, and both come last, once everything else is built: a run stopped before them (killed,
+  // or by a power cut) leaves the game as it was.
+  s.languageDllChangeable(s.nameLangDll.c_str());
   choices.showProgress(5, kPhaseLocalization);
   if (s.status != 0) return fail("dll-", s.status);
 
@@ -387,8 +397,11 @@ void runInstallation(InstallChoices& choices) {
   copyFileList(choices, target.get(), 80, 99);
   if (s.status != 0) return fail("fc-w-tabs", s.status);
 
-  // The new archive is complete: it takes the place of the old one.
+  // The new archive is complete. Now the game gets the change of its library and, right after
+  // it, the archive in place of the old one; a failed rename turns the library back.
   target->Close();
+  s.checkLanguageDll(s.nameLangDll.c_str(), true);
+  if (s.status != 0) return fail("dll-", s.status);
   if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
   choices.showProgress(100, kPhaseLocalization);
   choices.finishInstall(std::move(target), &t, true);
@@ -470,8 +483,11 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
       *link = std::move(record->next);  // the record is used up
     }
     if (!written) {
-      // A listed file the package lacks, or cannot read whole, fails the run.
-      s.package->ReadFile((s.dirFiles.str() + name).c_str(), nullptr);
+      // A listed file the package does not hold is skipped (packages list files that only some
+      // of them carry); one it holds but cannot read whole fails the run.
+      const std::string packaged = s.dirFiles.str() + name;
+      if (s.package->FindFile(packaged.c_str()) == 0) continue;
+      s.package->ReadFile(packaged.c_str(), nullptr);
       if (s.package->status != 0) {
         s.status = s.package->status + state::status::kArchive;
         break;

@@ -105,6 +105,21 @@ std::wstring wide(const std::string& cp1250Path) {
   std::wstring w(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
   if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), n);
   w.resize(w.size() - 1);
+  // A path past the old limit of 260 characters is passed in its long form ("\\?\C:\...",
+  // "\\?\UNC\server\share\..."), which the system takes as it stands: made whole first.
+  constexpr std::size_t kShortPathLimit = 248;  // a folder must leave room for an 8.3 name
+  if (w.size() >= kShortPathLimit && w.rfind(L"\\\\?\\", 0) != 0) {
+    const DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (need > 0) {
+      std::wstring full(need, L'\0');
+      const DWORD got = GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
+      if (got > 0 && got < need) {
+        full.resize(got);
+        if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+        if (full.size() >= 3 && full[1] == L':') return L"\\\\?\\" + full;
+      }
+    }
+  }
   return w;
 }
 #else
@@ -380,6 +395,107 @@ std::optional<std::string> writablePathInside(const std::string& folder, const s
 #endif
 }
 
+std::optional<std::uint64_t> plainFileSize(const std::string& path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+    return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+#else
+  struct stat st;
+  if (::lstat(hostPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+#endif
+}
+
+namespace {
+#ifdef _WIN32
+// A file or folder opened only to be looked at; `ownName` opens a link itself, not its target.
+HANDLE openToLookAt(const std::wstring& path, bool ownName) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (ownName ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+}
+
+struct FileIdentity {
+  DWORD volume = 0, high = 0, low = 0, attributes = 0;
+  bool operator==(const FileIdentity& o) const { return volume == o.volume && high == o.high && low == o.low; }
+};
+
+std::optional<FileIdentity> identityOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, info.dwFileAttributes};
+}
+
+std::optional<FileIdentity> identityOf(const std::wstring& path, bool ownName) {
+  HANDLE h = openToLookAt(path, ownName);
+  auto id = identityOf(h);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return id;
+}
+#else
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+
+std::optional<FileIdentity> identityOf(const std::string& hostName) {
+  struct stat st;
+  if (::stat(hostName.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+#endif
+}  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+  auto x = identityOf(wide(a), false), y = identityOf(wide(b), false);
+#else
+  auto x = identityOf(hostPath(a)), y = identityOf(hostPath(b));
+#endif
+  return x && y && *x == *y;
+}
+
+bool plainFileInside(const std::string& path, const std::string& folder) {
+#ifdef _WIN32
+  const auto root = identityOf(wide(folder), false);
+  if (!root || !(root->attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  HANDLE h = openToLookAt(wide(path), true);
+  const auto self = identityOf(h);
+  std::wstring real(32768, L'\0');
+  DWORD n = 0;
+  if (self && !(self->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+    n = GetFinalPathNameByHandleW(h, real.data(), static_cast<DWORD>(real.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (n == 0 || n >= real.size()) return false;
+  real.resize(n);
+  // Each folder above the file's real place, up to the drive, against the folder asked about.
+  for (std::size_t cut = real.rfind(L'\\'); cut != std::wstring::npos && cut > 6; cut = real.rfind(L'\\', cut - 1)) {
+    if (auto id = identityOf(real.substr(0, cut), false); id && *id == *root) return true;
+  }
+  return false;
+#else
+  const std::string host = hostPath(path);
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto root = identityOf(hostPath(folder));
+  if (!root) return false;
+  std::error_code ec;
+  std::filesystem::path parent = std::filesystem::path(host).parent_path();
+  if (parent.empty()) parent = ".";
+  std::filesystem::path real = std::filesystem::canonical(parent, ec);
+  if (ec) return false;
+  // Each folder from the file's real one up to the root, against the folder asked about.
+  for (;;) {
+    if (auto id = identityOf(real.string()); id && *id == *root) return true;
+    if (real == real.parent_path()) return false;
+    real = real.parent_path();
+  }
+#endif
+}
+
 std::optional<std::int64_t> modificationTime(const std::string& path) {
 #ifdef _WIN32
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -453,27 +569,58 @@ FileLock::FileLock(const std::string& path) {
 #ifdef _WIN32
   // The file goes when the last handle closes; a process that dies closes its handles, and the
   // system drops its lock with them.
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+  const std::wstring w = wide(path);
+  const DWORD a = GetFileAttributesW(w.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
+    problem_ = (a & FILE_ATTRIBUTE_DIRECTORY) ? std::string("je to složka, ne soubor"_cz.c_str()) : std::string("není to obyčejný soubor"_cz.c_str());
+    return;
+  }
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  // A lock file another user made (and may not be written by this one) is locked for reading:
+  // the lock is on the file, whoever may write it.
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    problem_ = fromUtf8(reasonOfWindowsError(GetLastError())).value_or(std::string("nelze otevřít"_cz.c_str()));
+    return;
+  }
   OVERLAPPED ov{};
-  if (isReparsePoint(h) || !LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+  if (isReparsePoint(h)) {
+    problem_ = std::string("není to obyčejný soubor"_cz.c_str());
+    CloseHandle(h);
+    return;
+  }
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
     CloseHandle(h);
     return;
   }
   lock.handle = h;
 #else
   // The lock goes with the process. A releasing holder removes the file while it still holds
-  // the lock, so a lock is good only on the file that still has the name.
+  // the lock, so a lock is good only on the file that still has the name. O_NONBLOCK: a FIFO of
+  // that name must not hold the run up while it is opened and looked at.
   for (int attempt = 0; attempt < 16 && lock.fd < 0; ++attempt) {
-    int fd = ::open(key_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(key_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    // A lock file another user made (writable only by them), or a folder of that name, is opened
+    // for reading: a lock is taken on a file whoever may write it, and a folder is named below.
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EISDIR || errno == EROFS))
+      fd = ::open(key_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-      if (errno != ELOOP || !removeEntry(path)) return;  // a link in the lock's place is removed
-      continue;
+      const int error = errno;
+      if (error == ELOOP && removeEntry(path)) continue;  // a link in the lock's place is removed
+      problem_ = fromUtf8(reasonOfErrno(error)).value_or(std::string("nelze otevřít"_cz.c_str()));
+      return;
     }
-    struct stat held, named;
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      problem_ = S_ISDIR(held.st_mode) ? std::string("je to složka, ne soubor"_cz.c_str()) : std::string("není to obyčejný soubor"_cz.c_str());
+      ::close(fd);
+      return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
       return;
     }
@@ -662,6 +809,8 @@ std::optional<FileFailure> takeFileFailure() {
   return last;
 }
 
+void noteFileProblem(const std::string& path, const std::string& reason) { noteFailure(path, toUtf8(reason)); }
+
 void noteStreamFailure(std::FILE* file) {
   const int error = errno;
   FailureRecord& r = failures();
@@ -780,12 +929,18 @@ std::string virtualStoreFolder(const std::string& dir) {
   bool protectedFolder = false;
   for (const std::string& root : roots) protectedFolder = protectedFolder || startsWithFolder(dir, root);
   if (!protectedFolder || dir.size() < 3 || dir[1] != ':') return {};
+  const std::string root = virtualStoreRoot();
+  if (root.empty()) return {};
+  return root + dir.substr(2);
+}
+
+std::string virtualStoreRoot() {
   std::string local = environmentOrRegistry("LOCALAPPDATA", kHkeyCurrentUser,
                                             "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
                                             "Local AppData");
   if (local.empty()) return {};
   while (!local.empty() && local.back() == '\\') local.pop_back();
-  return local + "\\VirtualStore" + dir.substr(2);
+  return local + "\\VirtualStore";
 }
 
 std::optional<std::uint64_t> freeBytes(const std::string& path) {

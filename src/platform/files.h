@@ -37,6 +37,19 @@ bool removeEntry(const std::string& path);
 // when the link leads out of `folder` or nowhere.
 std::optional<std::string> writablePathInside(const std::string& folder, const std::string& path);
 
+// The size of the file at `path` when the name itself is a regular file: not a link (or other
+// reparse point), a folder or a device. Nothing is read from it.
+std::optional<std::uint64_t> plainFileSize(const std::string& path);
+
+// Whether the two paths name one and the same file (device and inode, volume and file index),
+// whatever their spelling and the links on the way. False when either cannot be looked at.
+bool sameFile(const std::string& a, const std::string& b);
+
+// Whether the name `path` is itself a regular file (not a link or other reparse point) whose
+// folder, with every link and ".." on the way resolved, is `folder` or lies inside it. Folders
+// are compared by device and inode, not by how they are spelled.
+bool plainFileInside(const std::string& path, const std::string& folder);
+
 // A file's modification time in the host's own units; restoring it puts it back exactly.
 std::optional<std::int64_t> modificationTime(const std::string& path);
 bool setModificationTime(const std::string& path, std::int64_t time);
@@ -51,10 +64,14 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool held() const { return held_; }
+  // Why the lock could not be taken when that is not another holder: the entry of that name is
+  // no regular file, or cannot be opened at all (in words, for the message). Empty otherwise.
+  const std::string& problem() const { return problem_; }
 
  private:
   std::string key_;
   bool held_ = false;
+  std::string problem_;
 };
 
 bool fileExists(const std::string& path);       // a regular file (not a folder) exists
@@ -90,6 +107,8 @@ bool canCreateFiles(const std::string& dir);
 // the game among them, read those copies instead of the real files. Empty when `dir` lies under
 // no Program Files folder. Elsewhere the Wine prefix's registry names the folders.
 std::string virtualStoreFolder(const std::string& dir);
+// The player's VirtualStore folder itself (%LOCALAPPDATA%\VirtualStore); empty when unknown.
+std::string virtualStoreRoot();
 
 // Free bytes on the volume holding `path`.
 std::optional<std::uint64_t> freeBytes(const std::string& path);
@@ -117,6 +136,9 @@ struct FileFailure {
 };
 // The failure noted since the last call, and forgets it.
 std::optional<FileFailure> takeFileFailure();
+// Notes a problem with the file at `path` that no system call reported (a link that leads out
+// of the game folder, say), with the reason in words (Windows-1250).
+void noteFileProblem(const std::string& path, const std::string& reason);
 // Notes a failed read, write, seek, flush or close of a stream opened through this layer, with
 // the reason the C library left in errno.
 void noteStreamFailure(std::FILE* file);

@@ -56,6 +56,7 @@ class FixedText {
   const char* c_str() const { return buf_; }
   char* data() { return buf_; }
   std::size_t size() const { return strnlen(buf_, N); }
+  static constexpr std::size_t capacity() { return N - 1; }  // the longest text it holds whole
   bool empty() const { return buf_[0] == 0; }
   std::string_view view() const { return {buf_, size()}; }
   std::string str() const { return std::string(view()); }

@@ -117,17 +117,35 @@ bool applyChange(const std::vector<std::uint8_t>& b, std::size_t length, std::ve
   return any;
 }
 
-// The kept original when it is the one the library was changed from: the change applied to it
-// gives the library's present bytes exactly.
+// Whether the bytes are in the changed state: a "CZE" word anywhere, or "USA" between "RUS"
+// and "CHI".
+bool inChangedState(const std::vector<std::uint8_t>& b, std::size_t length) {
+  const std::size_t end = scanEnd(length);
+  for (std::size_t p = kFirstPosition; p < end; ++p) {
+    if (wordAt(b, p, kCze)) return true;
+    if (wordAt(b, p, kUsa) && betweenRusAndChi(b, p)) return true;
+  }
+  return false;
+}
+
+// The kept original when it is the one the library was changed from: a file of its own (no
+// link, no folder, nothing else) exactly as long as the library, checked before a byte of it is
+// read; itself unchanged; and the change applied to it gives the library's present bytes.
 std::optional<LibraryImage> matchingOriginal(const std::string& libraryPath, const LibraryImage& library) {
   const std::string original = SETUP::originalLibraryPath(libraryPath);
-  if (!platform::fileExists(original)) return std::nullopt;
+  const auto size = platform::plainFileSize(original);
+  if (!size || *size != library.length) return std::nullopt;
   LibraryImage img = readLibrary(original, false);
   if (img.status != 0 || img.length != library.length) return std::nullopt;
+  if (inChangedState(img.bytes, img.length)) return std::nullopt;
   std::vector<std::uint8_t> changed;
   if (!applyChange(img.bytes, img.length, changed) || changed != library.bytes) return std::nullopt;
   return img;
 }
+
+// The kept original goes once the library is back; only an entry of its own is removed (a link
+// of that name, never what it points at).
+void dropKeptOriginal(const std::string& libraryPath) { platform::removeEntry(SETUP::originalLibraryPath(libraryPath)); }
 
 // Puts the kept original back in place, with its modification time, and drops the copy.
 std::int32_t restoreOriginal(const std::string& libraryPath, const std::string& writePath, const LibraryImage& original) {
@@ -135,34 +153,38 @@ std::int32_t restoreOriginal(const std::string& libraryPath, const std::string& 
   const auto time = platform::modificationTime(originalPath);
   if (std::int32_t r = replaceLibrary(writePath, original.bytes.data(), original.length); r != 0) return r;
   if (time) platform::setModificationTime(writePath, *time);
-  platform::removeEntry(originalPath);
+  dropKeptOriginal(libraryPath);
   return 0;
 }
 
 }  // namespace
 
-bool SETUP::checkLanguageDll(const char* name, bool change) {
+bool SETUP::checkLanguageDll(const char* name, bool change) { return examineLanguageDll(name, change, change); }
+
+bool SETUP::languageDllChangeable(const char* name) {
+  examineLanguageDll(name, true, false);
+  return status == 0;
+}
+
+bool SETUP::examineLanguageDll(const char* name, bool forChange, bool write) {
   status = 0;
-  if (change) languageDllChangedHere = false;  // a run answers only for its own change
+  if (write) languageDllChangedHere = false;  // a run answers only for its own change
   std::string path = joinPath(gameDir, name);
   // A library that is a link is changed where it points, and only inside the game folder.
-  std::optional<std::string> writePath = change ? platform::writablePathInside(gameDir, path) : path;
+  std::optional<std::string> writePath = forChange ? platform::writablePathInside(gameDir, path) : path;
   if (!writePath) {
+    platform::noteFileProblem(path, "odkaz vede mimo adresář hry"_cz.str());
     status = status::kLibraryNotOpened;
     return false;
   }
-  LibraryImage img = readLibrary(*writePath, change);
+  LibraryImage img = readLibrary(*writePath, forChange);
   if (img.status != 0) {
     status = img.status;
     return false;
   }
+  if (inChangedState(img.bytes, img.length)) return true;
+  if (!forChange) return false;
   const auto& b = img.bytes;
-  std::size_t end = scanEnd(img.length);
-  for (std::size_t p = kFirstPosition; p < end; ++p) {
-    if (wordAt(b, p, kCze)) return true;
-    if (wordAt(b, p, kUsa) && betweenRusAndChi(b, p)) return true;
-  }
-  if (!change) return false;
   std::vector<std::uint8_t> changed;
   // A library without a single language word is not the game's: nothing could be patched,
   // and an installation on top of it would not be read in Czech.
@@ -170,6 +192,7 @@ bool SETUP::checkLanguageDll(const char* name, bool change) {
     status = status::kNoLanguageWords;
     return false;
   }
+  if (!write) return false;
   // The exact bytes from before the change, with their time, are kept for the uninstall.
   const std::string original = originalLibraryPath(path);
   if (!writeNewFile(original, b.data(), img.length)) {
@@ -197,6 +220,7 @@ LibraryToRestore openToRestore(const std::string& gameDir, const std::string& pa
   LibraryToRestore library;
   std::optional<std::string> writePath = platform::writablePathInside(gameDir, path);
   if (!writePath) {
+    platform::noteFileProblem(path, "odkaz vede mimo adresář hry"_cz.str());
     library.status = status::kLibraryNotOpened;
     return library;
   }
@@ -235,8 +259,7 @@ void SETUP::turnBackLanguageDll(const char* name, bool wordByWord) {
   }
   if (!wordByWord) return;
   // Otherwise the language words are turned back one by one; a kept copy that belongs to
-  // another library (the game replaced it since) is no use any more.
-  platform::removeEntry(originalLibraryPath(path));
+  // another library (the game replaced it since) is no use any more, once the library is back.
   const auto& b = img.bytes;
   std::size_t end = scanEnd(img.length);
   bool czeFlag = false;
@@ -263,9 +286,11 @@ void SETUP::turnBackLanguageDll(const char* name, bool wordByWord) {
       else if (wordAt(b, p, kUsa)) putWord(restored, p, kPol);
     }
   } else {
-    return;  // nothing was changed
+    dropKeptOriginal(path);  // the library was not changed: it is back as it is
+    return;
   }
   status = replaceLibrary(writePath, restored.data(), img.length);
+  if (status == 0) dropKeptOriginal(path);
 }
 
 void SETUP::refreshInstallState(mpq::TMPQ* archive) {
@@ -331,16 +356,27 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
     }
   }
 
-  // Subtitles: any of the six videos.
+  // Subtitles count as installed only when the "installed" marker lists them and all six
+  // videos are in the archive. Any other mix (some videos, or a marker without its videos) is
+  // an unfinished subtitle run: shown as such and offered for repair.
   subtitlesInstalled = false;
+  subtitlesIncomplete = false;
   if (archive) {
+    int videos = 0;
     for (const auto& movie : movieNames) {
       std::string name = dirVideoUsa.str() + movie.str() + ".bik";
-      if (archive->FindFile(name.c_str()) != 0) {
-        subtitlesInstalled = true;
-        break;
-      }
+      if (archive->FindFile(name.c_str()) != 0) ++videos;
     }
+    bool listed = false;
+    if (archive->FindFile(nameInstalledMarker.c_str()) != 0) {
+      archive->ReadFile(nameInstalledMarker.c_str(), nullptr);
+      if (archive->status == 0 && archive->fileData)
+        listed = installedMarkerLists(archive->fileData, archive->fileLength, kSubtitlesPart);
+    }
+    const int all = static_cast<int>(std::size(movieNames));
+    subtitlesInstalled = listed && videos == all;
+    subtitlesIncomplete = !subtitlesInstalled && (listed || videos != 0);
+    if (subtitlesIncomplete) needsRepair = true;
   }
 
   // The commands the main window offers.

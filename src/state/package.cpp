@@ -219,9 +219,10 @@ void SETUP::findSubtitleArchive() {
   // Else any "*.mpq" of the game folder.
   for (const std::string& entry : platform::listFiles(gameDir)) {
     if (!isArchiveName(entry)) continue;
-    char path[520];
-    std::snprintf(path, sizeof path, "%.255s\\%.255s", gameDir.c_str(), entry.c_str());
-    if (trySubtitleArchive(path, nullptr, path)) return;
+    // The whole path, however long the game folder's: a cut one would name no file.
+    const std::string path = joinPath(gameDir, entry.c_str());
+    if (path.size() > subtitleArchivePath.capacity()) continue;
+    if (trySubtitleArchive(path.c_str(), nullptr, path)) return;
   }
 }
 

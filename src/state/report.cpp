@@ -160,7 +160,10 @@ void composeReport(SETUP& s, ReportLines& lines) {
 
   // Lines 7-11: the game folder, the subtitles, multiplayer, the music on disk, the patch archive.
   lines[6].format("Instdir:\"%s\"", s.gameDir.c_str());
-  lines[7].format("Instalovány %s: %s"_cz.c_str(), s.textSubtitles.c_str(), yesNo(s, s.subtitlesInstalled));
+  if (s.subtitlesIncomplete)
+    lines[7].format("Instalovány %s: %s (neúplné)"_cz.c_str(), s.textSubtitles.c_str(), s.textNo.c_str());
+  else
+    lines[7].format("Instalovány %s: %s"_cz.c_str(), s.textSubtitles.c_str(), yesNo(s, s.subtitlesInstalled));
   lines[8].format("%s%s", "Multiplayer: ", yesNo(s, s.hasCharArchive));
   lines[9].format("%s%s", "NoCD crack: ", yesNo(s, s.musicOnDisk));
   lines[10].format("%s: %s (%d souborů)"_cz.c_str(), s.namePatchD2.c_str(), yesNo(s, s.hasPatchArchive),
@@ -202,7 +205,8 @@ void composePrefixLine(const SETUP& s, platform::FixedText<128>& line) {
 }
 
 std::unique_ptr<platform::FileLock> lockGameFolder(SETUP& s, const ShowMessage& show) {
-  auto lock = std::make_unique<platform::FileLock>(SETUP::joinPath(s.gameDir, s.nameDelta.c_str()) + ".lock");
+  const std::string path = SETUP::joinPath(s.gameDir, s.nameDelta.c_str()) + ".lock";
+  auto lock = std::make_unique<platform::FileLock>(path);
   if (lock->held()) return lock;
   // A lock that cannot even be made is no other run: the folder refuses new files.
   if (!platform::canCreateFiles(s.gameDir)) {
@@ -210,7 +214,16 @@ std::unique_ptr<platform::FileLock> lockGameFolder(SETUP& s, const ShowMessage& 
     show(s.message.c_str());
     return nullptr;
   }
-  s.message = "Do této hry se právě instaluje čeština jiným spuštěním instalátoru. Počkej, až skončí, a zkus to znovu."_cz;
+  // Something of the lock's name that is no lock file: named, with what is wrong with it.
+  if (!lock->problem().empty()) {
+    s.message.format("Zámek instalace nelze použít.\n\nSoubor: %s\nDůvod: %s\nInstalace nic nezměnila."_cz.c_str(),
+                     path.c_str(), lock->problem().c_str());
+    show(s.message.c_str());
+    return nullptr;
+  }
+  s.message.format("%s\n\nZámek: %s"_cz.c_str(),
+                   "Do této hry se právě instaluje čeština jiným spuštěním instalátoru. Počkej, až skončí, a zkus to znovu."_cz.c_str(),
+                   path.c_str());
   show(s.message.c_str());
   return nullptr;
 }
@@ -235,16 +248,28 @@ std::vector<std::string> virtualStoreWarnings(const SETUP& s) {
     line.format("Pozor: hra čte místo skutečného souboru jeho starou kopii: %s"_cz.c_str(), copy.c_str());
     lines.push_back(line.str());
   }
+  for (const std::string& entry : s.virtualStoreLookalikes()) {
+    platform::FixedText<640> line;
+    line.format("Pozor: %s není kopie ve složce VirtualStore (vede jinam); instalátor ji nemaže."_cz.c_str(), entry.c_str());
+    lines.push_back(line.str());
+  }
   return lines;
 }
 
 void uninstallLocalization(SETUP& s, const ShowMessage& show) {
   auto lock = lockGameFolder(s, show);
   if (!lock) return;
+  // The library comes back first. Until it is, the archive and the kept original stay: a game
+  // with a changed library and no archive would not start in any language.
   s.restoreLanguageDll(s.nameLangDll.c_str());
+  // A game folder without its library has nothing to turn back.
+  if (s.status == status::kLibraryNotOpened && s.languageLibraryMissing()) s.status = 0;
   if (s.status != 0) {
-    s.message.format("%s dll-%d!", s.textUninstallError.c_str(), s.status);
+    s.message.format("%s dll-%d!\nOdinstalace nic nezměnila."_cz.c_str(), s.textUninstallError.c_str(), s.status);
     show(s.message.c_str());
+    s.refreshInstallState(nullptr);
+    s.anyHighlighted = false;
+    return;
   }
   // Copies of the archive and the library in the player's VirtualStore would keep the game in
   // Czech after the real files are back.

@@ -69,7 +69,8 @@ void composeReport(SETUP& setup, ReportLines& lines);
 void composePrefixLine(const SETUP& setup, platform::FixedText<128>& line);
 
 // One warning line (Windows-1250) for each stale copy in the player's VirtualStore that the game
-// reads instead of the real file; none when there is none.
+// reads instead of the real file, and one for each entry of those names there that is no such
+// copy (it leads elsewhere) and is left alone; none when there is none.
 std::vector<std::string> virtualStoreWarnings(const SETUP& setup);
 
 // A message the user must see (Windows-1250 text): a message box, or stderr on a terminal.

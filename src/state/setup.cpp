@@ -45,13 +45,45 @@ std::string SETUP::joinPath(const std::string& dir, const char* name) {
   return p;
 }
 
+namespace {
+// The entries of the two names in the VirtualStore folder of the game: those that are copies of
+// the store's own (`safe`), and those that only look like copies (`refused`).
+void lookAtVirtualStore(const SETUP& s, std::vector<std::string>* safe, std::vector<std::string>* refused) {
+  const std::string store = platform::virtualStoreFolder(s.gameDir);
+  if (store.empty()) return;
+  const std::string root = platform::virtualStoreRoot();
+  // Everything the installer keeps in the game folder: no copy may be one of these, whatever
+  // the paths to it look like (a store that is a link up the tree, a game path full of "..").
+  std::vector<std::string> kept;
+  for (const char* name : {s.nameDelta.c_str(), s.nameLangDll.c_str()}) kept.push_back(SETUP::joinPath(s.gameDir, name));
+  const std::string library = kept.back(), delta = kept.front();
+  for (const std::string& extra : {SETUP::originalLibraryPath(library), SETUP::newLibraryPath(library), delta + ".tmp",
+                                   delta + ".lock"})
+    kept.push_back(extra);
+  for (const char* name : {s.nameDelta.c_str(), s.nameLangDll.c_str()}) {
+    const std::string copy = SETUP::joinPath(store, name);
+    if (!platform::fileExists(copy) && !platform::plainFileSize(copy)) continue;  // nothing there
+    bool own = !root.empty() && platform::plainFileInside(copy, root) && !platform::plainFileInside(copy, s.gameDir);
+    for (const std::string& k : kept) own = own && !platform::sameFile(copy, k);
+    if (own) {
+      if (safe) safe->push_back(copy);
+    } else if (refused) {
+      refused->push_back(copy);
+    }
+  }
+}
+}  // namespace
+
 std::vector<std::string> SETUP::virtualStoreCopies() const {
   std::vector<std::string> copies;
-  const std::string store = platform::virtualStoreFolder(gameDir);
-  if (store.empty()) return copies;
-  for (const char* name : {nameDelta.c_str(), nameLangDll.c_str()})
-    if (platform::fileExists(joinPath(store, name))) copies.push_back(joinPath(store, name));
+  lookAtVirtualStore(*this, &copies, nullptr);
   return copies;
+}
+
+std::vector<std::string> SETUP::virtualStoreLookalikes() const {
+  std::vector<std::string> entries;
+  lookAtVirtualStore(*this, nullptr, &entries);
+  return entries;
 }
 
 bool SETUP::removeVirtualStoreCopies() const {

@@ -151,6 +151,7 @@ struct DetectedGame {
   bool musicOnDisk = false;
   bool patchHasExpScreen = false;
   bool subtitlesInstalled = false;
+  bool subtitlesIncomplete = false;  // some videos, or the marker without all six: a cut-off run
   bool localizationInstalled = false;
   bool hasPatchArchive = false;
   std::uint32_t patchFileCount = 0;
@@ -162,7 +163,7 @@ struct DetectedGame {
   std::int32_t gameVersionPatch = 0;
   bool subtitleArchiveFound = false;
   FixedText<128> subtitleArchiveText;  // the subtitle archive's signature
-  FixedText<512> subtitleArchivePath;
+  FixedText<4096> subtitleArchivePath;  // a whole path: a game folder may lie deep
   // Linux: the Wine prefix whose registry named the game's folder (host path); empty when the
   // game was not found through a prefix (a folder from the command line, the Windows program).
   std::string winePrefix;
@@ -235,6 +236,10 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   void refreshInstallState(mpq::TMPQ* archive);
   bool checkLanguageDll(const char* name, bool change);
   void restoreLanguageDll(const char* name);
+  // Whether checkLanguageDll with the change flag could change the library now (it can be
+  // opened for writing, inside the game folder, and holds language words), without changing
+  // it; true too when it is changed already. Sets `status` as checkLanguageDll would.
+  bool languageDllChangeable(const char* name);
   // Puts back the library as it was before this process changed it (a failed run); nothing
   // when this process did not change it. Sets `status` like restoreLanguageDll.
   void undoLanguageDllChange(const char* name);
@@ -270,7 +275,12 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   // player's VirtualStore for a game folder under Program Files (left by an earlier run without
   // administrator rights). The game reads them instead of the real files, so they are stale
   // once the installer works on the real folder.
+  // Only a regular file whose real place lies inside the player's real VirtualStore folder
+  // counts; never the game folder, a file inside it, or a file the installer keeps there.
   std::vector<std::string> virtualStoreCopies() const;
+  // Entries of those names in the VirtualStore folder that are no such copies (a link, a store
+  // that leads back into the game folder or out of the store): left alone, and named.
+  std::vector<std::string> virtualStoreLookalikes() const;
   // Deletes them; true when none is left.
   bool removeVirtualStoreCopies() const;
 
@@ -279,6 +289,7 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   // Puts the kept original of the library back when it is the one the library was changed from;
   // otherwise, with `wordByWord`, turns the language words back one by one.
   void turnBackLanguageDll(const char* name, bool wordByWord);
+  bool examineLanguageDll(const char* name, bool forChange, bool write);
   // The game's folder as the registry names it: current user, local machine, Program Files.
   std::string registryGameDir(const char* gameKey);
 #ifndef _WIN32

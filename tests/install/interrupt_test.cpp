@@ -199,6 +199,52 @@ TEST(FailingFiles, EveryFailedCallLeavesNoArchiveOrACompleteOne) {
   EXPECT_GT(complete, 0);
 }
 
+// A first installation killed at any moment: the game is either as it was (the library its own,
+// no archive; work files aside, the next run takes them) or completely installed (the changed
+// library and a complete archive). Never a changed library without its archive.
+TEST(Interrupted, AKilledFirstInstallationLeavesTheGameAsItWasOrInstalled) {
+  Fixture f;
+  f.makeGame({});
+  f.makePackage();
+  f.writeSubtitles(f.game + "/tormelvix.mpq", kVideoSize);
+  const std::string library = f.game + "/d2lang.dll";
+  const auto original = fileBytes(library);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(runToEnd(startChild(f)), 0);
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  const auto changed = fileBytes(library);
+  ASSERT_NE(changed, original);
+  ASSERT_EQ(runToEnd(startChild(f, true)), 0);
+  ASSERT_EQ(fileBytes(library), original);
+
+  constexpr int kTrials = 30;
+  int asItWas = 0, installed = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    pid_t pid = startChild(f);
+    std::this_thread::sleep_for(whole * (trial + 0.5) / kTrials);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const auto now = fileBytes(library);
+    if (fs::exists(f.delta())) {
+      ++installed;
+      EXPECT_EQ(now, changed);
+      EXPECT_EQ(incompleteness(f), "");
+    } else {
+      ++asItWas;
+      EXPECT_EQ(now, original) << "a changed library without its archive";
+    }
+    // Back to a game without the localization for the next trial; the uninstall also takes
+    // what the killed run left.
+    ASSERT_EQ(runToEnd(startChild(f, true)), 0);
+    ASSERT_EQ(fileBytes(library), original);
+  }
+  std::printf("%d first installations killed: %d left the game as it was, %d installed it\n", kTrials, asItWas,
+              installed);
+  EXPECT_GT(asItWas, 0);
+}
+
 // Reinstalls and uninstalls killed at any moment: the library is always either the game's own
 // or the changed one, whole; the archive is complete or absent; and an uninstall afterwards
 // gives back the game's own library byte for byte.
@@ -278,7 +324,8 @@ TEST(Concurrent, TwoRunsAtOnceNeverLoseTheInstallation) {
         ++refused;
         std::ifstream in(shown);
         const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(platform::toUtf8(message), busy);
+        EXPECT_EQ(platform::toUtf8(message).rfind(busy, 0), 0u) << platform::toUtf8(message);
+        EXPECT_NE(message.find("v2azadi.vur.lock"), std::string::npos) << "the message names the lock";
       }
     }
     EXPECT_TRUE(ra == 0 || rb == 0);

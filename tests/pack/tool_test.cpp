@@ -112,6 +112,31 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
   }
 }
 
+// A listed name the package will not carry is allowed (the installer skips it, or a dictionary's
+// redirect takes it from a game archive) and warned about, naming the file and the line; the
+// name stays in the package's file list and no file of that name is packed.
+TEST(PackTool, WarnsAboutAListedNameThePackageDoesNotCarry) {
+  testsupport::TempDir dir;
+  const std::string src = dir / "package";
+  fs::copy(std::string(PACK_ASSETS) + "/package", src, fs::copy_options::recursive);
+  {
+    std::ofstream list(src + "/files.txt", std::ios::app);
+    list << "data\\local\\ui\\eng\\fromgame.dc6        absent\n";
+  }
+  const std::string out = dir / "zorvakin.mpq";
+  ToolRun r = runTool(src + " " + out, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string where = src + "/files.txt:" + std::to_string(lineOf(src + "/files.txt", "fromgame.dc6")) + ": ";
+  EXPECT_EQ(r.err, "warning: " + where + "the list names data\\local\\ui\\eng\\fromgame.dc6, which the package does not carry\n");
+  mpq::TMPQ package(out.c_str(), nullptr, 0);
+  ASSERT_EQ(package.status, 0);
+  EXPECT_EQ(package.FindFile("installer\\files\\data\\local\\ui\\eng\\fromgame.dc6"), 0u);
+  package.ReadFile("installer\\files\\dirlist", nullptr);
+  ASSERT_EQ(package.status, 0);
+  const std::string list(reinterpret_cast<const char*>(package.fileData), package.fileLength);
+  EXPECT_NE(list.find("data\\local\\ui\\eng\\fromgame.dc6\r\n"), std::string::npos);
+}
+
 // A file that cannot be read or written is named with the system's reason, and no part is left.
 TEST(PackTool, AFileThatCannotBeReadOrWrittenGivesTheReason) {
   testsupport::TempDir dir;

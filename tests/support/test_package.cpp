@@ -1,5 +1,6 @@
 #include "support/test_package.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dc6write.h"
@@ -111,6 +112,11 @@ std::vector<std::uint8_t> TestPackage::build() const {
   mpqbuild::ArchiveBuilder b(settings);
   for (const auto& [name, bytes] : files)
     b.add(name, bytes, mpqbuild::ArchiveBuilder::canCompress() ? mpqbuild::Storage::imploded : mpqbuild::Storage::plain);
+  for (const auto& [name, bytes] : damaged) {
+    std::vector<std::uint8_t> first(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 4096));
+    b.addSectors(name, static_cast<std::uint32_t>(bytes.size()), {first, {0x02, 0x78, 0x9C, 0x03, 0x00}},
+                 mpqbuild::kFlagFile | mpqbuild::kFlagCompressed);
+  }
   std::vector<std::uint8_t> out;
   b.build(out);
   return out;

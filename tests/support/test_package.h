@@ -12,6 +12,9 @@ namespace testsupport {
 struct TestPackage {
   // Name inside the archive -> bytes. Starts with the whole start-up layout.
   std::map<std::string, std::vector<std::uint8_t>> files;
+  // Name -> bytes (more than one sector of 4096) stored with their second sector spoiled: the
+  // archive holds the name, and reading it fails part-way.
+  std::map<std::string, std::vector<std::uint8_t>> damaged;
 
   TestPackage();
   void remove(const std::string& name) { files.erase(name); }

@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
   pack::PackageContents contents;
   pack::Fault fault;
   if (!pack::collectPackage(positional[0], options, contents, fault)) return fail(fault);
+  for (const std::string& warning : contents.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
   if (!loose.empty() && !pack::writeLoose(contents, loose, fault)) return fail(fault);
   if (!pack::writeArchive(contents, positional[1], fault)) return fail(fault);
   std::printf("%s: %zu files, %llu bytes, %.2f s\n", positional[1].c_str(), contents.files.size(),

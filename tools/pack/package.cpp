@@ -8,6 +8,7 @@
 #include "art.h"
 #include "mpq/tmpq.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "sounds.h"
 #include "tbl/tbl_text.h"
 
@@ -249,6 +250,7 @@ bool checkRecipe(const std::string& sourceDir, const std::string& path, const Fi
   const std::string& kind = r.fields[0];
   auto isFont = [](const std::string& n) { return n == "font16" || n == "font42"; };
   if ((kind == "font" || kind == "metrics") && r.fields.size() == 2 && isFont(r.fields[1])) return true;
+  if (kind == "absent" && r.fields.size() == 1) return true;
   if (kind == "captions" && r.fields.size() >= 3 && isFont(r.fields[1])) {
     for (std::size_t k = 2; k < r.fields.size(); ++k) {
       auto text = toCp1250(r.fields[k]);
@@ -272,7 +274,8 @@ bool checkRecipe(const std::string& sourceDir, const std::string& path, const Fi
     }
     return true;
   }
-  fault = {path, r.line, "unknown recipe: font FONT | metrics FONT | captions FONT \"TEXT\"... | text FILE (FONT: font16, font42)"};
+  fault = {path, r.line,
+           "unknown recipe: font FONT | metrics FONT | captions FONT \"TEXT\"... | text FILE | absent (FONT: font16, font42)"};
   return false;
 }
 
@@ -562,6 +565,14 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
   // The listed files.
   std::string dirlist;
   for (const FileRecipe& r : listed) {
+    // Listed but not carried: the installer skips the name unless a dictionary's redirect takes
+    // it from a game archive. Allowed, and said, since a name written by mistake looks the same.
+    if (r.fields[0] == "absent") {
+      out.warnings.push_back(Fault{filesPath, r.line, "the list names " + platform::toUtf8(r.name) + ", which the package does not carry"}
+                                 .message());
+      dirlist += r.name + "\r\n";
+      continue;
+    }
     ArchiveFile f;
     if (!makeListedFile(sourceDir, filesPath, r, fonts, f, fault)) return false;
     out.files.push_back(std::move(f));

@@ -28,6 +28,9 @@ struct ArchiveFile {
 struct PackageContents {
   std::vector<ArchiveFile> files;
   std::uint32_t hashTableSize = 256;
+  // What the builder would have the author know, though the package is still built (a listed
+  // name the package does not carry): "FILE:LINE: ..." lines.
+  std::vector<std::string> warnings;
   const ArchiveFile* find(const std::string& name) const;
 };
 
