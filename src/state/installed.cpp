@@ -168,7 +168,7 @@ bool SETUP::languageDllChangeable(const char* name) {
 
 bool SETUP::examineLanguageDll(const char* name, bool forChange, bool write) {
   status = 0;
-  if (write) languageDllChangedHere = false;  // a run answers only for its own change
+  if (forChange) languageDllChangedHere = false;  // a run answers only for its own change
   std::string path = joinPath(gameDir, name);
   // A library that is a link is changed where it points, and only inside the game folder.
   std::optional<std::string> writePath = forChange ? platform::writablePathInside(gameDir, path) : path;

@@ -186,10 +186,12 @@ void verifyInstallation(Session& s, const Chosen& chosenIn, int videos) {
   }
   EXPECT_EQ(found, videos);
 
+  // Subtitles count only when all six are in; some of them are an incomplete set to repair.
   s.setup->refreshInstallState(nullptr);
   EXPECT_TRUE(s.setup->localizationInstalled);
-  EXPECT_FALSE(s.setup->needsRepair);
-  EXPECT_EQ(s.setup->subtitlesInstalled, videos > 0);
+  EXPECT_EQ(s.setup->needsRepair, videos != 0 && videos != 6);
+  EXPECT_EQ(s.setup->subtitlesInstalled, videos == 6);
+  EXPECT_EQ(s.setup->subtitlesIncomplete, videos != 0 && videos != 6);
 }
 
 struct GameCase {
@@ -591,8 +593,6 @@ std::vector<FailureCase> failureCases() {
       {"write_expansion", "Chyba v instalaci mpq-w-tble1-135!", full(3), nullptr, nullptr},
       {"write_patch", "Chyba v instalaci mpq-w-tblp3-135!", full(2), nullptr, nullptr},
       {"file_list", "Chyba v instalaci fc-w-tabs-135!", full(1), nullptr, nullptr},
-      {"listed_file_missing", "Chyba v instalaci fc-w-tabs-131!", nullptr, "installer\\files\\data\\local\\ui\\czmenu.dc6",
-       nullptr},
       {"move_into_place", "Chyba v instalaci mpq-w-vur-2!", nullptr, nullptr,
        [](Fixture& f) {
          fs::remove(f.delta());

@@ -84,6 +84,14 @@ std::vector<std::string> uninstallOn(state::SETUP& s) {
   return shown;
 }
 
+// The demo game built in the fixture's folder, then moved to `where`.
+void moveGame(Fixture& f, const std::string& where) {
+  ASSERT_TRUE(f.makeGame({}));
+  fs::create_directories(fs::path(where).parent_path());
+  fs::rename(f.game, where);
+  f.game = where;
+}
+
 // ---- The VirtualStore cleanup ----
 
 // A game under "C:\Program Files" of a Wine prefix whose registry names the player's
@@ -110,9 +118,7 @@ struct PrefixGame {
                 "WINE REGISTRY Version 2\n\n#arch=win64\n\n"
                 "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Shell Folders] 1700000000\n"
                 "\"Local AppData\"=\"C:\\\\users\\\\hrac\\\\AppData\\\\Local\"\n");
-    f.game = hostGame;
-    fs::create_directories(fs::path(hostGame).parent_path());
-    f.makeGame({});
+    moveGame(f, hostGame);
     f.makePackage();
     platform::chooseWinePrefix(prefix);
   }
@@ -569,9 +575,7 @@ TEST(LongPaths, AGameFolderPast260CharactersFindsItsSubtitles) {
       const std::size_t room = length - game.size() - 1;
       game += "/" + std::string(std::min<std::size_t>(room == 0 ? 1 : room, 100), 'd');
     }
-    f.game = game;
-    fs::create_directories(fs::path(game).parent_path());
-    ASSERT_TRUE(f.makeGame({}));
+    moveGame(f, game);
     f.makePackage();
     f.writeSubtitles(f.game + "/tormelvix.mpq", 5000);
     auto s = f.start();

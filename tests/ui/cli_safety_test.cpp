@@ -58,9 +58,15 @@ TEST(TerminalSafety, ASecondRunWaitsForTheFirst) {
     EXPECT_EQ(r.exit, 1);
     EXPECT_NE(r.err.find("Do této hry se právě instaluje čeština jiným spuštěním instalátoru."), std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("v2azadi.vur.lock"), std::string::npos) << "the message names the lock: " << r.err;
     EXPECT_EQ(folder(h.gameDir()), before);
   }
-  EXPECT_EQ(command(h, "info").exit, 0);  // reading needs no lock
+  // The commands that only read take no lock and write nothing.
+  for (const char* c : {"info", "coverage"}) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(command(h, c).exit, 0);
+    EXPECT_EQ(folder(h.gameDir()), before);
+  }
   // The other run ended without removing its lock file: the next run takes the folder over.
   ::close(fd);
   EXPECT_EQ(command(h, "uninstall").exit, 0);
