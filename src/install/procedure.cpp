@@ -400,6 +400,7 @@ void runInstallation(InstallChoices& choices) {
   // The new archive is complete. Now the game gets the change of its library and, right after
   // it, the archive in place of the old one; a failed rename turns the library back.
   target->Close();
+  platform::syncFile(workPath);  // the archive's bytes reach the disk before the library changes
   s.checkLanguageDll(s.nameLangDll.c_str(), true);
   if (s.status != 0) return fail("dll-", s.status);
   if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);

@@ -81,6 +81,8 @@ bool deleteFile(const std::string& path);       // true when the file is gone af
 // The name `to` is replaced, never what a link of that name points at; the new file takes the
 // access rights of the file it replaces.
 bool renameFile(const std::string& from, const std::string& to);
+// Puts the file's bytes on the disk now, so that a later renameFile of it is quick.
+void syncFile(const std::string& path);
 std::optional<std::uint64_t> fileSize(const std::string& path);
 
 // Names (not paths) of the regular files in a folder, in the host's order.

@@ -233,7 +233,9 @@ TEST(Interrupted, AKilledFirstInstallationLeavesTheGameAsItWasOrInstalled) {
       EXPECT_EQ(incompleteness(f), "");
     } else {
       ++asItWas;
-      EXPECT_EQ(now, original) << "a changed library without its archive";
+      std::string left;
+      for (const auto& e : fs::directory_iterator(f.game)) left += " " + e.path().filename().string();
+      EXPECT_EQ(now, original) << "a changed library without its archive; the folder holds" << left;
     }
     // Back to a game without the localization for the next trial; the uninstall also takes
     // what the killed run left.
