@@ -262,9 +262,12 @@ void uninstallLocalization(SETUP& s, const ShowMessage& show) {
   // The library comes back first. Until it is, the archive and the kept original stay: a game
   // with a changed library and no archive would not start in any language.
   s.restoreLanguageDll(s.nameLangDll.c_str());
-  // A game folder without its library has nothing to turn back.
-  if (s.status == status::kLibraryNotOpened && s.languageLibraryMissing()) s.status = 0;
-  if (s.status != 0) {
+  // A game folder without its library has nothing to turn back: that is said, and the rest of
+  // the localization goes.
+  if (s.status == status::kLibraryNotOpened && s.languageLibraryMissing()) {
+    s.message.format("%s dll-%d!", s.textUninstallError.c_str(), s.status);
+    show(s.message.c_str());
+  } else if (s.status != 0) {
     s.message.format("%s dll-%d!\nOdinstalace nic nezměnila."_cz.c_str(), s.textUninstallError.c_str(), s.status);
     show(s.message.c_str());
     s.refreshInstallState(nullptr);

@@ -154,8 +154,12 @@ TEST(InstallState, MissingTablesAndPatchCount) {
 TEST(InstallState, SubtitlesAndAnUnopenableArchive) {
   Installed t;
   t.library(kChanged);
+  // The six videos, and the marker that lists them.
   auto files = completeInstallation("1.11LoD FINAL");
-  files.push_back({"data\\local\\video\\USA\\act02start640x292.bik", "v"});
+  for (const char* movie : {"d2intro640x292", "act02start640x292", "act03start640x292", "act04start640x292",
+                            "act04end640x292", "d2x_intro_640x292"})
+    files.push_back({std::string("data\\local\\video\\USA\\") + movie + ".bik", "v"});
+  files.push_back({"installed", "01\n10\n"});
   t.localization(files);
   t.setup->refreshInstallState(nullptr);
   EXPECT_TRUE(t.setup->subtitlesInstalled);
