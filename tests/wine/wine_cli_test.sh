@@ -155,3 +155,42 @@ run --game-dir "$pfdir" --yes uninstall > "$work/vs-uninstall.out" 2>&1 || { cat
 [ ! -e "$store/v2azadi.vur" ] && [ ! -e "$store/d2lang.dll" ] || fail "uninstall left the VirtualStore copies in force"
 cmp "$pf/d2lang.dll" "$work/d2lang.original" || fail "library under Program Files not restored"
 echo "VirtualStore copies: named by info, deleted by install and by uninstall"
+
+# Layouts in which the "copies" in the VirtualStore are the game's own files: a store that is a
+# link up the tree (the game's store is the game folder itself), and a game path that climbs out
+# of the store into a folder of its own. Nothing of the game is deleted, what only looks like a
+# copy is named, and install and uninstall leave the library as it was.
+sums() { (cd "$1" && find . -type f ! -name '*.lock' -exec sha256sum {} + | sort); }
+lookalikes() {  # $1: game folder as the game sees it, $2: its host path, $3: what the case is
+  local before
+  before=$(sums "$2")
+  run --game-dir "$1" info > "$work/la-info.out" 2>&1 || { cat "$work/la-info.out"; fail "info ($3)"; }
+  grep -q 'není kopie ve složce VirtualStore' "$work/la-info.out" || { cat "$work/la-info.out"; fail "look-alikes not named ($3)"; }
+  run --game-dir "$1" --yes install --parts 1-9 > "$work/la-install.out" 2>&1 || { cat "$work/la-install.out"; fail "install ($3)"; }
+  [ -f "$2/d2lang.dll" ] && [ -f "$2/v2azadi.vur" ] || fail "the game lost its files ($3)"
+  run --game-dir "$1" --yes uninstall > "$work/la-uninstall.out" 2>&1 || { cat "$work/la-uninstall.out"; fail "uninstall ($3)"; }
+  cmp "$2/d2lang.dll" "$work/d2lang.original" || fail "library not restored ($3)"
+  [ "$(sums "$2")" = "$before" ] || fail "the game folder changed ($3)"
+  echo "VirtualStore look-alikes left alone: $3"
+}
+rm -rf "$local_dir/VirtualStore"
+ln -s ../../../.. "$local_dir/VirtualStore"
+lookalikes "$pfdir" "$pf" "a store that is a link up the tree"
+rm "$local_dir/VirtualStore"
+mkdir -p "$local_dir/VirtualStore/Program Files (x86)" "$WINEPREFIX/drive_c/victim"
+cp -r "$work/rosrc/Diablo II/." "$WINEPREFIX/drive_c/victim/"
+lookalikes 'C:\Program Files (x86)\..\..\..\..\..\..\victim' "$WINEPREFIX/drive_c/victim" "a game path that climbs out of the store"
+
+# A game folder whose path is 270 characters long, with its subtitle archive inside.
+long='C:'
+host="$WINEPREFIX/drive_c"
+while [ ${#long} -lt 250 ]; do long="$long\\$(printf 'd%.0s' $(seq 1 60))"; host="$host/$(printf 'd%.0s' $(seq 1 60))"; done
+rest=$((270 - ${#long} - 1))
+long="$long\\$(printf 'e%.0s' $(seq 1 $rest))"; host="$host/$(printf 'e%.0s' $(seq 1 $rest))"
+[ ${#long} = 270 ] || fail "the long path is ${#long} characters, not 270"
+mkdir -p "$host"
+cp -r "$work/rosrc/Diablo II/." "$host/"
+run --game-dir "$long" --yes install --parts 1-10 > "$work/long.out" 2>&1 || { cat "$work/long.out"; fail "install into a 270-character game folder"; }
+run --game-dir "$long" info > "$work/long-info.out" 2>&1 || { cat "$work/long-info.out"; fail "info of a 270-character game folder"; }
+grep -q 'Instalovány České titulky: Ano' "$work/long-info.out" || { cat "$work/long-info.out"; fail "subtitles of a 270-character game folder"; }
+echo "a game folder of 270 characters: installed with its subtitles"
