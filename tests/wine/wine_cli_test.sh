@@ -170,7 +170,7 @@ lookalikes() {  # $1: game folder as the game sees it, $2: its host path, $3: wh
   [ -f "$2/d2lang.dll" ] && [ -f "$2/v2azadi.vur" ] || fail "the game lost its files ($3)"
   run --game-dir "$1" --yes uninstall > "$work/la-uninstall.out" 2>&1 || { cat "$work/la-uninstall.out"; fail "uninstall ($3)"; }
   cmp "$2/d2lang.dll" "$work/d2lang.original" || fail "library not restored ($3)"
-  [ "$(sums "$2")" = "$before" ] || fail "the game folder changed ($3)"
+  [ "$(sums "$2")" = "$before" ] || { diff <(echo "$before") <(sums "$2"); cat "$work/la-install.out" "$work/la-uninstall.out"; fail "the game folder changed ($3)"; }
   echo "VirtualStore look-alikes left alone: $3"
 }
 rm -rf "$local_dir/VirtualStore"
@@ -179,12 +179,13 @@ lookalikes "$pfdir" "$pf" "a store that is a link up the tree"
 rm "$local_dir/VirtualStore"
 mkdir -p "$local_dir/VirtualStore/Program Files (x86)" "$WINEPREFIX/drive_c/victim"
 cp -r "$work/rosrc/Diablo II/." "$WINEPREFIX/drive_c/victim/"
+rm -f "$WINEPREFIX/drive_c/victim/d2lang.dll.brevanta-orig"  # the game as it was before any installation
 lookalikes 'C:\Program Files (x86)\..\..\..\..\..\..\victim' "$WINEPREFIX/drive_c/victim" "a game path that climbs out of the store"
 
 # A game folder whose path is 270 characters long, with its subtitle archive inside.
 long='C:'
 host="$WINEPREFIX/drive_c"
-while [ ${#long} -lt 250 ]; do long="$long\\$(printf 'd%.0s' $(seq 1 60))"; host="$host/$(printf 'd%.0s' $(seq 1 60))"; done
+while [ $(( ${#long} + 61 )) -le 250 ]; do long="$long\\$(printf 'd%.0s' $(seq 1 60))"; host="$host/$(printf 'd%.0s' $(seq 1 60))"; done
 rest=$((270 - ${#long} - 1))
 long="$long\\$(printf 'e%.0s' $(seq 1 $rest))"; host="$host/$(printf 'e%.0s' $(seq 1 $rest))"
 [ ${#long} = 270 ] || fail "the long path is ${#long} characters, not 270"
