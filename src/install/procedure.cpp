@@ -397,13 +397,26 @@ void runInstallation(InstallChoices& choices) {
   copyFileList(choices, target.get(), 80, 99);
   if (s.status != 0) return fail("fc-w-tabs", s.status);
 
-  // The new archive is complete. Now the game gets the change of its library and, right after
-  // it, the archive in place of the old one; a failed rename turns the library back.
+  // The new archive is complete. Now the two changes the game sees, one right after the other,
+  // in the order that never leaves a changed library without an archive: on a first
+  // installation the archive comes first (a run stopped between them leaves it beside the
+  // unchanged library, which the game runs with as before and repair completes; a library that
+  // cannot be changed takes it away again); over an earlier installation the library comes
+  // first (the earlier archive stands beside it until the new one replaces it).
   target->Close();
-  platform::syncFile(workPath);  // the archive's bytes reach the disk before the library changes
-  s.checkLanguageDll(s.nameLangDll.c_str(), true);
-  if (s.status != 0) return fail("dll-", s.status);
-  if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
+  platform::syncFile(workPath);  // on the disk before it takes the archive's name
+  if (!platform::fileExists(finalPath)) {
+    if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
+    s.checkLanguageDll(s.nameLangDll.c_str(), true);
+    if (s.status != 0) {
+      platform::removeEntry(finalPath);
+      return fail("dll-", s.status);
+    }
+  } else {
+    s.checkLanguageDll(s.nameLangDll.c_str(), true);
+    if (s.status != 0) return fail("dll-", s.status);
+    if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
+  }
   choices.showProgress(100, kPhaseLocalization);
   choices.finishInstall(std::move(target), &t, true);
 }

@@ -201,7 +201,9 @@ TEST(FailingFiles, EveryFailedCallLeavesNoArchiveOrACompleteOne) {
 
 // A first installation killed at any moment: the game is either as it was (the library its own,
 // no archive; work files aside, the next run takes them) or completely installed (the changed
-// library and a complete archive). Never a changed library without its archive.
+// library and a complete archive). Never a changed library without its archive. Between the two
+// last steps, which follow each other at once, the archive may stand beside the unchanged
+// library: the game runs as before, and repair completes it.
 TEST(Interrupted, AKilledFirstInstallationLeavesTheGameAsItWasOrInstalled) {
   Fixture f;
   f.makeGame({});
@@ -218,7 +220,7 @@ TEST(Interrupted, AKilledFirstInstallationLeavesTheGameAsItWasOrInstalled) {
   ASSERT_EQ(fileBytes(library), original);
 
   constexpr int kTrials = 30;
-  int asItWas = 0, installed = 0;
+  int asItWas = 0, installed = 0, between = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     pid_t pid = startChild(f);
@@ -228,9 +230,13 @@ TEST(Interrupted, AKilledFirstInstallationLeavesTheGameAsItWasOrInstalled) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     const auto now = fileBytes(library);
     if (fs::exists(f.delta())) {
-      ++installed;
-      EXPECT_EQ(now, changed);
       EXPECT_EQ(incompleteness(f), "");
+      if (now == changed) {
+        ++installed;
+      } else {
+        ++between;
+        EXPECT_EQ(now, original);
+      }
     } else {
       ++asItWas;
       std::string left;
@@ -242,8 +248,8 @@ TEST(Interrupted, AKilledFirstInstallationLeavesTheGameAsItWasOrInstalled) {
     ASSERT_EQ(runToEnd(startChild(f, true)), 0);
     ASSERT_EQ(fileBytes(library), original);
   }
-  std::printf("%d first installations killed: %d left the game as it was, %d installed it\n", kTrials, asItWas,
-              installed);
+  std::printf("%d first installations killed: %d left the game as it was, %d installed it, %d between the last two steps\n",
+              kTrials, asItWas, installed, between);
   EXPECT_GT(asItWas, 0);
 }
 
