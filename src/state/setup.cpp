@@ -96,6 +96,12 @@ SETUP::SETUP(const StartOptions& options) {
 
   executablePath = options.executablePath.empty() ? platform::executablePath() : options.executablePath;
 
+  // A damaged download is told before anything else: what the package holds cannot be trusted.
+  if (!options.detectionOnly && packageDamaged(options)) {
+    status = status::kPackageDamaged;
+    return;
+  }
+
   // Game detection; only a wrong launcher path lets construction go on (uninstall and repair
   // also go on without the game's archive, executable or version).
   if (options.gameDir.empty()) {

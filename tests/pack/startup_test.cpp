@@ -8,11 +8,20 @@
 
 #include "demogame.h"
 #include "package.h"
+#include "seal_mark.h"
 #include "pe_writer.h"
 #include "state/setup.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+// Program bytes of a stand-in installer: a blank record for the package's digest among them.
+inline std::vector<std::uint8_t> programCode() {
+  std::vector<std::uint8_t> code(4096, 0x90);
+  const std::string record = mpqbuild::blankSealRecord();
+  std::copy(record.begin(), record.end(), code.begin() + 64);
+  return code;
+}
 
 TEST(PackageStartup, TheInstallerStartsWithThePackageAppended) {
   testsupport::TempDir dir;
@@ -31,7 +40,7 @@ TEST(PackageStartup, TheInstallerStartsWithThePackageAppended) {
   std::copy(numbers, numbers + 4, version.fileVersion);
   std::copy(numbers, numbers + 4, version.productVersion);
   version.strings = {{"FileVersion", "2, 1, 0, 5"}, {"ProductName", "Brevanta"}};
-  pe::ImageLayout image{false, std::vector<std::uint8_t>(4096, 0x90), &version};
+  pe::ImageLayout image{false, programCode(), &version};
   auto bytes = pe::buildImage(image);
   const std::string program = dir / "program.exe";
   std::ofstream(program, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

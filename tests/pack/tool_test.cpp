@@ -16,6 +16,7 @@
 
 #include "mpq/tmpq.h"
 #include "package.h"
+#include "seal_mark.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -175,7 +176,7 @@ TEST(PackTool, SubtitleArchiveHoldsTheSixVideosAndItsSignature) {
   const std::string out = subtitleArchive(dir, "tormelvix.mpq", 5000);
   auto a = std::make_unique<mpq::TMPQ>(out.c_str(), nullptr, 0);
   ASSERT_EQ(a->status, 0);
-  EXPECT_EQ(a->CountFiles(), 7u);
+  EXPECT_EQ(a->CountFiles(), 8u);  // and the list of the videos' digests
   for (const std::string& m : pack::movieNames()) {
     const std::string name = "installer\\movies\\" + m + ".bik";
     EXPECT_EQ(a->FileSize(name.c_str()), 5000u) << m;
@@ -191,6 +192,8 @@ TEST(PackTool, SubtitleArchiveHoldsTheSixVideosAndItsSignature) {
 // An installer whose bytes hold a rejected look-alike of an archive header at a 4-byte boundary.
 std::string fakeInstaller(const testsupport::TempDir& dir, std::size_t size, bool plausibleDecoy) {
   std::string bytes(size, '\x90');
+  const std::string record = mpqbuild::blankSealRecord();
+  bytes.replace(64, record.size(), record);
   const std::size_t at = 4096;
   std::memcpy(&bytes[at], "MPQ\x1A", 4);
   std::memset(&bytes[at + 4], 0, 28);
@@ -221,10 +224,18 @@ TEST(PackTool, AppendedPackageOpensThroughTheInstallerAsHost) {
     EXPECT_EQ(a->archiveOffset % 4, 0u);
     a->ReadFile("installer\\movies\\signature", nullptr);
     EXPECT_EQ(a->status, 0);
-    // The program's own bytes come first, unchanged.
+    // The program's own bytes come first, unchanged but for the record of the package's place
+    // and digest.
     auto written = testsupport::readBytes(out);
     auto original = testsupport::readBytes(installer);
-    EXPECT_TRUE(std::equal(original.begin(), original.end(), written.begin()));
+    const std::size_t record = 64 + mpq::kSealMarkSize;
+    EXPECT_TRUE(std::equal(original.begin(), original.begin() + record, written.begin()));
+    EXPECT_TRUE(std::equal(original.begin() + record + mpq::kSealSize, original.end(),
+                           written.begin() + record + mpq::kSealSize));
+    const mpq::Seal seal = mpq::readSeal(written.data() + record);
+    EXPECT_EQ(seal.offset, pack::appendOffset(size));
+    EXPECT_EQ(seal.length, fs::file_size(package));
+    EXPECT_EQ(seal.digest, mpq::digestOfPath(package));
   }
 }
 

@@ -6,7 +6,9 @@
 #include <map>
 
 #include "art.h"
+#include "mpq/digest.h"
 #include "mpq/tmpq.h"
+#include "seal_mark.h"
 #include "platform/files.h"
 #include "sounds.h"
 #include "tbl/tbl_text.h"
@@ -619,6 +621,7 @@ bool collectSubtitles(const std::string& sourceDir, std::uint32_t videoSize, Pac
     return false;
   }
   std::uint32_t seed = 0x2545F491u;
+  std::vector<mpq::DigestEntry> videoDigests;
   for (const std::string& movie : movieNames()) {
     // A stand-in of the given size with the header of the game's video files; the installer copies it byte for
     // byte and never plays it.
@@ -632,8 +635,11 @@ bool collectSubtitles(const std::string& sourceDir, std::uint32_t videoSize, Pac
       seed ^= seed << 5;
       v[i] = static_cast<std::uint8_t>(seed);
     }
+    videoDigests.push_back({std::string(kDirMovies) + movie + ".bik", mpq::sha256(v.data(), v.size())});
     addFile(out, std::string(kDirMovies) + movie + ".bik", std::move(v), false, mpqbuild::Storage::plain);
   }
+  // The installer checks each video by its digest as it copies it.
+  addFile(out, mpq::kDigestListName, bytesOf(mpq::formatDigestList(videoDigests)), true);
   return true;
 }
 
@@ -649,7 +655,7 @@ std::uint64_t appendOffset(std::uint64_t installerSize) {
 }
 
 bool appendPackage(const std::string& installerPath, const std::string& packagePath, const std::string& outPath,
-                   std::uint64_t& offset, Fault& fault) {
+                   std::uint64_t& offset, Fault& fault, mpq::Seal* sealOut) {
   std::string installer, package;
   if (!readSource(installerPath, installer, fault) || !readSource(packagePath, package, fault)) return false;
   if (package.size() < 32 || package.compare(0, 4, "MPQ\x1A") != 0) {
@@ -657,6 +663,19 @@ bool appendPackage(const std::string& installerPath, const std::string& packageP
     return false;
   }
   offset = appendOffset(installer.size());
+  // The installer checks its package against the record at start-up: without one, a download
+  // damaged on the way would install as if it were whole.
+  const std::optional<std::size_t> record = mpqbuild::findSealRecord(installer);
+  if (!record) {
+    fault = {installerPath, 0, "holds no record for the package's digest, or more than one"};
+    return false;
+  }
+  mpq::Seal seal;
+  seal.offset = offset;
+  seal.length = package.size();
+  seal.digest = mpq::sha256(package.data(), package.size());
+  mpq::writeSeal(seal, reinterpret_cast<std::uint8_t*>(&installer[*record]));
+  if (sealOut) *sealOut = seal;
   const std::string temporary = outPath + ".part";
   std::FILE* f = platform::openFile(temporary, "wb");
   if (!f) {
@@ -702,6 +721,17 @@ bool appendPackage(const std::string& installerPath, const std::string& packageP
     return false;
   }
   return true;
+}
+
+bool writeDigestFile(const std::string& archivePath, Fault& fault) {
+  const std::optional<mpq::Digest> digest = mpq::digestOfPath(archivePath);
+  if (!digest) {
+    fault = {archivePath, 0, "cannot be read: " + systemReason()};
+    return false;
+  }
+  const std::string name = std::filesystem::path(archivePath).filename().string();
+  const std::string line = mpq::formatDigestList({{name, *digest}});
+  return writeWholeFile(archivePath + mpq::kDigestFileSuffix, line.data(), line.size(), fault);
 }
 
 bool writeLoose(const PackageContents& contents, const std::string& dir, Fault& fault) {
