@@ -65,7 +65,7 @@ struct StartOptions {
   bool maintenance = false;
   // Where the package lies in the installer's file and its digest; none: the program's own
   // record (tests of an installer built on the fly pass the one its builder wrote).
-  std::optional<mpq::Seal> seal;
+  std::optional<mpq::Seal> seal = std::nullopt;
 };
 
 // The program's own record of the package appended to it; length 0 when none was appended.

@@ -26,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace installtest;
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -51,12 +52,12 @@ std::map<std::string, std::string> folderSums(const std::string& dir) {
   return sums;
 }
 
-struct Run {
+struct Outcome {
   int code = -1;
   std::string err;
 };
 
-Run run(const std::string& installer, const std::string& args, const testsupport::TempDir& dir) {
+Outcome run(const std::string& installer, const std::string& args, const testsupport::TempDir& dir) {
   const std::string err = dir / "stderr.txt";
   const int rc = std::system(("'" + installer + "' " + args + " >/dev/null 2>'" + err + "'").c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(err)};
@@ -121,7 +122,7 @@ TEST(DownloadCheck, EveryDamagedPartOfThePackageStopsTheInstallerBeforeItChanges
       bytes.resize(d.cutTo);
     spit(installer, bytes);
     ::chmod(installer.c_str(), 0755);
-    const Run r = run(installer, "--game-dir '" + game + "' --yes install", dir);
+    const Outcome r = run(installer, "--game-dir '" + game + "' --yes install", dir);
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_EQ(r.err, "Soubor instalátoru je poškozený nebo neúplný!\nStáhni ho prosím znovu.\n");
     EXPECT_EQ(folderSums(game), before);
@@ -129,7 +130,7 @@ TEST(DownloadCheck, EveryDamagedPartOfThePackageStopsTheInstallerBeforeItChanges
 
   // The same file undamaged starts as before.
   spit(installer, good);
-  const Run r = run(installer, "--game-dir '" + game + "' info", dir);
+  const Outcome r = run(installer, "--game-dir '" + game + "' info", dir);
   EXPECT_EQ(r.code, 0) << r.err;
 }
 

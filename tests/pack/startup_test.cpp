@@ -47,9 +47,11 @@ TEST(PackageStartup, TheInstallerStartsWithThePackageAppended) {
                                                   static_cast<std::streamsize>(bytes.size()));
   const std::string installer = dir / "brevanta.exe";
   std::uint64_t offset = 0;
-  ASSERT_TRUE(pack::appendPackage(program, package, installer, offset, fault)) << fault.message();
+  mpq::Seal seal;
+  ASSERT_TRUE(pack::appendPackage(program, package, installer, offset, fault, &seal)) << fault.message();
 
-  state::SETUP setup(state::StartOptions{installer, dir / demogame::kGameFolder, false});
+  // The start-up checks the package against the record its builder wrote.
+  state::SETUP setup(state::StartOptions{installer, dir / demogame::kGameFolder, false, false, seal});
   ASSERT_EQ(setup.status, 0);
   EXPECT_TRUE(setup.authorized);
   EXPECT_EQ(setup.installerVersionText.str(), "2.1.0 2.1.0.b5 FINAL 2026");
