@@ -54,6 +54,11 @@ struct TblNode {
   std::uint16_t valueLength = 0;    // value length including its zero, 0 = none
 };
 
+// What the format can hold: the header counts the indexed strings in 16 bits, and a node the
+// length of its value, terminating zero included, in 16 bits.
+inline constexpr std::uint32_t kTblMaxElements = 0xFFFF;
+inline constexpr std::uint32_t kTblMaxValueLength = 0xFFFF;
+
 // TBL's status codes.
 namespace tblstatus {
 inline constexpr std::int32_t kOk = 0;

@@ -2,6 +2,7 @@
 // behind, the installer with its package appended, and the subtitle archive.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -61,6 +62,16 @@ int lineOf(const std::string& path, const std::string& needle) {
   return at == std::string::npos ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
 }
 
+// A further line of files.txt: a text file from files/ by the name `source`.
+void addListed(const std::string& src, const std::string& source) {
+  fs::create_directories(src + "/files");
+  std::ofstream(src + "/files.txt", std::ios::app) << "data\\local\\brevanta-extra.txt  text \"" << source << "\"\n";
+}
+int lastLine(const std::string& src) {
+  const std::string text = slurp(src + "/files.txt");
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
 struct Refusal {
   const char* what;
   const char* file;  // relative to the package sources
@@ -95,6 +106,40 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
        [](const std::string& s) { return lineOf(s + "/files.txt", "font99"); }},
       {"missing source", "strings/expen.txt",
        [](const std::string& s) { fs::remove(s + "/strings/expen.txt"); }, [](const std::string&) { return 0; }},
+      // Sources from outside the tree, or that cannot be read whole: refused with their line.
+      {"a name that steps out of the tree", "files.txt",
+       [](const std::string& s) {
+         spit(s + "/../secret.txt", "private\n");
+         addListed(s, "../../secret.txt");
+       },
+       lastLine},
+      {"an absolute name", "files.txt", [](const std::string& s) { addListed(s, s + "/signature.txt"); }, lastLine},
+      {"a link that leads out of the tree", "files.txt",
+       [](const std::string& s) {
+         spit(s + "/../secret.txt", "private\n");
+         addListed(s, "notes.txt");
+         fs::create_symlink(s + "/../secret.txt", s + "/files/notes.txt");
+       },
+       lastLine},
+      {"a link to a device", "files.txt",
+       [](const std::string& s) {
+         addListed(s, "zero.txt");
+         fs::create_symlink("/dev/zero", s + "/files/zero.txt");
+       },
+       lastLine},
+      {"a pipe", "files.txt",
+       [](const std::string& s) {
+         addListed(s, "pipe.txt");
+         ::mkfifo((s + "/files/pipe.txt").c_str(), 0600);
+       },
+       lastLine},
+      {"a source larger than a package's file may be", "files.txt",
+       [](const std::string& s) {
+         addListed(s, "huge.txt");
+         spit(s + "/files/huge.txt", "");
+         fs::resize_file(s + "/files/huge.txt", pack::kSourceLimit + 1);  // sparse: no disk used
+       },
+       lastLine},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);

@@ -264,7 +264,12 @@ bool checkRecipe(const std::string& sourceDir, const std::string& path, const Fi
   if (kind == "text" && r.fields.size() == 2) {
     std::string source;
     Fault inner;
-    if (!readSource(joinPath(sourceDir, "files/" + r.fields[1]), source, inner)) {
+    std::string sourcePath, why;
+    if (!treePath(joinPath(sourceDir, "files"), r.fields[1], sourcePath, why)) {
+      fault = {path, r.line, why};
+      return false;
+    }
+    if (!readSource(sourcePath, source, inner)) {
       fault = {path, r.line, inner.message()};
       return false;
     }
@@ -307,7 +312,12 @@ bool makeListedFile(const std::string& sourceDir, const std::string& path, const
   if (kind == "text" && r.fields.size() == 2) {
     std::string source;
     Fault inner;
-    if (!readSource(joinPath(sourceDir, "files/" + r.fields[1]), source, inner)) {
+    std::string sourcePath, why;
+    if (!treePath(joinPath(sourceDir, "files"), r.fields[1], sourcePath, why)) {
+      fault = {path, r.line, why};
+      return false;
+    }
+    if (!readSource(sourcePath, source, inner)) {
       fault = {path, r.line, inner.message()};
       return false;
     }
