@@ -505,8 +505,12 @@ std::uint8_t* TBL::serialize(std::size_t& length) {
 
 std::string escapeTableText(const char* cp1250Text) {
   if (!cp1250Text) return "\\N";
+  return escapeText(platform::toUtf8(cp1250Text));
+}
+
+std::string escapeText(std::string_view text) {
   std::string out;
-  for (char c : platform::toUtf8(cp1250Text)) {
+  for (char c : text) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\t': out += "\\t"; break;

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace install {
 
@@ -71,6 +72,9 @@ inline constexpr std::int32_t kNothingToWrite = -3;
 // --untranslated` lists: Windows-1250 in, UTF-8 out, with backslash, tab, line feed and carriage
 // return written \\ \t \n \r; a missing (null) text is written \N.
 std::string escapeTableText(const char* cp1250Text);
+// The same escapes for a text already in UTF-8: a backslash, tab, LF and CR as \\, \t, \n, \r, so
+// that a text never breaks the fields or lines of the output it stands in.
+std::string escapeText(std::string_view text);
 
 inline constexpr std::size_t kTblHeaderSize = 21;
 inline constexpr std::size_t kTblNodeSize = 17;
