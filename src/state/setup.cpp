@@ -214,9 +214,7 @@ void SETUP::writeConfiguredNames() {
   nameSubtitleArchive = "tormelvix.mpq";
   dirVideoUsa = "data\\local\\video\\USA\\";
   dirMovies = "installer\\movies\\";
-  static const char* const kMovies[6] = {"d2intro640x292",    "act02start640x292", "act03start640x292",
-                                         "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
-  for (int i = 0; i < 6; ++i) movieNames[i] = kMovies[i];
+  for (int i = 0; i < 6; ++i) movieNames[i] = kMovieNames[i];
   textNoSubtitleArchive = "archiv titulek nenalezen";
 
   btnInfo.label = "Info";

@@ -68,6 +68,10 @@ struct StartOptions {
   std::optional<mpq::Seal> seal = std::nullopt;
 };
 
+// The game's six videos, without ".bik": the subtitle archive holds each under dirMovies.
+inline constexpr const char* kMovieNames[6] = {"d2intro640x292",    "act02start640x292", "act03start640x292",
+                                               "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
+
 // The program's own record of the package appended to it; length 0 when none was appended.
 mpq::Seal programSeal();
 

@@ -101,6 +101,13 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
       {"redirect to a file the list lacks", "dict/6gamemenu.dict",
        [](const std::string& s) { edit(s + "/dict/6gamemenu.dict", ":data\\local\\ui\\eng\\mainmenu.dc6\n", ":data\\local\\ui\\eng\\nothing.dc6\n"); },
        [](const std::string& s) { return lineOf(s + "/dict/6gamemenu.dict", "nothing.dc6"); }},
+      // The installer reads no field longer than 127 characters: such a line would be passed over.
+      {"redirect from a name longer than the installer reads", "dict/6gamemenu.dict",
+       [](const std::string& s) {
+         edit(s + "/dict/6gamemenu.dict", "D2data.mpq:data\\local\\ui\\eng\\mainmenu.dc6:",
+              "D2data.mpq:data\\local\\ui\\eng\\" + std::string(120, 'm') + ".dc6:");
+       },
+       [](const std::string& s) { return lineOf(s + "/dict/6gamemenu.dict", "mmmm.dc6"); }},
       {"unknown file recipe", "files.txt",
        [](const std::string& s) { edit(s + "/files.txt", "metrics font16", "metrics font99"); },
        [](const std::string& s) { return lineOf(s + "/files.txt", "font99"); }},
