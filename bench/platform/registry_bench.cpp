@@ -74,3 +74,4 @@ void BM_HostileRegistry(benchmark::State& state) {
 BENCHMARK(BM_HostileRegistry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+BENCHMARK_MAIN();
