@@ -77,6 +77,7 @@ struct Refusal {
   const char* file;  // relative to the package sources
   std::function<void(const std::string& src)> damage;
   std::function<int(const std::string& src)> line;  // the line the message must name; 0 = the file alone
+  const char* reason = "";                           // a part of the message that says why
 };
 
 TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
@@ -107,7 +108,7 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
          edit(s + "/dict/6gamemenu.dict", "D2data.mpq:data\\local\\ui\\eng\\mainmenu.dc6:",
               "D2data.mpq:data\\local\\ui\\eng\\" + std::string(120, 'm') + ".dc6:");
        },
-       [](const std::string& s) { return lineOf(s + "/dict/6gamemenu.dict", "mmmm.dc6"); }},
+       [](const std::string& s) { return lineOf(s + "/dict/6gamemenu.dict", "mmmm.dc6"); }, "passes this line over"},
       {"unknown file recipe", "files.txt",
        [](const std::string& s) { edit(s + "/files.txt", "metrics font16", "metrics font99"); },
        [](const std::string& s) { return lineOf(s + "/files.txt", "font99"); }},
@@ -119,34 +120,35 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
          spit(s + "/../secret.txt", "private\n");
          addListed(s, "../../secret.txt");
        },
-       lastLine},
-      {"an absolute name", "files.txt", [](const std::string& s) { addListed(s, s + "/signature.txt"); }, lastLine},
+       lastLine, "leads out of the source tree"},
+      {"an absolute name", "files.txt", [](const std::string& s) { addListed(s, s + "/signature.txt"); }, lastLine,
+       "an absolute name"},
       {"a link that leads out of the tree", "files.txt",
        [](const std::string& s) {
          spit(s + "/../secret.txt", "private\n");
          addListed(s, "notes.txt");
          fs::create_symlink(s + "/../secret.txt", s + "/files/notes.txt");
        },
-       lastLine},
+       lastLine, "a link leads out of the source tree"},
       {"a link to a device", "files.txt",
        [](const std::string& s) {
          addListed(s, "zero.txt");
          fs::create_symlink("/dev/zero", s + "/files/zero.txt");
        },
-       lastLine},
+       lastLine, "a link leads out of the source tree"},
       {"a pipe", "files.txt",
        [](const std::string& s) {
          addListed(s, "pipe.txt");
          ::mkfifo((s + "/files/pipe.txt").c_str(), 0600);
        },
-       lastLine},
+       lastLine, "is not a regular file"},
       {"a source larger than a package's file may be", "files.txt",
        [](const std::string& s) {
          addListed(s, "huge.txt");
          spit(s + "/files/huge.txt", "");
          fs::resize_file(s + "/files/huge.txt", pack::kSourceLimit + 1);  // sparse: no disk used
        },
-       lastLine},
+       lastLine, "more than a file of the package may hold"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,6 +162,7 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
     int line = c.line(src);
     std::string where = src + "/" + c.file + (line ? ":" + std::to_string(line) + ":" : ":");
     EXPECT_EQ(r.err.rfind("error: " + where, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out + ".part"));
   }
