@@ -189,7 +189,9 @@ int commandGames() {
     platform::FixedText<64> facts;
     facts.format("Verze: %d.%.2d\tDatadisk: %s\t%s: %s", g.versionMajor, g.versionPatch, g.expansion ? "LoD" : "Ne",
                  "Čeština"_cz.c_str(), g.localizationInstalled ? "Ano" : "Ne");
-    out += g.prefix.kind + "\t" + g.prefix.path + "\t" + platform::toUtf8(g.gameDir) + "\t" + g.hostDir + "\t" +
+    // Folder names may hold tabs and line breaks: escaped, they cannot pose as lines of their own.
+    out += install::escapeText(g.prefix.kind) + "\t" + install::escapeText(g.prefix.path) + "\t" +
+           install::escapeText(platform::toUtf8(g.gameDir)) + "\t" + install::escapeText(g.hostDir) + "\t" +
            platform::toUtf8(facts.str()) + "\n";
   }
   if (out.empty()) out = platform::toUtf8("Hra Diablo II nebyla nalezena v žádném prefixu Wine.\n"_cz.str());

@@ -28,19 +28,7 @@ std::string deltaWorkPath(const state::SETUP& setup) { return deltaPath(setup) +
 InstallChoices::InstallChoices(state::SETUP& setup, InstallView* view) : setup_(setup), view_(view) {
   optionChosen.fill(1);
   optionChosen[0] = 0;
-  static const char* const kDictionaries[kDictionaryCount + 1] = {
-      "",
-      "1citydialogs.dict",
-      "2locationnames.dict",
-      "3quests.dict",
-      "4itemnames.dict",
-      "5itemproperties.dict",
-      "6gamemenu.dict",
-      "7battlenet.dict",
-      "8errors.dict",
-      "9skills.dict",
-  };
-  for (int k = 0; k <= kDictionaryCount; ++k) dictName[k] = kDictionaries[k];
+  for (int k = 0; k <= kDictionaryCount; ++k) dictName[k] = kDictionaryNames[k];
 }
 
 void parseInstalledMarker(const std::uint8_t* bytes, std::size_t length, std::array<std::uint8_t, 17>& out) {

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "install/filelist.h"
 #include "install/merge.h"
+#include "mpq/digest.h"
 #include "mpq/tmpq.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -528,6 +530,22 @@ void finishSubtitles(InstallChoices& choices, std::unique_ptr<mpq::TMPQ> subtitl
   choices.processMessages();
 }
 
+namespace {
+
+// The digests a subtitle archive carries for its videos. None when it carries no list (an
+// archive of an older builder: its videos are copied unchecked); an empty list when the list
+// itself cannot be read, so that no video passes unchecked in an archive known to be damaged.
+std::optional<std::vector<mpq::DigestEntry>> videoDigests(mpq::TMPQ& source) {
+  if (!source.FindFile(mpq::kDigestListName)) return std::nullopt;
+  source.ReadFile(mpq::kDigestListName, nullptr);
+  std::optional<std::vector<mpq::DigestEntry>> list;
+  if (source.status == 0) list = mpq::parseDigestList(source.fileData, source.fileLength);
+  source.status = 0;
+  return list ? list : std::vector<mpq::DigestEntry>{};
+}
+
+}  // namespace
+
 void installSubtitles(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   auto lock = state::lockGameFolder(s, [&](const char* text) { choices.showMessage(text); });
@@ -591,8 +609,16 @@ void installSubtitles(InstallChoices& choices) {
   // the archive with every good video, and the marker lists the subtitles only when all are in.
   std::int32_t failure = 0;  // the status of the first failed call
   bool copyBroken = false;   // the copy itself can no longer be trusted
+  const std::optional<std::vector<mpq::DigestEntry>> digests = videoDigests(*source);
   for (const Video& v : videos) {
     bool failed = false;
+    // Each video is checked as it is copied: a damaged download fails here, not in the game.
+    std::optional<mpq::Digest> expected;
+    if (digests) {
+      for (const mpq::DigestEntry& e : *digests)
+        if (e.name == v.from) expected = e.digest;
+    }
+    mpq::Sha256 digest;
     const std::uint32_t size = source->FileSize(v.from.c_str());
     const std::uint32_t r = source->OpenReadStream(v.from.c_str());
     if (r == 0) failure = failure ? failure : source->status;
@@ -615,6 +641,7 @@ void installSubtitles(InstallChoices& choices) {
           failure = failure ? failure : source->status;
         }
         if (n != 0) {
+          digest.update(source->fileData, n);
           // The source's buffer is lent to the target for the write and given back.
           target->fileData = source->fileData;
           target->fileLength = n;
@@ -635,7 +662,7 @@ void installSubtitles(InstallChoices& choices) {
         pending -= k * unitsPerPercent;
       }
     }
-    if (!failed && written != size) {
+    if (!failed && (written != size || (digests && (!expected || digest.finish() != *expected)))) {
       failed = true;
       failure = failure ? failure : mpq::kBadData;
     }

@@ -33,8 +33,8 @@ constexpr std::size_t kNodeUsed = 0, kNodeEntry = 1, kNodeHash = 3, kNodeKey = 7
 
 // The game's format numbers strings and slots with 16 bits.
 constexpr std::uint32_t kMaxEntries = 0x10000;
-constexpr std::uint32_t kMaxElements = 0xFFFF;  // the header counts indexed strings in 16 bits
-constexpr std::uint32_t kMaxValueLength = 0xFFFF;  // including the terminating zero
+constexpr std::uint32_t kMaxElements = kTblMaxElements;
+constexpr std::uint32_t kMaxValueLength = kTblMaxValueLength;
 
 // A loaded table may hold at most this many times the image's bytes in texts.
 constexpr std::uint32_t kLoadBudgetFactor = 64;
@@ -505,8 +505,12 @@ std::uint8_t* TBL::serialize(std::size_t& length) {
 
 std::string escapeTableText(const char* cp1250Text) {
   if (!cp1250Text) return "\\N";
+  return escapeText(platform::toUtf8(cp1250Text));
+}
+
+std::string escapeText(std::string_view text) {
   std::string out;
-  for (char c : platform::toUtf8(cp1250Text)) {
+  for (char c : text) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\t': out += "\\t"; break;

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace install {
 
@@ -54,6 +55,11 @@ struct TblNode {
   std::uint16_t valueLength = 0;    // value length including its zero, 0 = none
 };
 
+// What the format can hold: the header counts the indexed strings in 16 bits, and a node the
+// length of its value, terminating zero included, in 16 bits.
+inline constexpr std::uint32_t kTblMaxElements = 0xFFFF;
+inline constexpr std::uint32_t kTblMaxValueLength = 0xFFFF;
+
 // TBL's status codes.
 namespace tblstatus {
 inline constexpr std::int32_t kOk = 0;
@@ -66,6 +72,9 @@ inline constexpr std::int32_t kNothingToWrite = -3;
 // --untranslated` lists: Windows-1250 in, UTF-8 out, with backslash, tab, line feed and carriage
 // return written \\ \t \n \r; a missing (null) text is written \N.
 std::string escapeTableText(const char* cp1250Text);
+// The same escapes for a text already in UTF-8: a backslash, tab, LF and CR as \\, \t, \n, \r, so
+// that a text never breaks the fields or lines of the output it stands in.
+std::string escapeText(std::string_view text);
 
 inline constexpr std::size_t kTblHeaderSize = 21;
 inline constexpr std::size_t kTblNodeSize = 17;

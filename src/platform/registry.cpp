@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/text.h"
@@ -30,16 +31,26 @@ void appendCodePoint(std::string& out, char32_t cp) {
   out.push_back(static_cast<char>(b < 0 ? '?' : b));
 }
 
-// Reads a Wine-escaped text from s[i] up to the closing `close` character (not included).
-// Returns false when the text is not closed on this line. Wine writes non-ASCII characters as
-// \xNNNN escapes; plain UTF-8 bytes are accepted too.
-bool unescape(std::string_view s, std::size_t& i, char close, std::string& out) {
+// Windows' own limit of a path, and so of any value the installer asks for; a longer value is no
+// value a real registry holds, and its key is passed over whole.
+constexpr std::size_t kMaxValueChars = 32767;
+// A line that long holds any such value even with every character escaped (\xNNNN); a longer
+// line is skipped without being kept.
+constexpr std::size_t kMaxLineBytes = 6 * kMaxValueChars + 4096;
+
+enum class Text { closed, open, tooLong };
+
+// Reads a Wine-escaped text from s[i] up to the closing `close` character (not included), at
+// most kMaxValueChars characters. Wine writes non-ASCII characters as \xNNNN escapes; plain
+// UTF-8 bytes are accepted too.
+Text unescape(std::string_view s, std::size_t& i, char close, std::string& out) {
   out.clear();
   while (i < s.size()) {
+    if (out.size() > kMaxValueChars) return Text::tooLong;
     char c = s[i];
     if (c == close) {
       ++i;
-      return true;
+      return Text::closed;
     }
     if (c == '\\' && i + 1 < s.size()) {
       char e = s[i + 1];
@@ -90,76 +101,172 @@ bool unescape(std::string_view s, std::size_t& i, char close, std::string& out) 
     out.push_back(c);
     ++i;
   }
-  return false;
+  return out.size() > kMaxValueChars ? Text::tooLong : Text::open;
 }
 
-std::string_view nextLine(std::string_view file, std::size_t& pos) {
-  std::size_t end = file.find('\n', pos);
-  if (end == std::string_view::npos) end = file.size();
-  std::string_view line = file.substr(pos, end - pos);
-  pos = end < file.size() ? end + 1 : end;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
+// The lines of a registry file, each without its line end; a line longer than kMaxLineBytes is
+// given as `overlong` and empty.
+class Lines {
+ public:
+  virtual ~Lines() = default;
+  virtual bool next(std::string_view& line, bool& overlong) = 0;
+};
 
-std::optional<RegistryValue> lookup(std::string_view file, const std::string& key, const std::string& name) {
-  std::size_t pos = 0;
-  bool inKey = false;
-  std::string text;
-  while (pos < file.size()) {
-    std::string_view line = nextLine(file, pos);
-    if (line.empty()) continue;
-    if (line[0] == '[') {
-      std::size_t i = 1;
-      inKey = unescape(line, i, ']', text) && equalsIgnoringCase(text, key);
+class MemoryLines : public Lines {
+ public:
+  explicit MemoryLines(std::string_view file) : file_(file) {}
+  bool next(std::string_view& line, bool& overlong) override {
+    if (pos_ >= file_.size()) return false;
+    std::size_t end = file_.find('\n', pos_);
+    if (end == std::string_view::npos) end = file_.size();
+    line = file_.substr(pos_, end - pos_);
+    pos_ = end < file_.size() ? end + 1 : end;
+    overlong = line.size() > kMaxLineBytes;
+    if (overlong) line = {};
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+  }
+
+ private:
+  std::string_view file_;
+  std::size_t pos_ = 0;
+};
+
+#ifndef _WIN32
+// A file read as a stream: the memory it costs is one block and one line, whatever its size.
+class StreamLines : public Lines {
+ public:
+  explicit StreamLines(std::FILE* f) : f_(f), block_(1u << 16) {}
+  bool next(std::string_view& out, bool& overlong) override {
+    line_.clear();
+    overlong = false;
+    bool any = false;
+    while (true) {
+      if (at_ == filled_) {
+        filled_ = std::fread(block_.data(), 1, block_.size(), f_);
+        at_ = 0;
+        if (filled_ == 0) break;
+      }
+      any = true;
+      const char* start = block_.data() + at_;
+      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', filled_ - at_));
+      const std::size_t n = nl ? static_cast<std::size_t>(nl - start) : filled_ - at_;
+      if (!overlong && line_.size() + n <= kMaxLineBytes) {
+        line_.append(start, n);
+      } else {
+        overlong = true;
+        line_.clear();
+      }
+      at_ += n;
+      if (nl) {
+        ++at_;
+        break;
+      }
+    }
+    if (!any) return false;
+    out = line_;
+    if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
+    return true;
+  }
+  bool failed() const { return std::ferror(f_) != 0; }
+
+ private:
+  std::FILE* f_;
+  std::vector<char> block_;
+  std::size_t at_ = 0, filled_ = 0;
+  std::string line_;
+};
+#endif
+
+// One pass over the file for `key` and, in a 64-bit prefix's view, its Wow6432Node twin.
+// `wow64View`: whether the twin is asked for first; `archDecides`: the file's own "#arch=win64"
+// line decides that instead.
+std::optional<RegistryValue> lookup(Lines& lines, const std::string& key, const std::string& name, bool wow64View,
+                                    bool archDecides) {
+  constexpr std::string_view kSoftware = "software\\";
+  std::string twin;
+  if (key.size() > kSoftware.size() && equalsIgnoringCase(std::string_view(key).substr(0, kSoftware.size()), kSoftware))
+    twin = key.substr(0, kSoftware.size()) + "Wow6432Node\\" + key.substr(kSoftware.size());
+
+  std::optional<RegistryValue> found[2];  // the key, its twin
+  int section = -1;                       // which of them the current key is
+  bool malformed = false;
+  std::optional<RegistryValue> candidate;
+  auto endSection = [&] {
+    if (section >= 0 && !malformed && candidate && !found[section]) found[section] = candidate;
+    section = -1;
+    malformed = false;
+    candidate.reset();
+  };
+
+  std::string text, valueName;
+  std::string_view line;
+  bool overlong = false;
+  while (lines.next(line, overlong)) {
+    if (overlong) {
+      malformed = true;  // whatever the line was, the key it stands in is not to be trusted
       continue;
     }
-    if (!inKey) continue;
+    if (line.empty()) continue;
+    if (line[0] == '[') {
+      endSection();
+      std::size_t i = 1;
+      if (unescape(line, i, ']', text) != Text::closed) continue;
+      if (equalsIgnoringCase(text, key)) section = 0;
+      else if (!twin.empty() && equalsIgnoringCase(text, twin)) section = 1;
+      continue;
+    }
+    if (archDecides && line.substr(0, 11) == "#arch=win64") wow64View = true;
+    if (section < 0) continue;
     std::size_t i = 0;
-    std::string valueName;
     if (line[0] == '@') {
       i = 1;
+      valueName.clear();
     } else if (line[0] == '"') {
       i = 1;
-      if (!unescape(line, i, '"', valueName)) continue;
+      const Text t = unescape(line, i, '"', valueName);
+      if (t == Text::tooLong) malformed = true;
+      if (t != Text::closed) continue;
     } else {
       continue;  // comments (#time=…, ;;) and continuation lines
     }
     if (i >= line.size() || line[i] != '=') continue;
     ++i;
-    if (!equalsIgnoringCase(valueName, name)) continue;
-    RegistryValue v;
     std::string_view rest = line.substr(i);
     std::size_t start = 0;
-    if (rest.substr(0, 1) == "\"") {
-      start = 1;
-    } else if (rest.substr(0, 8) == "str(2):\"") {
-      start = 8;
-    } else {
-      return v;  // a value of another type: no text
+    if (rest.substr(0, 1) == "\"") start = 1;
+    else if (rest.substr(0, 8) == "str(2):\"") start = 8;
+    const bool wanted = equalsIgnoringCase(valueName, name);
+    if (start == 0) {
+      if (wanted && !candidate) candidate = RegistryValue{};  // a value of another type: no text
+      continue;
     }
     std::size_t j = start;
-    std::string s;
-    unescape(rest, j, '"', s);
-    std::size_t nul = s.find('\0');
-    if (nul != std::string::npos) s.resize(nul);
-    v.isString = true;
-    v.text = s;
-    return v;
+    // A text value that is not closed on its line reads as far as it goes, as it always did.
+    if (unescape(rest, j, '"', text) == Text::tooLong) {
+      malformed = true;
+      continue;
+    }
+    if (!wanted || candidate) continue;
+    std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    candidate = RegistryValue{true, text};
   }
-  return std::nullopt;
+  endSection();
+  if (wow64View && found[1]) return found[1];
+  return found[0];
 }
 
 #ifndef _WIN32
-// A registry file of a prefix, by its host path. Only a regular file is read (a pipe or a device
-// put in its place would block or never end), and only up to a size no real registry reaches.
-std::optional<std::string> readRegistryFile(const std::string& hostFile) {
-  constexpr long kMaxRegistryBytes = 256L << 20;
+// A value of a registry file of a prefix, by its host path. Only a regular file is read (a pipe
+// or a device put in its place would block or never end), and as a stream.
+std::optional<RegistryValue> readRegistryFileValue(const std::string& hostFile, const std::string& key,
+                                                   const std::string& name, bool archDecides) {
   // Opened without waiting, so that a pipe cannot hold the program; then refused unless regular.
   int fd = ::open(hostFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRegistryBytes) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::nullopt;
   }
@@ -168,15 +275,12 @@ std::optional<std::string> readRegistryFile(const std::string& hostFile) {
     ::close(fd);
     return std::nullopt;
   }
-  std::string data;
-  char chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && data.size() <= static_cast<std::size_t>(kMaxRegistryBytes))
-    data.append(chunk, n);
-  bool failed = std::ferror(f) != 0;
+  StreamLines lines(f);
+  std::optional<RegistryValue> v = lookup(lines, key, name, false, archDecides);
+  const bool failed = lines.failed();
   std::fclose(f);
-  if (failed || data.size() > static_cast<std::size_t>(kMaxRegistryBytes)) return std::nullopt;
-  return data;
+  if (failed) return std::nullopt;
+  return v;
 }
 #endif
 
@@ -184,12 +288,8 @@ std::optional<std::string> readRegistryFile(const std::string& hostFile) {
 
 std::optional<RegistryValue> findRegValue(std::string_view regFile, const std::string& key, const std::string& name,
                                           bool wow64View) {
-  constexpr std::string_view kSoftware = "software\\";
-  if (wow64View && key.size() > kSoftware.size() && equalsIgnoringCase(std::string_view(key).substr(0, kSoftware.size()), kSoftware)) {
-    std::string redirected = key.substr(0, kSoftware.size()) + "Wow6432Node\\" + key.substr(kSoftware.size());
-    if (auto v = lookup(regFile, redirected, name)) return v;
-  }
-  return lookup(regFile, key, name);
+  MemoryLines lines(regFile);
+  return lookup(lines, key, name, wow64View, false);
 }
 
 std::optional<RegistryValue> readRegistryValue(std::uint32_t root, const std::string& key, const std::string& name) {
@@ -215,11 +315,9 @@ std::optional<RegistryValue> readRegistryValue(std::uint32_t root, const std::st
   RegCloseKey(h);
   return v;
 #else
-  auto text = readRegistryFile(winePrefix() + (root == kHkeyCurrentUser ? "/user.reg" : "/system.reg"));
-  if (!text) return std::nullopt;
   // A 64-bit prefix keeps a 32-bit program's view of HKLM\Software under Wow6432Node.
-  bool wow64 = root == kHkeyLocalMachine && text->find("#arch=win64") != std::string::npos;
-  return findRegValue(*text, key, name, wow64);
+  return readRegistryFileValue(winePrefix() + (root == kHkeyCurrentUser ? "/user.reg" : "/system.reg"), key, name,
+                               root == kHkeyLocalMachine);
 #endif
 }
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/sound.h"
@@ -101,6 +103,32 @@ SETUP::ForcedLanguage SETUP::forcedLanguage() {
   std::uint8_t n = patch->fileData[0];
   result.language = n <= 12 ? n : 0;
   return result;
+}
+
+bool SETUP::packageDamaged(const StartOptions& options) const {
+  const mpq::Seal seal = options.seal ? *options.seal : programSeal();
+  if (seal.length != 0) {
+    const std::optional<mpq::Digest> found = mpq::digestOfPath(executablePath, seal.offset, seal.length);
+    if (!found || *found != seal.digest) return true;
+  }
+  // A package as a file of its own, where the archive engine looks for one (the current folder,
+  // or beside the installer under its name): checked when its digest file lies beside it.
+  std::vector<std::string> separate{namePackage.str()};
+  if (executablePath.size() >= 4 && executablePath[executablePath.size() - 4] == '.')
+    separate.push_back(executablePath.substr(0, executablePath.size() - 3) + "mpq");
+  for (const std::string& path : separate) {
+    const std::string digestPath = path + mpq::kDigestFileSuffix;
+    if (!platform::fileExists(path) || !platform::fileExists(digestPath)) continue;
+    // The file holds one line, "<64 hex digits>  <name>"; only its digits count.
+    char text[64];
+    std::FILE* f = platform::openFile(digestPath, "rb");
+    const std::size_t n = f ? std::fread(text, 1, sizeof text, f) : 0;
+    if (f) std::fclose(f);
+    const std::optional<mpq::Digest> expected = mpq::parseHexDigest(text, n);
+    const std::optional<mpq::Digest> found = mpq::digestOfPath(path);
+    if (!expected || !found || *found != *expected) return true;
+  }
+  return false;
 }
 
 void SETUP::openPackage() {

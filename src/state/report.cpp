@@ -43,6 +43,10 @@ platform::FixedText<160> installerVersionLine(const SETUP& s) {
 }
 
 void composeStartupMessage(SETUP& s) {
+  if (s.status == status::kPackageDamaged) {
+    s.message = "Soubor instalátoru je poškozený nebo neúplný!\nStáhni ho prosím znovu."_cz;
+    return;
+  }
   if (!status::isBrokenGame(s.status)) {
     s.message.format("%s %d!", s.textInitError.c_str(), s.status);
     return;

@@ -128,6 +128,12 @@ SETUP::SETUP(const StartOptions& options) {
 
   executablePath = options.executablePath.empty() ? platform::executablePath() : options.executablePath;
 
+  // A damaged download is told before anything else: what the package holds cannot be trusted.
+  if (!options.detectionOnly && packageDamaged(options)) {
+    status = status::kPackageDamaged;
+    return;
+  }
+
   // Game detection; only a wrong launcher path lets construction go on (uninstall and repair
   // also go on without the game's archive, executable or version).
   if (options.gameDir.empty()) {
@@ -240,9 +246,7 @@ void SETUP::writeConfiguredNames() {
   nameSubtitleArchive = "tormelvix.mpq";
   dirVideoUsa = "data\\local\\video\\USA\\";
   dirMovies = "installer\\movies\\";
-  static const char* const kMovies[6] = {"d2intro640x292",    "act02start640x292", "act03start640x292",
-                                         "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
-  for (int i = 0; i < 6; ++i) movieNames[i] = kMovies[i];
+  for (int i = 0; i < 6; ++i) movieNames[i] = kMovieNames[i];
   textNoSubtitleArchive = "archiv titulek nenalezen";
 
   btnInfo.label = "Info";

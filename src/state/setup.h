@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mpq/digest.h"
 #include "mpq/tmpq.h"
 #include "platform/fixed_text.h"
 #include "skin/dc6.h"
@@ -61,7 +63,17 @@ struct StartOptions {
   // other files are missing or damaged (no "D2data.mpq", no "Game.exe" or no version in it)
   // does not stop the start-up.
   bool maintenance = false;
+  // Where the package lies in the installer's file and its digest; none: the program's own
+  // record (tests of an installer built on the fly pass the one its builder wrote).
+  std::optional<mpq::Seal> seal = std::nullopt;
 };
+
+// The game's six videos, without ".bik": the subtitle archive holds each under dirMovies.
+inline constexpr const char* kMovieNames[6] = {"d2intro640x292",    "act02start640x292", "act03start640x292",
+                                               "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
+
+// The program's own record of the package appended to it; length 0 when none was appended.
+mpq::Seal programSeal();
 
 // The table of configured names: every file, folder, registry key and fixed text the program
 // uses, fixed at build time (written by the constructor, never changed afterwards). A folder name
@@ -297,6 +309,9 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   // the game wins; it becomes the prefix in use.
   std::string searchWinePrefixes(const char* gameKey);
 #endif
+  // Whether the package carries a digest that does not match (a damaged or cut-short download):
+  // the appended package by the installer's seal, a separate one by a digest file beside it.
+  bool packageDamaged(const StartOptions& options) const;
   // Start-up stages after game detection.
   void openPackage();
   void loadSkinResources();

@@ -41,6 +41,10 @@ inline constexpr std::int32_t kArchive = -128;
 inline constexpr std::int32_t kSprite = -64;
 inline constexpr std::int32_t kTable = -32;
 
+// The installer's package does not match the digest it was built with: the file was damaged or
+// cut short on its way to the player. Told before anything reads the package.
+inline constexpr std::int32_t kPackageDamaged = -256;
+
 // No package archive is open when the skin or the start sound is asked for.
 inline constexpr std::int32_t kNoPackage = -129;
 

@@ -41,9 +41,10 @@ tab=$'\t'
 
 # Every installation, one line each, in the order of the search.
 out=$(brevanta games) || fail "games ended with $?"
-expected="Lutris$tab$lutris${tab}C:\\Games\\Diablo II$tab$lutris/drive_c/Games/Diablo II${tab}Verze: 1.09${tab}Datadisk: Ne${tab}Čeština: Ne
-Bottles (Flatpak)$tab$bottles${tab}C:\\D2$tab$bottles/drive_c/D2${tab}Verze: 1.10${tab}Datadisk: LoD${tab}Čeština: Ne
-Steam$tab$steam${tab}C:\\Program Files\\Diablo II$tab$steam/drive_c/Program Files/Diablo II${tab}Verze: 1.11${tab}Datadisk: LoD${tab}Čeština: Ne"
+# (a backslash of a Windows path is written doubled, as every field escapes it)
+expected="Lutris$tab$lutris${tab}C:\\\\Games\\\\Diablo II$tab$lutris/drive_c/Games/Diablo II${tab}Verze: 1.09${tab}Datadisk: Ne${tab}Čeština: Ne
+Bottles (Flatpak)$tab$bottles${tab}C:\\\\D2$tab$bottles/drive_c/D2${tab}Verze: 1.10${tab}Datadisk: LoD${tab}Čeština: Ne
+Steam$tab$steam${tab}C:\\\\Program Files\\\\Diablo II$tab$steam/drive_c/Program Files/Diablo II${tab}Verze: 1.11${tab}Datadisk: LoD${tab}Čeština: Ne"
 [ "$out" = "$expected" ] || fail "games listed:"$'\n'"$out"$'\n'"expected:"$'\n'"$expected"
 
 # The first one wins, and the report names its prefix.
@@ -82,4 +83,12 @@ rc=0; env -u WINEPREFIX HOME="$work/empty" "$installer" info >/dev/null 2>&1 || 
 # A folder that is no prefix is refused as wrong usage.
 rc=0; brevanta --prefix "$home/Games" info >/dev/null 2>&1 || rc=$?
 [ $rc = 2 ] || fail "--prefix of a non-prefix ended with $rc"
+# A prefix whose folder name holds a tab and a line break cannot pose as installations of its
+# own: each field is written with the escapes of brevanta-tbl's text form.
+home=$work/home2
+prefix "Games/evil${tab}x"$'\n'"Lutris${tab}fake\\" "D2" --version 1.10
+out=$(brevanta games) || fail "games over an odd folder name ended with $?"
+[ "$(wc -l <<<"$out")" = 1 ] || fail "games printed a line of its own for a folder name: $out"
+[ "$(cut -f2,4 <<<"$out")" = "$home/Games/evil\\tx\\nLutris\\tfake\\\\$tab$home/Games/evil\\tx\\nLutris\\tfake\\\\/drive_c/D2" ] ||
+  fail "games did not escape the folder name: $out"
 echo "ok"

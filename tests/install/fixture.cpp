@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "mpq/digest.h"
 #include "mpq/tmpq.h"
 #include "mpqbuild.h"
 #include "pe_writer.h"
@@ -162,12 +163,13 @@ void Fixture::writeInstaller() {
 }
 
 void Fixture::writeSubtitles(const std::string& path, std::uint32_t videoSize, const std::vector<int>& leaveOut,
-                             int shortVideo) {
+                             int shortVideo, bool digests) {
   static const char* kMovies[6] = {"d2intro640x292",    "act02start640x292", "act03start640x292",
                                    "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
   mpqbuild::Settings settings;
   settings.hashTableSize = 16;
   mpqbuild::ArchiveBuilder b(settings);
+  std::vector<mpq::DigestEntry> list;
   b.add("installer\\movies\\signature", bytesOf("Titulky 1.0"));
   for (int i = 0; i < 6; ++i) {
     bool out = false;
@@ -177,7 +179,12 @@ void Fixture::writeSubtitles(const std::string& path, std::uint32_t videoSize, c
       b.addRaw(name, videoBytes(i, videoSize), videoSize + 10000, mpqbuild::kFlagFile);
     else if (!out)
       b.add(name, videoBytes(i, videoSize));
+    if (!out) {
+      const auto v = videoBytes(i, videoSize);
+      list.push_back({name, mpq::sha256(v.data(), v.size())});
+    }
   }
+  if (digests) b.add(mpq::kDigestListName, bytesOf(mpq::formatDigestList(list)));
   std::vector<std::uint8_t> bytes;
   ASSERT_TRUE(b.build(bytes)) << b.error();
   std::FILE* f = std::fopen(path.c_str(), "wb");

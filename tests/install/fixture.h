@@ -77,9 +77,10 @@ class Fixture {
   void makePackage(const PackageOptions& options = {});
   void writeInstaller();
   // A subtitle archive with the six videos at `path`; some may be left out, and one may be cut
-  // short (its block announces 10000 bytes more than it holds).
+  // short (its block announces 10000 bytes more than it holds); with `digests` it carries the
+  // list of its videos' digests, stored as it is.
   void writeSubtitles(const std::string& path, std::uint32_t videoSize, const std::vector<int>& leaveOut = {},
-                      int shortVideo = -1);
+                      int shortVideo = -1, bool digests = false);
 
   std::unique_ptr<state::SETUP> start();
 

@@ -14,10 +14,19 @@
 #include "install/procedure.h"
 #include "mpq/tmpq.h"
 #include "package.h"
+#include "seal_mark.h"
 #include "pe_writer.h"
 
 namespace installtest {
 namespace {
+
+// Program bytes of a stand-in installer: a blank record for the package's digest among them.
+inline std::vector<std::uint8_t> programCode() {
+  std::vector<std::uint8_t> code(4096, 0x90);
+  const std::string record = mpqbuild::blankSealRecord();
+  std::copy(record.begin(), record.end(), code.begin() + 64);
+  return code;
+}
 
 namespace fs = std::filesystem;
 using demogame::TableId;
@@ -31,7 +40,7 @@ class RealPackage : public ::testing::Test {
     ASSERT_TRUE(pack::buildPackage(std::string(PACK_ASSETS) + "/package", package, {}, fault)) << fault.message();
     pe::VersionFields version;
     version.strings = {{"FileVersion", "2, 1, 0, 5"}};
-    pe::ImageLayout image{false, std::vector<std::uint8_t>(4096, 0x90), &version};
+    pe::ImageLayout image{false, programCode(), &version};
     dir->write("program.exe", pe::buildImage(image));
     std::uint64_t offset = 0;
     ASSERT_TRUE(pack::appendPackage(*dir / "program.exe", package, *dir / "brevanta.exe", offset, fault)) << fault.message();

@@ -15,12 +15,21 @@
 #include "install/coverage.h"
 #include "install/procedure.h"
 #include "package.h"
+#include "seal_mark.h"
 #include "pe_writer.h"
 #include "platform/text.h"
 #include "translations.h"
 
 namespace installtest {
 namespace {
+
+// Program bytes of a stand-in installer: a blank record for the package's digest among them.
+inline std::vector<std::uint8_t> programCode() {
+  std::vector<std::uint8_t> code(4096, 0x90);
+  const std::string record = mpqbuild::blankSealRecord();
+  std::copy(record.begin(), record.end(), code.begin() + 64);
+  return code;
+}
 
 namespace fs = std::filesystem;
 
@@ -35,7 +44,7 @@ void buildInstaller(const std::string& sources, const testsupport::TempDir& dir)
   ASSERT_TRUE(pack::buildPackage(sources, dir / "package.mpq", {}, fault)) << fault.message();
   pe::VersionFields version;
   version.strings = {{"FileVersion", "2, 1, 0, 5"}};
-  dir.write("program.exe", pe::buildImage(pe::ImageLayout{false, std::vector<std::uint8_t>(4096, 0x90), &version}));
+  dir.write("program.exe", pe::buildImage(pe::ImageLayout{false, programCode(), &version}));
   std::uint64_t offset = 0;
   ASSERT_TRUE(pack::appendPackage(dir / "program.exe", dir / "package.mpq", dir / "brevanta.exe", offset, fault))
       << fault.message();

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "helpers.h"
+#include "mpq/digest.h"
+#include "seal_mark.h"
 
 using namespace mpqtest;
 
@@ -89,7 +91,7 @@ TEST(Tool, BuildListExtractInEveryMode) {
     writeText(dir.path("names.txt"), "installed\r\ndata\\random.bin\r\nnot\\there\r\n");
     r = tool(dir, {"test", dir.path("out.mpq"), "--names", dir.path("names.txt")});
     EXPECT_EQ(r.exit, 0);
-    EXPECT_EQ(r.out, "2 tested, 0 bad, 1 absent\n");
+    EXPECT_EQ(r.out, "no digests: the files are only tested for unpacking whole\n2 tested, 0 bad, 1 absent\n");
   }
 }
 
@@ -219,7 +221,9 @@ TEST(Tool, TestReportsShortFiles) {
   writeText(dir.path("names"), "short.bin\nfine.bin\n");
   Outcome r = tool(dir, {"test", dir.path("a.mpq"), "--names", dir.path("names")});
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.out, "bad short.bin: 4096 of 5000 bytes, status -13\n2 tested, 1 bad, 0 absent\n");
+  EXPECT_EQ(r.out,
+            "bad short.bin: 4096 of 5000 bytes, status -13\n"
+            "no digests: the files are only tested for unpacking whole\n2 tested, 1 bad, 0 absent\n");
   EXPECT_EQ(r.err, "error: test status -13\n" + dir.path("a.mpq") + ": a file that does not unpack to its full size (damaged or of an unknown kind)\n");
 }
 
@@ -281,4 +285,94 @@ TEST(Tool, AddRemoveCopyThatFailLeaveTheArchiveAsItWas) {
     EXPECT_EQ(tool(dir, c.args).exit, 0) << c.what;
     writeBytes(dir.path("v.mpq"), before);
   }
+}
+
+namespace {
+
+// An archive of three files with the list of their digests.
+Bytes archiveWithDigests() {
+  mpqbuild::ArchiveBuilder b;
+  std::vector<mpq::DigestEntry> list;
+  for (const char* name : {"movies\\a.bik", "movies\\b.bik", "movies\\c.bik"}) {
+    const Bytes data = pattern(9000, static_cast<std::uint32_t>(name[7]));
+    b.add(name, data);
+    list.push_back({name, mpq::sha256(data.data(), data.size())});
+  }
+  const std::string text = mpq::formatDigestList(list);
+  b.add(mpq::kDigestListName, Bytes(text.begin(), text.end()));
+  return build(b);
+}
+
+// Where a file's stored bytes begin in an archive built here.
+std::uint32_t storedAt(const std::string& path, const char* name) {
+  mpq::TMPQ a(path.c_str(), nullptr, 0);
+  const std::uint32_t block = a.FindFile(name);
+  return block ? a.archiveOffset + a.blockTable[block - 1].position : 0;
+}
+
+}  // namespace
+
+// Each damaged file is named; the others pass.
+TEST(Tool, TestChecksTheDigestsAnArchiveCarries) {
+  TempDir dir;
+  const std::string path = dir.path("t.mpq");
+  Bytes bytes = archiveWithDigests();
+  writeBytes(path, bytes);
+  Outcome r = tool(dir, {"test", path});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "3 tested, 0 bad, 0 absent\n");
+
+  bytes[storedAt(path, "movies\\a.bik") + 100] ^= 1;
+  bytes[storedAt(path, "movies\\c.bik") + 8999] ^= 0x80;
+  writeBytes(path, bytes);
+  r = tool(dir, {"test", path});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out,
+            "bad movies\\a.bik: its digest differs from (sha256)\n"
+            "bad movies\\c.bik: its digest differs from (sha256)\n"
+            "3 tested, 2 bad, 0 absent\n");
+}
+
+// A separate archive with "<name>.sha256" beside it, and an installer with its package
+// appended: the whole package is checked, even where its damaged header keeps it from opening.
+TEST(Tool, TestChecksAPackageAsAWhole) {
+  TempDir dir;
+  mpqbuild::ArchiveBuilder b;
+  b.add("fine.bin", pattern(3000));
+  const Bytes package = build(b);
+
+  const std::string separate = dir.path("p.mpq");
+  writeBytes(separate, package);
+  writeText(separate + ".sha256", mpq::toHex(mpq::sha256(package.data(), package.size())) + "  p.mpq\n");
+  Outcome r = tool(dir, {"test", separate});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  Bytes damaged = package;
+  damaged[1000] ^= 2;
+  writeBytes(separate, damaged);
+  r = tool(dir, {"test", separate});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.out.find("bad " + separate + ": its digest differs from " + separate + ".sha256\n"), std::string::npos)
+      << r.out;
+
+  // A program with its record filled in, then the package at 64 KiB.
+  Bytes installer(65536, 0x90);
+  const std::string record = mpqbuild::blankSealRecord();
+  std::copy(record.begin(), record.end(), installer.begin() + 100);
+  mpq::writeSeal({65536, package.size(), mpq::sha256(package.data(), package.size())},
+                 installer.data() + 100 + mpq::kSealMarkSize);
+  installer.insert(installer.end(), package.begin(), package.end());
+  const std::string exe = dir.path("setup.exe");
+  writeBytes(exe, installer);
+  r = tool(dir, {"test", exe});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "0 tested, 0 bad, 0 absent\n");
+  installer[65536 + 2] ^= 1;  // the header's mark
+  writeBytes(exe, installer);
+  r = tool(dir, {"test", exe});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out.rfind("bad package at 65536, " + std::to_string(package.size()) +
+                            " bytes: its digest differs from the installer's record\n",
+                        0),
+            0u)
+      << r.out;
 }

@@ -8,11 +8,20 @@
 
 #include "demogame.h"
 #include "package.h"
+#include "seal_mark.h"
 #include "pe_writer.h"
 #include "state/setup.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+// Program bytes of a stand-in installer: a blank record for the package's digest among them.
+inline std::vector<std::uint8_t> programCode() {
+  std::vector<std::uint8_t> code(4096, 0x90);
+  const std::string record = mpqbuild::blankSealRecord();
+  std::copy(record.begin(), record.end(), code.begin() + 64);
+  return code;
+}
 
 TEST(PackageStartup, TheInstallerStartsWithThePackageAppended) {
   testsupport::TempDir dir;
@@ -31,16 +40,18 @@ TEST(PackageStartup, TheInstallerStartsWithThePackageAppended) {
   std::copy(numbers, numbers + 4, version.fileVersion);
   std::copy(numbers, numbers + 4, version.productVersion);
   version.strings = {{"FileVersion", "2, 1, 0, 5"}, {"ProductName", "Brevanta"}};
-  pe::ImageLayout image{false, std::vector<std::uint8_t>(4096, 0x90), &version};
+  pe::ImageLayout image{false, programCode(), &version};
   auto bytes = pe::buildImage(image);
   const std::string program = dir / "program.exe";
   std::ofstream(program, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<std::streamsize>(bytes.size()));
   const std::string installer = dir / "brevanta.exe";
   std::uint64_t offset = 0;
-  ASSERT_TRUE(pack::appendPackage(program, package, installer, offset, fault)) << fault.message();
+  mpq::Seal seal;
+  ASSERT_TRUE(pack::appendPackage(program, package, installer, offset, fault, &seal)) << fault.message();
 
-  state::SETUP setup(state::StartOptions{installer, dir / demogame::kGameFolder, false});
+  // The start-up checks the package against the record its builder wrote.
+  state::SETUP setup(state::StartOptions{installer, dir / demogame::kGameFolder, false, false, seal});
   ASSERT_EQ(setup.status, 0);
   EXPECT_TRUE(setup.authorized);
   EXPECT_EQ(setup.installerVersionText.str(), "2.1.0 2.1.0.b5 FINAL 2026");

@@ -2,6 +2,7 @@
 // behind, the installer with its package appended, and the subtitle archive.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 
 #include "mpq/tmpq.h"
 #include "package.h"
+#include "seal_mark.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -60,11 +62,22 @@ int lineOf(const std::string& path, const std::string& needle) {
   return at == std::string::npos ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
 }
 
+// A further line of files.txt: a text file from files/ by the name `source`.
+void addListed(const std::string& src, const std::string& source) {
+  fs::create_directories(src + "/files");
+  std::ofstream(src + "/files.txt", std::ios::app) << "data\\local\\brevanta-extra.txt  text \"" << source << "\"\n";
+}
+int lastLine(const std::string& src) {
+  const std::string text = slurp(src + "/files.txt");
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
 struct Refusal {
   const char* what;
   const char* file;  // relative to the package sources
   std::function<void(const std::string& src)> damage;
   std::function<int(const std::string& src)> line;  // the line the message must name; 0 = the file alone
+  const char* reason = "";                           // a part of the message that says why
 };
 
 TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
@@ -89,11 +102,53 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
       {"redirect to a file the list lacks", "dict/6gamemenu.dict",
        [](const std::string& s) { edit(s + "/dict/6gamemenu.dict", ":data\\local\\ui\\eng\\mainmenu.dc6\n", ":data\\local\\ui\\eng\\nothing.dc6\n"); },
        [](const std::string& s) { return lineOf(s + "/dict/6gamemenu.dict", "nothing.dc6"); }},
+      // The installer reads no field longer than 127 characters: such a line would be passed over.
+      {"redirect from a name longer than the installer reads", "dict/6gamemenu.dict",
+       [](const std::string& s) {
+         edit(s + "/dict/6gamemenu.dict", "D2data.mpq:data\\local\\ui\\eng\\mainmenu.dc6:",
+              "D2data.mpq:data\\local\\ui\\eng\\" + std::string(120, 'm') + ".dc6:");
+       },
+       [](const std::string& s) { return lineOf(s + "/dict/6gamemenu.dict", "mmmm.dc6"); }, "passes this line over"},
       {"unknown file recipe", "files.txt",
        [](const std::string& s) { edit(s + "/files.txt", "metrics font16", "metrics font99"); },
        [](const std::string& s) { return lineOf(s + "/files.txt", "font99"); }},
       {"missing source", "strings/expen.txt",
        [](const std::string& s) { fs::remove(s + "/strings/expen.txt"); }, [](const std::string&) { return 0; }},
+      // Sources from outside the tree, or that cannot be read whole: refused with their line.
+      {"a name that steps out of the tree", "files.txt",
+       [](const std::string& s) {
+         spit(s + "/../secret.txt", "private\n");
+         addListed(s, "../../secret.txt");
+       },
+       lastLine, "leads out of the source tree"},
+      {"an absolute name", "files.txt", [](const std::string& s) { addListed(s, s + "/signature.txt"); }, lastLine,
+       "an absolute name"},
+      {"a link that leads out of the tree", "files.txt",
+       [](const std::string& s) {
+         spit(s + "/../secret.txt", "private\n");
+         addListed(s, "notes.txt");
+         fs::create_symlink(s + "/../secret.txt", s + "/files/notes.txt");
+       },
+       lastLine, "a link leads out of the source tree"},
+      {"a link to a device", "files.txt",
+       [](const std::string& s) {
+         addListed(s, "zero.txt");
+         fs::create_symlink("/dev/zero", s + "/files/zero.txt");
+       },
+       lastLine, "a link leads out of the source tree"},
+      {"a pipe", "files.txt",
+       [](const std::string& s) {
+         addListed(s, "pipe.txt");
+         ::mkfifo((s + "/files/pipe.txt").c_str(), 0600);
+       },
+       lastLine, "is not a regular file"},
+      {"a source larger than a package's file may be", "files.txt",
+       [](const std::string& s) {
+         addListed(s, "huge.txt");
+         spit(s + "/files/huge.txt", "");
+         fs::resize_file(s + "/files/huge.txt", pack::kSourceLimit + 1);  // sparse: no disk used
+       },
+       lastLine, "more than a file of the package may hold"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,6 +162,7 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
     int line = c.line(src);
     std::string where = src + "/" + c.file + (line ? ":" + std::to_string(line) + ":" : ":");
     EXPECT_EQ(r.err.rfind("error: " + where, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out + ".part"));
   }
@@ -200,7 +256,7 @@ TEST(PackTool, SubtitleArchiveHoldsTheSixVideosAndItsSignature) {
   const std::string out = subtitleArchive(dir, "tormelvix.mpq", 5000);
   auto a = std::make_unique<mpq::TMPQ>(out.c_str(), nullptr, 0);
   ASSERT_EQ(a->status, 0);
-  EXPECT_EQ(a->CountFiles(), 7u);
+  EXPECT_EQ(a->CountFiles(), 8u);  // and the list of the videos' digests
   for (const std::string& m : pack::movieNames()) {
     const std::string name = "installer\\movies\\" + m + ".bik";
     EXPECT_EQ(a->FileSize(name.c_str()), 5000u) << m;
@@ -216,6 +272,8 @@ TEST(PackTool, SubtitleArchiveHoldsTheSixVideosAndItsSignature) {
 // An installer whose bytes hold a rejected look-alike of an archive header at a 4-byte boundary.
 std::string fakeInstaller(const testsupport::TempDir& dir, std::size_t size, bool plausibleDecoy) {
   std::string bytes(size, '\x90');
+  const std::string record = mpqbuild::blankSealRecord();
+  bytes.replace(64, record.size(), record);
   const std::size_t at = 4096;
   std::memcpy(&bytes[at], "MPQ\x1A", 4);
   std::memset(&bytes[at + 4], 0, 28);
@@ -246,10 +304,18 @@ TEST(PackTool, AppendedPackageOpensThroughTheInstallerAsHost) {
     EXPECT_EQ(a->archiveOffset % 4, 0u);
     a->ReadFile("installer\\movies\\signature", nullptr);
     EXPECT_EQ(a->status, 0);
-    // The program's own bytes come first, unchanged.
+    // The program's own bytes come first, unchanged but for the record of the package's place
+    // and digest.
     auto written = testsupport::readBytes(out);
     auto original = testsupport::readBytes(installer);
-    EXPECT_TRUE(std::equal(original.begin(), original.end(), written.begin()));
+    const std::size_t record = 64 + mpq::kSealMarkSize;
+    EXPECT_TRUE(std::equal(original.begin(), original.begin() + record, written.begin()));
+    EXPECT_TRUE(std::equal(original.begin() + record + mpq::kSealSize, original.end(),
+                           written.begin() + record + mpq::kSealSize));
+    const mpq::Seal seal = mpq::readSeal(written.data() + record);
+    EXPECT_EQ(seal.offset, pack::appendOffset(size));
+    EXPECT_EQ(seal.length, fs::file_size(package));
+    EXPECT_EQ(seal.digest, mpq::digestOfPath(package));
   }
 }
 

@@ -82,6 +82,10 @@ void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class AddTranslations : public ::testing::TestWithParam<Refusal> {};
 
+// A text longer than a string table can hold (its length is a 16-bit field): refused at its line,
+// not by the next build of the package.
+const std::string kTooLongCzech = "# string.tbl\nA\t" + std::string(70000, 'a') + "\n";
+
 TEST_P(AddTranslations, RefusesAMismatchAndWritesNothing) {
   const Refusal c = GetParam();
   testsupport::TempDir dir;
@@ -110,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"fewer_strings", "# string.tbl\nA\tOne\nB\tTwo\n", "# string.tbl\nA\tJedna\n", "cz", 0, "has 1 strings"},
         Refusal{"no_text", "# string.tbl\nA\tOne\n", "# string.tbl\nA\t\\N\n", "cz", 2, "a key and a text"},
         Refusal{"before_a_table", "A\tOne\n", "A\tJedna\n", "en", 1, "before the first table"},
-        Refusal{"no_tab", "# string.tbl\nA One\n", "# string.tbl\nA\tJedna\n", "en", 2, "no tab"}),
+        Refusal{"no_tab", "# string.tbl\nA One\n", "# string.tbl\nA\tJedna\n", "en", 2, "no tab"},
+        Refusal{"too_long", "# string.tbl\nA\tOne\n", kTooLongCzech.c_str(), "cz", 2, "a string table holds at most"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -74,3 +74,39 @@ TEST(Registry, MalformedFilesReadAsAbsent) {
     }
   }
 }
+
+// A value longer than Windows' path limit of 32,767 characters, or a line too long to hold any
+// such value, is no value of a real registry: the whole key is passed over, its other values too.
+TEST(Registry, AValuePastThePathLimitPassesItsKeyOver) {
+  auto file = [](const std::string& installPath) {
+    return "WINE REGISTRY Version 2\n\n[Software\\\\Game] 1\n\"Program\"=\"C:\\\\Game.exe\"\n\"InstallPath\"=\"" +
+           installPath + "\n\n[Software\\\\Other] 1\n\"InstallPath\"=\"D:\\\\Other\"\n";
+  };
+  std::string escaped;
+  for (int i = 0; i < 32767; ++i) escaped += "\\x0161";  // "š", each written as an escape
+  struct Case {
+    const char* what;
+    std::string installPath;
+    bool present;
+  } cases[] = {
+      {"at the limit", std::string(32767, 'a') + "\"", true},
+      {"at the limit, every character escaped", escaped + "\"", true},
+      {"one past the limit", std::string(32768, 'a') + "\"", false},
+      {"never closed, past the limit", std::string(40000, 'a'), false},
+      {"a line no value fits in", std::string(300000, '\\'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string f = file(c.installPath);
+    const auto path = findRegValue(f, "Software\\Game", "InstallPath", false);
+    EXPECT_EQ(path.has_value(), c.present);
+    if (path) {
+      EXPECT_EQ(path->text.size(), 32767u);
+    }
+    EXPECT_EQ(findRegValue(f, "Software\\Game", "Program", false).has_value(), c.present);
+    // The keys after it are read as ever.
+    const auto other = findRegValue(f, "Software\\Other", "InstallPath", false);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->text, "D:\\Other");
+  }
+}

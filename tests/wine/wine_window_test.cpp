@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "art.h"
 #include "harness.h"
+#include "mpq/digest.h"
 #include "window_session.h"
 #include "support/xscreen.h"
 
@@ -60,8 +63,9 @@ class WinePrefix {
   std::vector<std::string> variables() const {
     return {"WINEPREFIX=" + dir_.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
   }
-  Process start(const std::string& display, const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{loader_, BREVANTA_WINDOWS_INSTALLER};
+  Process start(const std::string& display, const std::vector<std::string>& args,
+                const std::string& program = BREVANTA_WINDOWS_INSTALLER) const {
+    std::vector<std::string> argv{loader_, program};
     argv.insert(argv.end(), args.begin(), args.end());
     return Process(display, argv, variables());
   }
@@ -199,6 +203,46 @@ TEST(WindowsInstallerWindow, ABrokenGameShowsItsMessageAndEndsWithMinusOne) {
   ASSERT_TRUE(pressKey(d, "Return"));
   EXPECT_EQ(program.exitStatus(15s), 255);  // -1
   EXPECT_FALSE(windowListed(d, "Brevanta v1"));
+}
+
+// Every file below `dir` with its digest.
+std::map<std::string, std::string> folderSums(const std::string& dir) {
+  std::map<std::string, std::string> sums;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const auto d = e.is_regular_file() ? mpq::digestOfPath(e.path().string()) : std::nullopt;
+    sums[fs::relative(e.path(), dir).string()] = d ? mpq::toHex(*d) : "folder";
+  }
+  return sums;
+}
+
+// One bit flipped in the package (its last byte ends the file): the installer tells the damaged
+// download in its message box before it opens the package or its window, and changes nothing.
+TEST(WindowsInstallerWindow, ADamagedInstallerShowsItsMessageAndChangesNothing) {
+  REQUIRE_WINE(loader);
+  Harness h;
+  const std::string damaged = (fs::temp_directory_path() / ("brevanta-damaged-" + std::to_string(::getpid()) + ".exe")).string();
+  fs::copy_file(BREVANTA_WINDOWS_INSTALLER, damaged, fs::copy_options::overwrite_existing);
+  {
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(-1, std::ios::end);
+    const char last = static_cast<char>(f.get());
+    f.seekp(-1, std::ios::end);
+    f.put(static_cast<char>(last ^ 1));
+  }
+  const auto before = folderSums(h.gameDir());
+  Xvfb server;
+  ASSERT_TRUE(server.start()) << "Xvfb did not start";
+  const std::string& d = server.display();
+  WinePrefix prefix(loader, d);
+  ASSERT_TRUE(prefix.ready()) << "wineboot failed";
+  Process program = prefix.start(d, {"--game-dir", onDriveZ(h.gameDir())}, damaged);
+  auto box = findWindow(d, "Brevanta", 30s);
+  ASSERT_TRUE(box) << "no message box";
+  EXPECT_FALSE(windowListed(d, "Brevanta v1"));
+  ASSERT_TRUE(pressKey(d, "Return"));
+  EXPECT_EQ(program.exitStatus(15s), 255);  // -1, as every start-up that fails in the window
+  EXPECT_EQ(folderSums(h.gameDir()), before);
+  fs::remove(damaged);
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "mpq/digest.h"
 #include "mpq/tmpq.h"
 #include "mpqbuild.h"
+#include "seal_mark.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -33,7 +35,7 @@ int usage() {
       "usage: brevanta-mpq info ARCHIVE\n"
       "       brevanta-mpq list ARCHIVE [--names LISTFILE]\n"
       "       brevanta-mpq extract ARCHIVE NAME [OUT]\n"
-      "       brevanta-mpq test ARCHIVE --names LISTFILE\n"
+      "       brevanta-mpq test ARCHIVE [--names LISTFILE]\n"
       "       brevanta-mpq build OUT.mpq DIR [--compress none|implode|implode-ascii|huffman|wave] [--encrypt]\n"
       "                    [--adjust] [--hash-size N] [--sector-shift S] [--listfile]\n"
       "       brevanta-mpq create ARCHIVE [--hash-size N] [--sector-shift S]\n"
@@ -332,19 +334,89 @@ int cmdExtract(const Options& o) {
   return 0;
 }
 
+// The installer's record of its package, when ARCHIVE is an installer: found by its mark in the
+// program's bytes (the first 64 MiB; a program is smaller).
+std::optional<mpq::Seal> installerSeal(const std::string& path) {
+  std::FILE* f = platform::openFile(path, "rb");
+  if (!f) return std::nullopt;
+  std::string head(64u << 20, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  std::fclose(f);
+  const std::optional<std::size_t> at = mpqbuild::findSealRecord(head);
+  if (!at) return std::nullopt;
+  const mpq::Seal seal = mpq::readSeal(reinterpret_cast<const std::uint8_t*>(head.data() + *at));
+  if (seal.length == 0) return std::nullopt;
+  return seal;
+}
+
 int cmdTest(const Options& o) {
   auto it = o.values.find("--names");
-  if (o.positional.size() != 1 || it == o.values.end()) return usage();
-  Archive a = openArchive(o.positional[0], false);
-  if (a->status != 0) return fail("open", a->status, o.positional[0]);
-  auto bytes = readHostFile(it->second);
-  if (!bytes) return fail("names", mpq::kFileFailed, it->second);
-  unsigned tested = 0, bad = 0, absent = 0;
+  if (o.positional.size() != 1) return usage();
+  const std::string path = fromTerminal(o.positional[0]);
+  unsigned tested = 0, bad = 0, absent = 0, checks = 0;
   std::int32_t worst = 0;
-  for (const std::string& n : splitNames(bytes->data(), bytes->size())) {
-    std::string name = fromTerminal(n);
+
+  // The installer's package as a whole first: a damaged header or table would keep the archive
+  // from opening, and the digest still tells what happened.
+  if (const std::optional<mpq::Seal> seal = installerSeal(path)) {
+    ++checks;
+    const std::optional<mpq::Digest> found = mpq::digestOfPath(path, seal->offset, seal->length);
+    if (found != seal->digest) {
+      ++bad;
+      std::printf("bad package at %llu, %llu bytes: %s\n", static_cast<unsigned long long>(seal->offset),
+                  static_cast<unsigned long long>(seal->length),
+                  found ? "its digest differs from the installer's record" : "the file ends before the package does");
+    }
+  }
+  // A separate archive with a digest file beside it.
+  const std::string digestFile = path + mpq::kDigestFileSuffix;
+  if (platform::fileExists(digestFile)) {
+    ++checks;
+    auto text = readHostFile(digestFile);
+    const std::optional<mpq::Digest> expected =
+        text ? mpq::parseHexDigest(reinterpret_cast<const char*>(text->data()), text->size()) : std::nullopt;
+    if (!expected || mpq::digestOfPath(path) != expected) {
+      ++bad;
+      const std::string why =
+          (expected ? "its digest differs from " : "cannot read a digest from ") + toTerminal(digestFile);
+      std::printf("bad %s: %s\n", o.positional[0].c_str(), why.c_str());
+    }
+  }
+
+  Archive a = openArchive(o.positional[0], false);
+  if (a->status != 0) {
+    if (bad) std::printf("%u bad\n", bad);
+    return fail("open", a->status, o.positional[0]);
+  }
+
+  // The files the archive's own digest list names, each with its digest; then the names asked for.
+  std::vector<std::pair<std::string, std::optional<mpq::Digest>>> names;
+  if (a->FindFile(mpq::kDigestListName)) {
+    ++checks;
+    a->ReadFile(mpq::kDigestListName, nullptr);
+    const auto list = a->status == 0 ? mpq::parseDigestList(a->fileData, a->fileLength) : std::nullopt;
+    if (!list) {
+      ++bad;
+      worst = a->status ? a->status : mpq::kBadData;
+      std::printf("bad %s: not a readable digest list\n", mpq::kDigestListName);
+    } else {
+      for (const mpq::DigestEntry& e : *list) names.emplace_back(e.name, e.digest);
+    }
+  }
+  if (it != o.values.end()) {
+    auto bytes = readHostFile(it->second);
+    if (!bytes) return fail("names", mpq::kFileFailed, it->second);
+    for (const std::string& n : splitNames(bytes->data(), bytes->size())) names.emplace_back(fromTerminal(n), std::nullopt);
+  }
+
+  for (const auto& [name, digest] : names) {
+    const std::string shown = toTerminal(name);
     if (!a->FindFile(name.c_str())) {
       ++absent;
+      if (digest) {
+        ++bad;
+        std::printf("bad %s: missing\n", shown.c_str());
+      }
       continue;
     }
     ++tested;
@@ -353,11 +425,15 @@ int cmdTest(const Options& o) {
     if (a->status != 0 || got != expected) {
       ++bad;
       if (a->status != 0) worst = a->status;
-      std::printf("bad %s: %u of %u bytes, status %d\n", n.c_str(), a->fileLength, expected, a->status);
+      std::printf("bad %s: %u of %u bytes, status %d\n", shown.c_str(), a->fileLength, expected, a->status);
+    } else if (digest && mpq::sha256(a->fileData, a->fileLength) != *digest) {
+      ++bad;
+      std::printf("bad %s: its digest differs from %s\n", shown.c_str(), mpq::kDigestListName);
     }
   }
+  if (checks == 0) std::printf("no digests: the files are only tested for unpacking whole\n");
   std::printf("%u tested, %u bad, %u absent\n", tested, bad, absent);
-  if (bad) return fail("test", worst ? worst : mpq::kFileFailed, o.positional[0]);
+  if (bad) return fail("test", worst ? worst : mpq::kBadData, o.positional[0]);
   return 0;
 }
 

@@ -3,6 +3,8 @@
 //       the package archive ("zorvakin.mpq") from assets/package
 //   brevanta-pack --append INSTALLER PACKAGE OUT
 //       the installer with the package appended where the installer looks for it
+//   brevanta-pack --digest PACKAGE
+//       PACKAGE.sha256 beside a separate package, by which the installer checks it
 //   brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]
 //       the subtitle archive ("tormelvix.mpq") from assets/subtitles
 //   brevanta-pack check SOURCE_DIR --game-dir DIR [--parts LIST] [--untranslated FILE]
@@ -31,6 +33,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: brevanta-pack SOURCE_DIR OUT.mpq [--fonts DIR] [--loose DIR]\n"
                "       brevanta-pack --append INSTALLER PACKAGE OUT\n"
+               "       brevanta-pack --digest PACKAGE\n"
                "       brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]\n"
                "       brevanta-pack check SOURCE_DIR --game-dir DIR [--parts LIST] [--untranslated FILE]\n"
                "       brevanta-pack --add-translations SOURCE_DIR ENGLISH CZECH\n"
@@ -62,6 +65,14 @@ int main(int argc, char** argv) {
     if (!pack::appendPackage(args[1], args[2], args[3], offset, fault)) return fail(fault);
     std::printf("%s: package at offset %llu, %llu bytes\n", args[3].c_str(), static_cast<unsigned long long>(offset),
                 static_cast<unsigned long long>(sizeOf(args[3])));
+    return 0;
+  }
+
+  if (args[0] == "--digest") {
+    if (args.size() != 2) return usage();
+    pack::Fault fault;
+    if (!pack::writeDigestFile(args[1], fault)) return fail(fault);
+    std::printf("%s%s written\n", args[1].c_str(), mpq::kDigestFileSuffix);
     return 0;
   }
 
@@ -131,7 +142,7 @@ int main(int argc, char** argv) {
     pack::Fault fault;
     if (!pack::buildSubtitles(positional[0], positional[1], static_cast<std::uint32_t>(videoSize), fault))
       return fail(fault);
-    std::printf("%s: 7 files, %llu bytes\n", positional[1].c_str(),
+    std::printf("%s: 8 files, %llu bytes\n", positional[1].c_str(),
                 static_cast<unsigned long long>(sizeOf(positional[1])));
     return 0;
   }
@@ -152,6 +163,9 @@ int main(int argc, char** argv) {
   for (const std::string& warning : contents.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
   if (!loose.empty() && !pack::writeLoose(contents, loose, fault)) return fail(fault);
   if (!pack::writeArchive(contents, positional[1], fault)) return fail(fault);
+  // A digest file left from an earlier build would now call the new package damaged.
+  if (platform::fileExists(positional[1] + mpq::kDigestFileSuffix) && !pack::writeDigestFile(positional[1], fault))
+    return fail(fault);
   std::printf("%s: %zu files, %llu bytes, %.2f s\n", positional[1].c_str(), contents.files.size(),
               static_cast<unsigned long long>(sizeOf(positional[1])), elapsed());
   return 0;

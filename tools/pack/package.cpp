@@ -6,10 +6,15 @@
 #include <map>
 
 #include "art.h"
+#include "install/choices.h"
+#include "install/dictionary.h"
+#include "mpq/digest.h"
 #include "mpq/tmpq.h"
+#include "seal_mark.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "sounds.h"
+#include "state/setup.h"
 #include "tbl/tbl_text.h"
 
 namespace pack {
@@ -264,7 +269,12 @@ bool checkRecipe(const std::string& sourceDir, const std::string& path, const Fi
   if (kind == "text" && r.fields.size() == 2) {
     std::string source;
     Fault inner;
-    if (!readSource(joinPath(sourceDir, "files/" + r.fields[1]), source, inner)) {
+    std::string sourcePath, why;
+    if (!treePath(joinPath(sourceDir, "files"), r.fields[1], sourcePath, why)) {
+      fault = {path, r.line, why};
+      return false;
+    }
+    if (!readSource(sourcePath, source, inner)) {
       fault = {path, r.line, inner.message()};
       return false;
     }
@@ -308,7 +318,12 @@ bool makeListedFile(const std::string& sourceDir, const std::string& path, const
   if (kind == "text" && r.fields.size() == 2) {
     std::string source;
     Fault inner;
-    if (!readSource(joinPath(sourceDir, "files/" + r.fields[1]), source, inner)) {
+    std::string sourcePath, why;
+    if (!treePath(joinPath(sourceDir, "files"), r.fields[1], sourcePath, why)) {
+      fault = {path, r.line, why};
+      return false;
+    }
+    if (!readSource(sourcePath, source, inner)) {
       fault = {path, r.line, inner.message()};
       return false;
     }
@@ -327,72 +342,79 @@ bool makeListedFile(const std::string& sourceDir, const std::string& path, const
 
 // ---- dictionaries ----------------------------------------------------------------------------
 
-// Checks one dictionary line the way the installer reads it: an entry range, a single entry, a
-// file redirect, a comment or nothing; anything the installer would pass over silently is
-// refused here, since it would be a part that quietly fails to revert.
+// What the installer's own reader makes of one dictionary line.
+struct DictionaryLine : install::DictionaryHandler {
+  int ranges = 0, redirects = 0;
+  char pair = 0;
+  int first = 0, last = 0;
+  std::string archive, source, target;
+  void range(char p, int f, int l) override {
+    ++ranges;
+    pair = p;
+    first = f;
+    last = l;
+  }
+  void redirect(const char* a, const char* s, const char* t) override {
+    ++redirects;
+    archive = a;
+    source = s;
+    target = t;
+  }
+};
+
+// Checks one dictionary line by the installer's own reader: an entry range, a single entry, a
+// file redirect, a comment or nothing. A line the installer would pass over silently is refused
+// here, since it would be a part that quietly fails to revert; so are ranges and redirects the
+// installer reads but that lead nowhere in this package.
 bool checkDictionaryLine(const std::string& line, const std::map<char, std::size_t>& tableSizes,
                          const std::vector<FileRecipe>& listed, std::string& why) {
   if (line.empty()) return true;
   if (line[0] == '#') return true;
-  std::string text = line + "\n";
-  char l1[128] = {}, sep[128] = {}, l2[128] = {}, end[128] = {};
-  int first = 0, last = 0;
-  int n = std::sscanf(text.c_str(), "%127[SXP]%4d%127[ -]%127[SXP]%4d%127[ \n\r]", l1, &first, sep, l2, &last, end);
-  if (n >= 2) {
-    if (n == 2) last = first;
-    else if (n != 6) {
-      why = "an entry range needs a letter and a number on both ends (like S120-S135)";
-      return false;
-    }
-    if (n == 2) {
-      // A single entry: the rest of the line must be blank, or the number was cut at 4 digits.
-      std::size_t digitsEnd = 1;
-      while (digitsEnd < line.size() && (line[digitsEnd] == ' ' || (line[digitsEnd] >= '0' && line[digitsEnd] <= '9')))
-        ++digitsEnd;
-      if (line.find_first_not_of(' ', digitsEnd) != std::string::npos || line.size() - 1 > 6) {
-        why = "a single entry is a letter and a number of at most four digits";
+  const std::string text = toCp1250(line).value_or(line) + "\n";  // the bytes the installer reads
+  DictionaryLine read;
+  install::parseDictionary(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), read);
+  if (read.ranges == 0 && read.redirects == 0) {
+    why = "the installer passes this line over: neither an entry range (S12, S120-S135) with its end not before its "
+          "beginning, nor a file line (ARCHIVE.mpq:SOURCE:TARGET), or a field longer than " +
+          std::to_string(install::kDictionaryFieldLimit) + " characters";
+    return false;
+  }
+  if (read.ranges != 0) {
+    // The installer reads the letter of the first end; both must agree, and a single entry's
+    // number must not have been cut at four digits.
+    std::size_t at = 1;
+    while (at < text.size() && (text[at] == ' ' || (text[at] >= '0' && text[at] <= '9'))) ++at;
+    if (at < text.size() && (text[at] == '-' || text[at] == 'S' || text[at] == 'X' || text[at] == 'P')) {
+      const std::size_t second = text.find_first_of("SXP", at);
+      if (second == std::string::npos || text[second] != read.pair) {
+        why = "both ends of a range must name the same table";
         return false;
       }
-    }
-    if (last < first) {
-      why = "the range ends before it begins";
+    } else if (text.find_first_not_of(" \r\n", at) != std::string::npos || line.size() - 1 > 6) {
+      why = "a single entry is a letter and a number of at most four digits";
       return false;
     }
-    std::size_t size = tableSizes.at(l1[0]);
-    if (first < 0 || static_cast<std::size_t>(last) >= size) {
-      why = std::string("the range leaves the ") + l1[0] + " table of " + std::to_string(size) + " indexed entries";
-      return false;
-    }
-    if (n == 6 && l1[0] != l2[0]) {
-      why = "both ends of a range must name the same table";
+    const std::size_t size = tableSizes.at(read.pair);
+    if (read.first < 0 || static_cast<std::size_t>(read.last) >= size) {
+      why = std::string("the range leaves the ") + read.pair + " table of " + std::to_string(size) + " indexed entries";
       return false;
     }
     return true;
   }
-  char base[256] = {}, dot[128] = {}, ext[8] = {}, c1[128] = {}, source[256] = {}, c2[128] = {}, target[256] = {},
-       tail[128] = {};
-  n = std::sscanf(text.c_str(), "%255[^.#\n\r]%127[.]%3[a-zA-Z0-9]%127[: ]%255[^\n\r:]%127[: ]%255[^\n\r:]%127[ \n\r]", base,
-                  dot, ext, c1, source, c2, target, tail);
-  std::string e = ext;
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  if (n < 7 || e != "mpq") {
-    why = "neither an entry range (S12, S120-S135) nor a file line (ARCHIVE.mpq:SOURCE:TARGET)";
-    return false;
-  }
-  std::string archive = std::string(base) + "." + ext;
-  bool known = std::any_of(gameArchives().begin(), gameArchives().end(),
-                           [&](const std::string& a) { return mpqbuild::sameArchiveName(a, archive); });
+  const bool known = std::any_of(gameArchives().begin(), gameArchives().end(),
+                                 [&](const std::string& a) { return mpqbuild::sameArchiveName(a, read.archive); });
   if (!known) {
-    why = "\"" + archive + "\" is not one of the game's archives";
+    why = "\"" + read.archive + "\" is not one of the game's archives";
     return false;
   }
-  std::string t = target;
+  std::string t = read.target;
   while (!t.empty() && t.back() == ' ') t.pop_back();
-  if (t != target) {
+  if (t != read.target) {
     why = "the target name ends in blanks";
     return false;
   }
-  bool inList = std::any_of(listed.begin(), listed.end(), [&](const FileRecipe& r) { return mpqbuild::sameArchiveName(r.name, t); });
+  const bool inList =
+      std::any_of(listed.begin(), listed.end(), [&](const FileRecipe& r) { return mpqbuild::sameArchiveName(r.name, t); });
   if (!inList) {
     why = "the target \"" + t + "\" is not in the file list";
     return false;
@@ -406,27 +428,22 @@ std::string printfConversions(const std::string& text) { return conversions(text
 
 const ArchiveFile* PackageContents::find(const std::string& name) const { return findIn(files, name); }
 
+// The names and the signature test are the installer's own, so that the package and the
+// installer cannot drift apart.
 const std::vector<std::string>& dictionaryNames() {
-  static const std::vector<std::string> names = {"1citydialogs.dict", "2locationnames.dict", "3quests.dict",
-                                                 "4itemnames.dict",   "5itemproperties.dict", "6gamemenu.dict",
-                                                 "7battlenet.dict",   "8errors.dict",         "9skills.dict"};
+  static const std::vector<std::string> names(std::begin(install::kDictionaryNames) + 1,
+                                              std::end(install::kDictionaryNames));
   return names;
 }
 
 const std::vector<std::string>& movieNames() {
-  static const std::vector<std::string> names = {"d2intro640x292",   "act02start640x292", "act03start640x292",
-                                                 "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
+  static const std::vector<std::string> names(std::begin(state::kMovieNames), std::end(state::kMovieNames));
   return names;
 }
 
 std::int32_t signatureNumber(const std::string& bytes) {
-  std::string text = bytes.substr(0, std::min<std::size_t>(bytes.size(), 255));
-  text = text.substr(0, text.find('\0'));
-  char name[128], sep1[32], sep2[32], sep3[32], word[128], digits[32];
-  int a = 0, b = 0, c = 0, d = 0;
-  int items = std::sscanf(text.c_str(), "%127[^0-9\n\r]%d%31[ .]%d%31[ .]%d%31[ .b]%d%127[ A-Za-z]%31[0-9]", name, &a, sep1,
-                          &b, sep2, &c, sep3, &d, word, digits);
-  return items >= 9 ? d : 0;
+  return state::SETUP::signatureNumber(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                       static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 0xFFFFFFFFu)));
 }
 
 bool collectPackage(const std::string& sourceDir, const PackOptions& options, PackageContents& out, Fault& fault) {
@@ -630,6 +647,7 @@ bool collectSubtitles(const std::string& sourceDir, std::uint32_t videoSize, Pac
     return false;
   }
   std::uint32_t seed = 0x2545F491u;
+  std::vector<mpq::DigestEntry> videoDigests;
   for (const std::string& movie : movieNames()) {
     // A stand-in of the given size with the header of the game's video files; the installer copies it byte for
     // byte and never plays it.
@@ -643,8 +661,11 @@ bool collectSubtitles(const std::string& sourceDir, std::uint32_t videoSize, Pac
       seed ^= seed << 5;
       v[i] = static_cast<std::uint8_t>(seed);
     }
+    videoDigests.push_back({std::string(kDirMovies) + movie + ".bik", mpq::sha256(v.data(), v.size())});
     addFile(out, std::string(kDirMovies) + movie + ".bik", std::move(v), false, mpqbuild::Storage::plain);
   }
+  // The installer checks each video by its digest as it copies it.
+  addFile(out, mpq::kDigestListName, bytesOf(mpq::formatDigestList(videoDigests)), true);
   return true;
 }
 
@@ -660,7 +681,7 @@ std::uint64_t appendOffset(std::uint64_t installerSize) {
 }
 
 bool appendPackage(const std::string& installerPath, const std::string& packagePath, const std::string& outPath,
-                   std::uint64_t& offset, Fault& fault) {
+                   std::uint64_t& offset, Fault& fault, mpq::Seal* sealOut) {
   std::string installer, package;
   if (!readSource(installerPath, installer, fault) || !readSource(packagePath, package, fault)) return false;
   if (package.size() < 32 || package.compare(0, 4, "MPQ\x1A") != 0) {
@@ -668,6 +689,19 @@ bool appendPackage(const std::string& installerPath, const std::string& packageP
     return false;
   }
   offset = appendOffset(installer.size());
+  // The installer checks its package against the record at start-up: without one, a download
+  // damaged on the way would install as if it were whole.
+  const std::optional<std::size_t> record = mpqbuild::findSealRecord(installer);
+  if (!record) {
+    fault = {installerPath, 0, "holds no record for the package's digest, or more than one"};
+    return false;
+  }
+  mpq::Seal seal;
+  seal.offset = offset;
+  seal.length = package.size();
+  seal.digest = mpq::sha256(package.data(), package.size());
+  mpq::writeSeal(seal, reinterpret_cast<std::uint8_t*>(&installer[*record]));
+  if (sealOut) *sealOut = seal;
   const std::string temporary = outPath + ".part";
   std::FILE* f = platform::openFile(temporary, "wb");
   if (!f) {
@@ -713,6 +747,17 @@ bool appendPackage(const std::string& installerPath, const std::string& packageP
     return false;
   }
   return true;
+}
+
+bool writeDigestFile(const std::string& archivePath, Fault& fault) {
+  const std::optional<mpq::Digest> digest = mpq::digestOfPath(archivePath);
+  if (!digest) {
+    fault = {archivePath, 0, "cannot be read: " + systemReason()};
+    return false;
+  }
+  const std::string name = std::filesystem::path(archivePath).filename().string();
+  const std::string line = mpq::formatDigestList({{name, *digest}});
+  return writeWholeFile(archivePath + mpq::kDigestFileSuffix, line.data(), line.size(), fault);
 }
 
 bool writeLoose(const PackageContents& contents, const std::string& dir, Fault& fault) {

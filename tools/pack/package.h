@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fonts.h"
+#include "mpq/digest.h"
 #include "mpqbuild.h"
 #include "sources.h"
 
@@ -77,9 +78,14 @@ bool buildSubtitles(const std::string& sourceDir, const std::string& outPath, st
 std::uint64_t appendOffset(std::uint64_t installerSize);
 
 // Writes the installer, zeros up to the offset, then the package; checks that the archive
-// engine finds the package there. `offset` receives where it went.
+// engine finds the package there. `offset` receives where it went. The installer's record of
+// its package (see kSealMark) receives the package's place and digest, also given in `seal`.
 bool appendPackage(const std::string& installerPath, const std::string& packagePath, const std::string& outPath,
-                   std::uint64_t& offset, Fault& fault);
+                   std::uint64_t& offset, Fault& fault, mpq::Seal* seal = nullptr);
+
+// Writes "<archive>.sha256" beside a separate archive: the installer checks a package that lies
+// beside it by that file.
+bool writeDigestFile(const std::string& archivePath, Fault& fault);
 
 // Writes every file of the contents below `dir` (backslashes become folders), for looking at.
 bool writeLoose(const PackageContents& contents, const std::string& dir, Fault& fault);

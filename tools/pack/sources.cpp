@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -15,6 +16,21 @@ std::string Fault::message() const {
 }
 
 bool readSource(const std::string& path, std::string& text, Fault& fault) {
+  // A device or a pipe would be read without end (or wait for a writer): only regular files,
+  // looked at before they are opened.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
+    fault = {path, 0, "is not a regular file (a folder, a device or a pipe) and is not read"};
+    return false;
+  }
+  const std::string tooLarge = "is larger than " + std::to_string(kSourceLimit) +
+                               " bytes, more than a file of the package may hold";
+  if (!ec && fs::is_regular_file(st) && fs::file_size(path, ec) > kSourceLimit && !ec) {
+    fault = {path, 0, tooLarge};
+    return false;
+  }
   std::FILE* f = platform::openFile(path, "rb");
   if (!f) {
     fault = {path, 0, "cannot be read: " + systemReason()};
@@ -23,7 +39,15 @@ bool readSource(const std::string& path, std::string& text, Fault& fault) {
   text.clear();
   char buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  // Bounded also while reading: a file may grow after it was looked at.
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    if (text.size() + n > kSourceLimit) {
+      std::fclose(f);
+      fault = {path, 0, tooLarge};
+      return false;
+    }
+    text.append(buffer, n);
+  }
   bool bad = std::ferror(f) != 0;
   const std::string why = bad ? systemReason() : std::string();
   std::fclose(f);
@@ -130,6 +154,47 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+}  // namespace pack
+
+namespace pack {
+
+bool treePath(const std::string& root, const std::string& name, std::string& path, std::string& why) {
+  namespace fs = std::filesystem;
+  // Written the same on every system: no absolute name, no drive, no step up.
+  if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':')) {
+    why = name + ": an absolute name; a source names a file inside the source tree";
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) {
+      why = name + ": \"..\" leads out of the source tree";
+      return false;
+    }
+    start = end + 1;
+  }
+  path = joinPath(root, name);
+  // And no link that leads out of it: the file as the system finds it must lie in the tree.
+  std::error_code ec;
+  const fs::path tree = fs::weakly_canonical(fs::absolute(root, ec), ec);
+  const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) {
+    why = name + ": cannot be resolved: " + ec.message();
+    return false;
+  }
+  auto t = tree.begin();
+  auto p = target.begin();
+  for (; t != tree.end() && !t->empty(); ++t, ++p) {
+    if (p == target.end() || *p != *t) {
+      why = name + ": a link leads out of the source tree (to " + target.string() + ")";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace pack

@@ -26,8 +26,18 @@ std::string systemReason();
 // is left behind then.
 bool writeWholeFile(const std::string& path, const void* data, std::size_t length, Fault& fault);
 
-// The whole file. False (with the fault) when it cannot be read.
+// The most a source may hold: a package's file is read whole into memory, and the package holds
+// its files in 32-bit sizes; no text, table or picture of the package comes near it.
+inline constexpr std::size_t kSourceLimit = 256u << 20;
+
+// The whole file. False (with the fault) when it cannot be read, is not a regular file (a
+// device or a pipe would be read without end) or is larger than kSourceLimit.
 bool readSource(const std::string& path, std::string& text, Fault& fault);
+
+// The path of `name`, a file a source list names, inside the tree `root`. False with the reason
+// for a name that is absolute, steps up with "..", or reaches through a link out of the tree: a
+// contributed source tree never packs files from elsewhere on the translator's machine.
+bool treePath(const std::string& root, const std::string& name, std::string& path, std::string& why);
 
 // Lines without their line ends (LF or CR LF). A final line end starts no further line.
 std::vector<std::string> splitLines(const std::string& text);

@@ -9,6 +9,7 @@
 
 #include "package.h"
 #include "platform/files.h"
+#include "install/tbl.h"
 #include "state/setup.h"
 #include "tbl/tbl_text.h"
 
@@ -144,6 +145,7 @@ bool addTranslations(const std::string& sourceDir, const std::string& englishPat
     return false;
   }
   std::array<std::string, install::kCoverageTables> enLines, czLines;
+  std::array<std::vector<std::size_t>, install::kCoverageTables> firstLines;  // the Czech lines of each table
   for (std::size_t i = 0; i < english.size(); ++i) {
     const Listed& e = english[i];
     const Listed& c = czech[i];
@@ -151,6 +153,16 @@ bool addTranslations(const std::string& sourceDir, const std::string& englishPat
       fault = {czechPath, c.lineNo,
                "the table or key differs from line " + std::to_string(e.lineNo) + " of " + englishPath};
       return false;
+    }
+    // What the string table cannot hold is refused here, with its line, rather than by the next
+    // build of the package, which could only name the table.
+    for (const Listed* l : {&e, &c}) {
+      if (l->entry.value->size() + 1 > install::kTblMaxValueLength) {
+        fault = {l == &e ? englishPath : czechPath, l->lineNo,
+                 "the text is " + std::to_string(l->entry.value->size()) + " bytes; a string table holds at most " +
+                     std::to_string(install::kTblMaxValueLength - 1) + " in one text"};
+        return false;
+      }
     }
     if (printfConversions(*c.entry.value) != printfConversions(*e.entry.value)) {
       fault = {czechPath, c.lineNo,
@@ -160,6 +172,7 @@ bool addTranslations(const std::string& sourceDir, const std::string& englishPat
     }
     enLines[static_cast<std::size_t>(e.table)] += e.line + "\n";
     czLines[static_cast<std::size_t>(c.table)] += c.line + "\n";
+    firstLines[static_cast<std::size_t>(c.table)].push_back(c.lineNo);
   }
   // Everything is composed before anything is written.
   std::vector<std::pair<std::string, std::string>> writes;
@@ -171,6 +184,29 @@ bool addTranslations(const std::string& sourceDir, const std::string& englishPat
       if (!insertIndexed(path, side == 0 ? enLines[static_cast<std::size_t>(t)] : czLines[static_cast<std::size_t>(t)],
                          text, fault))
         return false;
+      // The source as it would be must still make a table; the sources stay as they are when not.
+      tbltext::Table table;
+      std::size_t badLine = 0;
+      std::string why;
+      if (!tbltext::parse(text, table, badLine, why)) {
+        fault = {path, badLine, why};
+        return false;
+      }
+      const std::vector<std::size_t>& lines = firstLines[static_cast<std::size_t>(t)];
+      if (table.indexed.size() > install::kTblMaxElements) {
+        const std::size_t over = table.indexed.size() - install::kTblMaxElements;  // of the strings added
+        fault = {czechPath, lines[lines.size() - over],
+                 "the string does not fit: " + std::string(kPairFiles[t][side]) + " would hold more than " +
+                     std::to_string(install::kTblMaxElements) + " indexed strings"};
+        return false;
+      }
+      auto made = tbltext::makeTable(table);
+      std::vector<std::uint8_t> image;
+      const std::int32_t status = made->status != 0 ? made->status : tbltext::writeImage(*made, image);
+      if (status != 0) {
+        fault = {path, 0, "would no longer make a string table (status " + std::to_string(status) + "); nothing written"};
+        return false;
+      }
       writes.emplace_back(path, std::move(text));
     }
   }

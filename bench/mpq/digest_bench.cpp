@@ -1,0 +1,59 @@
+// The installer's start-up check of its package: the digest of the package's bytes in the
+// installer's own file, against the goal of 10 ms for a full-size installer (its package is
+// about 600 kB; 4 MB leaves room for the package to grow).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mpq/digest.h"
+#include "seal_mark.h"
+
+namespace {
+
+// A stand-in installer: 8 MB of program with its record, then the package of `packageSize`
+// bytes, sealed as the package builder seals it.
+std::string writeInstaller(std::size_t packageSize) {
+  std::string bytes(8u << 20, '\x90');
+  const std::string record = mpqbuild::blankSealRecord();
+  bytes.replace(4096, record.size(), record);
+  std::uint32_t x = 0x2545F491u;
+  std::string package(packageSize, '\0');
+  for (char& c : package) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const mpq::Seal seal{bytes.size(), package.size(), mpq::sha256(package.data(), package.size())};
+  mpq::writeSeal(seal, reinterpret_cast<std::uint8_t*>(&bytes[4096 + mpq::kSealMarkSize]));
+  bytes += package;
+  const std::string path = (std::filesystem::temp_directory_path() / "brevanta-digest-bench.exe").string();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+void BM_InstallerCheck(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0));
+  const std::string path = writeInstaller(size);
+  const mpq::Seal seal{8u << 20, size, mpq::sha256("", 0)};
+  bool ok = true;
+  for (auto _ : state) {
+    const auto d = mpq::digestOfPath(path, seal.offset, seal.length);
+    ok = ok && d.has_value();
+    benchmark::DoNotOptimize(d);
+  }
+  std::filesystem::remove(path);
+  if (!ok) state.SkipWithError("the package could not be read");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.SetLabel(std::to_string(size >> 10) + " kB package; goal: under 10 ms");
+}
+BENCHMARK(BM_InstallerCheck)->Arg(600 << 10)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
