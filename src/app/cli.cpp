@@ -301,9 +301,11 @@ int runCommand(int argc, char** argv) {
 
   Terminal term(o.yes);
   // A command that changes the game folder holds it for its whole run.
-  std::unique_ptr<platform::FileLock> lock;
+  // While it only asks, the program may end at once; the uninstall, repair and installation
+  // inside it mark their own runs.
+  std::unique_ptr<state::GameFolderLock> lock;
   if (o.command != "info") {
-    lock = state::lockGameFolder(*setup, [&](const char* text) { term.error(text); });
+    lock = state::lockGameFolder(*setup, [&](const char* text) { term.error(text); }, false);
     if (!lock) return 1;
   }
   int result = 0;
