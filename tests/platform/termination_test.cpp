@@ -25,9 +25,11 @@ using platform::RunInProgress;
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
+// The cases fork without starting the test program again (gtest's "fast" style), so a child sees
+// the folders its parent made; any thread starts in the child.
 class Termination : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
 };
 
 TEST_F(Termination, WithNoRunGoingTheProgramEndsAtOnceWithOne) {

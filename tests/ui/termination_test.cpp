@@ -42,7 +42,7 @@ Folder withoutWorkFiles(Folder f) {
   return f;
 }
 
-struct Run {
+struct InstallRun {
   int exit = -1;
   std::string err;
   int progressLines = 0;
@@ -50,7 +50,7 @@ struct Run {
 
 // `brevanta install` on the game, held still right after its `line`-th progress line and sent
 // `signal` there (it takes the signal when it goes on).
-Run interruptedInstall(Harness& h, int line, int signal) {
+InstallRun interruptedInstall(Harness& h, int line, int signal) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
@@ -65,7 +65,7 @@ Run interruptedInstall(Harness& h, int line, int signal) {
     ::_exit(127);
   }
   ::close(fds[1]);
-  Run run;
+  InstallRun run;
   bool sent = false;
   std::FILE* in = ::fdopen(fds[0], "r");
   char text[512];
@@ -103,7 +103,7 @@ TEST(TerminalTermination, AnInstallationEndsBetweenStepsAndLeavesTheGameWholeEit
     SCOPED_TRACE("signal " + std::to_string(c.signal) + " after progress line " + std::to_string(c.line));
     Harness h;
     ASSERT_EQ(folder(h.gameDir()), before);
-    const Run run = interruptedInstall(h, c.line, c.signal);
+    const InstallRun run = interruptedInstall(h, c.line, c.signal);
     ASSERT_GE(run.progressLines, c.line) << run.err;
     EXPECT_EQ(run.exit, 1) << run.err;
     const Folder after = withoutWorkFiles(folder(h.gameDir()));
