@@ -48,9 +48,9 @@ struct InstallRun {
   int progressLines = 0;
 };
 
-// `brevanta install` on the game, held still right after its `line`-th progress line and sent
-// `signal` there (it takes the signal when it goes on).
-InstallRun interruptedInstall(Harness& h, int line, int signal) {
+// `brevanta install --parts PARTS` on the game, held still right after its `line`-th progress
+// line that holds `word` and sent `signal` there (it takes the signal when it goes on).
+InstallRun interruptedInstall(Harness& h, const char* parts, const char* word, int line, int signal) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
@@ -61,7 +61,8 @@ InstallRun interruptedInstall(Harness& h, int line, int signal) {
     const int devnull = ::open("/dev/null", O_WRONLY);
     if (devnull >= 0) ::dup2(devnull, 1);
     const std::string game = h.gameDir();
-    ::execl(BREVANTA_INSTALLER, "brevanta", "--game-dir", game.c_str(), "--yes", "install", static_cast<char*>(nullptr));
+    ::execl(BREVANTA_INSTALLER, "brevanta", "--game-dir", game.c_str(), "--yes", "install", "--parts", parts,
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -71,7 +72,8 @@ InstallRun interruptedInstall(Harness& h, int line, int signal) {
   char text[512];
   while (in && std::fgets(text, sizeof text, in)) {
     run.err += text;
-    if (std::string(text).find('%') == std::string::npos) continue;
+    const std::string shown = text;
+    if (shown.find('%') == std::string::npos || shown.find(word) == std::string::npos) continue;
     if (!sent && ++run.progressLines == line) {
       ::kill(pid, SIGSTOP);
       ::kill(pid, signal);
@@ -97,18 +99,21 @@ TEST(TerminalTermination, AnInstallationEndsBetweenStepsAndLeavesTheGameWholeEit
   struct Case {
     int line;  // the progress line after which the signal comes
     int signal;
-  } cases[] = {{1, SIGTERM}, {2, SIGINT}, {4, SIGHUP}, {8, SIGTERM}, {14, SIGTERM}, {20, SIGINT}};
+  } cases[] = {{1, SIGTERM}, {2, SIGINT}, {4, SIGHUP}, {8, SIGTERM}, {12, SIGTERM}, {16, SIGINT}};
   int endedEarly = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal) + " after progress line " + std::to_string(c.line));
     Harness h;
     ASSERT_EQ(folder(h.gameDir()), before);
-    const InstallRun run = interruptedInstall(h, c.line, c.signal);
+    const InstallRun run = interruptedInstall(h, "1-9", "%", c.line, c.signal);
     ASSERT_GE(run.progressLines, c.line) << run.err;
-    EXPECT_EQ(run.exit, 1) << run.err;
     const Folder after = withoutWorkFiles(folder(h.gameDir()));
     const bool asItWas = after == before;
     EXPECT_TRUE(asItWas || after == installed) << "the game folder is neither as it was nor installed\n" << run.err;
+    // A run that was through before the signal came may have ended on its own, with 0.
+    if (asItWas || run.exit != 0) {
+      EXPECT_EQ(run.exit, 1) << run.err;
+    }
     if (asItWas) {
       ++endedEarly;
       EXPECT_NE(run.err.find("Instalace přerušena"), std::string::npos) << run.err;
@@ -119,6 +124,44 @@ TEST(TerminalTermination, AnInstallationEndsBetweenStepsAndLeavesTheGameWholeEit
     for (const char* name : kWorkFiles) EXPECT_FALSE(fs::exists(h.gameDir() + "/" + name)) << name;
   }
   // The runs did end in the middle, not only after their last step.
+  EXPECT_GT(endedEarly, 0);
+}
+
+// Ended while the videos go in: the localization stays installed as it was before the
+// subtitles, or everything is in.
+TEST(TerminalTermination, DuringTheSubtitlesTheLocalizationStaysInstalledWithoutThem) {
+  constexpr std::uint32_t kVideoSize = 1u << 20;
+  Harness alone;
+  alone.addSubtitleArchive(kVideoSize);
+  ASSERT_EQ(alone.terminal("install --parts 1-9"), 0);
+  const Folder withoutSubtitles = folder(alone.gameDir());
+  Harness full;
+  full.addSubtitleArchive(kVideoSize);
+  ASSERT_EQ(full.terminal("install --parts 1-10"), 0);
+  const Folder withSubtitles = folder(full.gameDir());
+  ASSERT_NE(withoutSubtitles, withSubtitles);
+
+  int endedEarly = 0;
+  for (int line : {1, 3, 6}) {
+    SCOPED_TRACE("after subtitle progress line " + std::to_string(line));
+    Harness h;
+    h.addSubtitleArchive(kVideoSize);
+    const InstallRun run = interruptedInstall(h, "1-10", "titulky", line, SIGTERM);
+    ASSERT_GE(run.progressLines, line) << run.err;
+    const Folder after = withoutWorkFiles(folder(h.gameDir()));
+    const bool localizationOnly = after == withoutSubtitles;
+    EXPECT_TRUE(localizationOnly || after == withSubtitles) << "neither the localization alone nor all of it\n" << run.err;
+    if (localizationOnly || run.exit != 0) {
+      EXPECT_EQ(run.exit, 1) << run.err;
+    }
+    if (localizationOnly) {
+      ++endedEarly;
+      EXPECT_NE(run.err.find("Instalace titulků přerušena"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(h.terminal("install --parts 1-10"), 0);
+    EXPECT_EQ(folder(h.gameDir()), withSubtitles);
+    for (const char* name : kWorkFiles) EXPECT_FALSE(fs::exists(h.gameDir() + "/" + name)) << name;
+  }
   EXPECT_GT(endedEarly, 0);
 }
 
