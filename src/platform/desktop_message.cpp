@@ -76,9 +76,10 @@ std::string showDesktopMessage(std::string_view, std::string_view) { return {}; 
 
 namespace {
 
-// Starts `argv` as a program of its own, known to the termination handlers before any of them
-// can run: the handlers are held off from the start until the process id is recorded, and the
-// program itself starts with the signals as the system gives them to a new program.
+// Starts `argv` as a program of its own and records it for the termination handlers. This thread
+// holds the handlers off from the start until the process id is recorded (a signal that another
+// thread takes in that moment can still miss the new program), and the program itself starts
+// with the signals as the system gives them to a new program.
 pid_t startMessageProgram(char* const* argv) {
   sigset_t endings, before;
   sigemptyset(&endings);
