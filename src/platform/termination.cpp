@@ -103,6 +103,4 @@ void endRunNow() {
   if (gEndRun) gEndRun(gEndRunContext);
 }
 
-void forgetTerminationRequest() { gRequested.store(0); }
-
 }  // namespace platform

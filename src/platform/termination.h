@@ -56,7 +56,4 @@ using EndRunNow = void (*)(void* context);
 void setEndRunNow(EndRunNow action, void* context);
 void endRunNow();
 
-// Only for tests in one process: forgets a noted request.
-void forgetTerminationRequest();
-
 }  // namespace platform
