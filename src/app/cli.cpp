@@ -302,9 +302,11 @@ int runCommand(int argc, char** argv) {
   Terminal term(o.yes);
   // A command that changes the game folder holds it for its whole run. The ones that only
   // look (info, coverage) take no lock: they write nothing, and work in a read-only folder.
-  std::unique_ptr<platform::FileLock> lock;
+  // While it only asks, the program may end at once; the uninstall, repair and installation
+  // inside it mark their own runs.
+  std::unique_ptr<state::GameFolderLock> lock;
   if (o.command == "install" || o.command == "uninstall" || o.command == "repair") {
-    lock = state::lockGameFolder(*setup, [&](const char* text) { term.error(text); });
+    lock = state::lockGameFolder(*setup, [&](const char* text) { term.error(text); }, false);
     if (!lock) return 1;
   }
   int result = 0;

@@ -2,6 +2,7 @@
 // engine from a terminal.
 #include "app/cli.h"
 #include "platform/icon.h"
+#include "platform/termination.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,6 +31,8 @@ void attachParentConsole() {
 int runWindow(int argc, char** argv);
 
 int main(int argc, char** argv) {
+  // A logout, `kill` or Ctrl+C end the program, a run only at its next safe point.
+  platform::watchTermination();
   if (app::isCommand(argc, argv)) {
 #ifdef _WIN32
     attachParentConsole();

@@ -48,9 +48,11 @@ int runWindow(int argc, char** argv) {
     std::fprintf(stderr, "brevanta: this build has no window; use a terminal command (brevanta --help)\n");
     return 3;
   }
-  // The host knows best whether there is a display (SDL asks the X11 or Wayland server itself).
+  // The display is opened once and kept for the whole program: a server that has just seen its
+  // last client go may refuse the next one for a moment, so the host tries again before it
+  // says there is none.
   std::string error;
-  if (!host->displayAvailable(&error) || !platform::application().initialize(*host, &error)) {
+  if (!platform::application().initialize(*host, &error)) {
     std::fprintf(stderr,
                  "brevanta: cannot open the window: %s; use a terminal command: brevanta [--game-dir DIR] "
                  "[--prefix DIR] install|uninstall|repair|info|games\n",

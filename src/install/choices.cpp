@@ -8,6 +8,7 @@
 
 #include "mpq/tmpq.h"
 #include "platform/files.h"
+#include "platform/termination.h"
 #include "platform/text.h"
 #include "state/markers.h"
 #include "state/setup.h"
@@ -100,16 +101,48 @@ FixedText<16> InstallChoices::progressText(std::int32_t percent, std::int32_t ph
 }
 
 void InstallChoices::showProgress(std::int32_t percent, std::int32_t phase) {
+  // Progress is shown between two steps of a run: the place where a run may end early. The end
+  // of a run (100 %) is past the point where its archive took its place.
+  const bool safePoint = busy_ && percent < 100;
+  phase_ = phase;
+  if (safePoint && platform::terminationRequested()) endRunOnRequest();
   FixedText<16> text = progressText(percent, phase);
   if (view_) {
     view_->drawProgress(text.c_str(), percent);
     view_->processMessages();
   }
+  // A request may have come while the window's messages ran.
+  if (safePoint && platform::terminationRequested()) endRunOnRequest();
 }
+
+namespace {
+void endRunFromOutside(void* choices) { static_cast<InstallChoices*>(choices)->endRunOnRequest(); }
+}  // namespace
 
 void InstallChoices::setBusy(bool busy) {
   busy_ = busy;
+  if (busy) platform::setEndRunNow(endRunFromOutside, this);
+  else platform::setEndRunNow(nullptr, nullptr);
   if (view_) view_->busyChanged(busy);
+}
+
+InstallChoices::~InstallChoices() {
+  if (busy_) platform::setEndRunNow(nullptr, nullptr);
+}
+
+void InstallChoices::endRunOnRequest() {
+  const bool localization = phase_ != kPhaseSubtitles;  // only for the message
+  if (view_) view_->close(1);  // a terminal's progress bar ends its line
+  const std::string text =
+      localization ? std::string("Instalace přerušena: program byl požádán o ukončení. Hra zůstala, jak byla."_cz.c_str())
+                   : std::string("Instalace titulků přerušena: program byl požádán o ukončení. Čeština zůstává "
+                                 "nainstalována bez titulků."_cz.c_str());
+  std::fprintf(stderr, "%s\n", platform::toUtf8(text).c_str());
+  // Only a change of this run, not yet part of an installation in place (finishInstall), goes.
+  setup_.undoLanguageDllChange(setup_.nameLangDll.c_str());
+  // Best effort: one that stays (a file still open on Windows) is removed by the next run.
+  platform::removeEntry(deltaWorkPath(setup_));
+  platform::endProcess(platform::kExitEndedByRequest);
 }
 
 void InstallChoices::finishInstall(std::unique_ptr<mpq::TMPQ> archive, RunTables* tables, bool keep) {
@@ -122,6 +155,10 @@ void InstallChoices::finishInstall(std::unique_ptr<mpq::TMPQ> archive, RunTables
     // The unfinished archive goes (best effort); the one in the game folder is the earlier
     // installation, or nothing, and stays as it is.
     platform::removeEntry(deltaWorkPath(setup_));
+  } else {
+    // The library's change belongs to the installation now in place: nothing later in this
+    // process (the subtitles, a run ended early) turns it back.
+    setup_.languageDllChangedHere = false;
   }
   setup_.refreshInstallState(nullptr);
   showProgress(100, kPhaseLocalization);

@@ -66,6 +66,9 @@ struct RunTables {
 class InstallChoices {
  public:
   InstallChoices(state::SETUP& setup, InstallView* view = nullptr);
+  ~InstallChoices();
+  InstallChoices(const InstallChoices&) = delete;
+  InstallChoices& operator=(const InstallChoices&) = delete;
 
   state::SETUP& setup() { return setup_; }
   InstallView* view() const { return view_; }
@@ -93,6 +96,13 @@ class InstallChoices {
 
   void setBusy(bool busy);
   bool busy() const { return busy_; }
+
+  // The program was asked to end (platform/termination.h) while a run goes, at one of the run's
+  // safe points: the step before is complete and the next has not begun. The run ends as a
+  // failed one does (the library gets its bytes back, the unfinished archive goes; during the
+  // subtitles the installed localization stays as it is), and so does the program, with
+  // platform::kExitEndedByRequest.
+  [[noreturn]] void endRunOnRequest();
   void processMessages() {
     if (view_) view_->processMessages();
   }
@@ -117,6 +127,7 @@ class InstallChoices {
   state::SETUP& setup_;
   InstallView* view_;
   bool busy_ = false;
+  std::int32_t phase_ = kPhaseLocalization;  // of the last progress shown
 };
 
 // The localization archive in the game folder, and the name under which a run builds its new

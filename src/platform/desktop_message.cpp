@@ -3,9 +3,11 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/termination.h"
 #include "platform/text.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,14 +74,48 @@ std::string showDesktopMessage(std::string_view, std::string_view) { return {}; 
 
 #else
 
+namespace {
+
+// Starts `argv` as a program of its own and records it for the termination handlers. This thread
+// holds the handlers off from the start until the process id is recorded (a signal that another
+// thread takes in that moment can still miss the new program), and the program itself starts
+// with the signals as the system gives them to a new program.
+pid_t startMessageProgram(char* const* argv) {
+  sigset_t endings, before;
+  sigemptyset(&endings);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&endings, sig);
+  ::pthread_sigmask(SIG_BLOCK, &endings, &before);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setsigmask(&attributes, &before);
+  ::posix_spawnattr_setsigdefault(&attributes, &endings);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  // Searched on the PATH like any program the desktop starts; a missing one fails here.
+  if (::posix_spawnp(&pid, argv[0], nullptr, &attributes, argv, environ) != 0) pid = -1;
+  ::posix_spawnattr_destroy(&attributes);
+  if (pid > 0) setMessageProgram(pid);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return pid;
+}
+
+}  // namespace
+
 std::string showDesktopMessage(std::string_view title, std::string_view text) {
   for (const auto& command : desktopMessageCommands(title, text)) {
+    // The program is asked to end: no further box comes up.
+    if (terminationRequested()) return {};
     std::vector<char*> argv;
     for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    // Searched on the PATH like any program the desktop starts; a missing one fails here.
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) continue;
+    const pid_t pid = startMessageProgram(argv.data());
+    if (pid <= 0) continue;
+    // Its end is seen before it is reaped, so the handlers never signal a process id that the
+    // system may already have given to another program.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    setMessageProgram(0);
     int status = 0;
     pid_t waited;
     do {

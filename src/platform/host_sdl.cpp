@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -53,9 +54,10 @@ SdlWindow* byId(Uint32 id) {
   return nullptr;
 }
 
-// When no real display answers, SDL settles for a driver that draws into memory ("offscreen",
-// "dummy"). That is no display for a player; it is taken only when asked for by name.
-bool initVideo(std::string* reason) {
+// One try at SDL's video on a real display. When no real display answers, SDL settles for a
+// driver that draws into memory ("offscreen", "dummy"). That is no display for a player; it is
+// taken only when asked for by name.
+bool tryVideo(std::string* reason) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (reason) *reason = SDL_GetError();
     return false;
@@ -70,6 +72,25 @@ bool initVideo(std::string* reason) {
     return false;
   }
   return true;
+}
+
+bool named(const char* variable) {
+  const char* value = SDL_getenv(variable);
+  return value && *value;
+}
+
+// A display server answers nearly every connection at once, but not every one: a server that
+// has just seen its last client go, or is still starting, refuses some for a moment. A refused
+// connection is tried again, for a second in all, before the program concludes that there is
+// no display. Without a server named at all, there is nothing to wait for.
+bool initVideo(std::string* reason) {
+  static constexpr Uint32 kWaits[] = {50, 100, 150, 200, 250, 250};  // milliseconds, 1 s in all
+  const bool serverNamed = named("DISPLAY") || named("WAYLAND_DISPLAY");
+  for (std::size_t attempt = 0;; ++attempt) {
+    if (tryVideo(reason)) return true;
+    if (!serverNamed || attempt == std::size(kWaits)) return false;
+    SDL_Delay(kWaits[attempt]);
+  }
 }
 
 // On a high-density desktop every frame pixel becomes a square of screen pixels (see
@@ -89,16 +110,12 @@ int desktopScale() {
   return windowScale(SDL_getenv("BREVANTA_SCALE"), dpi, width);
 }
 
-bool displayAvailable(std::string* reason) {
-  if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
-  if (!initVideo(reason)) return false;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  return true;
-}
-
 bool open(std::string* error) {
   SdlSession& s = session();
   if (s.open) return true;
+  // The program's own handlers end it when the desktop asks (platform/termination.h); SDL's
+  // would turn that request into a quit event that a window in the middle of a run cannot take.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Closing the main window is the form layer's business, not a reason to quit.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // Frames go to the window as they are, through the system's own framebuffer, not through a
@@ -114,6 +131,11 @@ bool open(std::string* error) {
   s.open = true;
   return true;
 }
+
+// Whether there is a display is known only by connecting to it; the connection is kept for
+// the program (a probe that closed it again would make the server go through its last client
+// and perhaps refuse the next).
+bool displayAvailable(std::string* reason) { return open(reason); }
 
 void close() {
   SdlSession& s = session();

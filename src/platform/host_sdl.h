@@ -6,8 +6,9 @@
 
 namespace platform {
 
-// Its displayAvailable() tells whether there is a display at all (no X or Wayland server: no);
-// `brevanta` without a command says so in one line and stops.
+// Its displayAvailable() opens the display (as open() does, and keeps it) and tells whether there
+// is one at all (no X or Wayland server answers: no); `brevanta` without a command says so in one
+// line and stops.
 const HostDriver& sdlHost();
 
 }  // namespace platform

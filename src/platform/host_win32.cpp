@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/sound.h"
+#include "platform/termination.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -153,6 +154,19 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         session().queue.push_back(e);
       }
       return 0;  // the form layer decides
+    case WM_ENDSESSION:
+      // The session ends: the system may end the process as soon as this returns, so the program
+      // ends here. This message comes only while window messages run: idle, or a run between two
+      // of its steps, which then ends as a failed run would.
+      if (wp) {
+        const bool run = runInProgress();
+        requestTermination();  // with no run going, the program ends here
+        if (run) {
+          endRunNow();
+          endProcess(kExitEndedByRequest);
+        }
+      }
+      return 0;
     default:
       break;
   }

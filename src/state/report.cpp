@@ -208,10 +208,10 @@ void composePrefixLine(const SETUP& s, platform::FixedText<128>& line) {
 #endif
 }
 
-std::unique_ptr<platform::FileLock> lockGameFolder(SETUP& s, const ShowMessage& show) {
+std::unique_ptr<GameFolderLock> lockGameFolder(SETUP& s, const ShowMessage& show, bool run) {
   const std::string path = SETUP::joinPath(s.gameDir, s.nameDelta.c_str()) + ".lock";
   auto lock = std::make_unique<platform::FileLock>(path);
-  if (lock->held()) return lock;
+  if (lock->held()) return std::make_unique<GameFolderLock>(std::move(lock), run);
   // A lock that cannot even be made is no other run: the folder refuses new files.
   if (!platform::canCreateFiles(s.gameDir)) {
     composeFolderNotWritable(s);

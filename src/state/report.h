@@ -14,6 +14,7 @@
 #include "platform/files.h"
 
 #include "platform/fixed_text.h"
+#include "platform/termination.h"
 #include "state/setup.h"
 
 namespace state {
@@ -88,11 +89,31 @@ void uninstallLocalization(SETUP& setup, const ShowMessage& show);
 bool repairNeedsInstallation(SETUP& setup, const ShowMessage& show,
                              const std::function<void()>& beforeLibraryChange = {});
 
+// A game folder held by this process: the lock file, and (for a run that changes the folder)
+// the mark that a run is going, so that a request to end the program waits for the run's safe
+// point (platform/termination.h). Both go when the object goes, the lock first.
+class GameFolderLock {
+ public:
+  GameFolderLock(std::unique_ptr<platform::FileLock> lock, bool run)
+      : lock_(std::move(lock)), run_(run ? std::make_unique<platform::RunInProgress>() : nullptr) {}
+  ~GameFolderLock() {
+    lock_.reset();
+    run_.reset();  // may end the program, when it was asked to end during the run
+  }
+  GameFolderLock(const GameFolderLock&) = delete;
+  GameFolderLock& operator=(const GameFolderLock&) = delete;
+
+ private:
+  std::unique_ptr<platform::FileLock> lock_;
+  std::unique_ptr<platform::RunInProgress> run_;
+};
+
 // One installation, uninstall or repair at a time per game folder: the lock is a file beside
 // the localization archive, held while the object lives. Null (after showing why) when another
 // run holds it, or when the folder takes no new files (a read-only drive, Program Files without
-// administrator rights).
-std::unique_ptr<platform::FileLock> lockGameFolder(SETUP& setup, const ShowMessage& show);
+// administrator rights). `run`: the holder changes the folder now (an installation, uninstall
+// or repair); false for a terminal command that holds the folder also while it asks questions.
+std::unique_ptr<GameFolderLock> lockGameFolder(SETUP& setup, const ShowMessage& show, bool run = true);
 
 // The message for a game folder the installer may not write into, in `setup.message`.
 void composeFolderNotWritable(SETUP& setup);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "fixture.h"
@@ -19,6 +20,7 @@
 #include "mpq/tmpq.h"
 #include "support/failing_files.h"
 #include "platform/files.h"
+#include "platform/termination.h"
 #include "platform/text.h"
 #include "state/report.h"
 
@@ -349,6 +351,85 @@ TEST(Concurrent, TwoRunsAtOnceNeverLoseTheInstallation) {
   std::printf("%d of 24 runs found the folder taken\n", refused);
   ASSERT_EQ(runToEnd(startChild(f, true)), 0);
   EXPECT_EQ(fileBytes(library), original);
+}
+
+// The game folder's files and their bytes, but for the lock a run ended early leaves (the next
+// run takes it over).
+std::map<std::string, std::vector<std::uint8_t>> folderBytes(const std::string& dir) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "v2azadi.vur.lock") files[e.path().filename().string()] = fileBytes(e.path().string());
+  return files;
+}
+
+// Asks the program to end while the run draws its `n`-th progress, as a signal arriving during
+// that step would.
+class EndingView : public RecordingView {
+ public:
+  explicit EndingView(std::size_t n) : n_(n) {}
+  void drawProgress(const char* text, std::int32_t percent) override {
+    RecordingView::drawProgress(text, percent);
+    if (percents.size() == n_) platform::requestTermination();
+  }
+
+ private:
+  std::size_t n_;
+};
+
+// At every point where the installation shows its progress, a request to end the program ends
+// it with 1, the run there. Before the archive takes its place the game folder is exactly as it
+// was (the library gets its bytes back, no new archive and no work file stay, an earlier
+// installation is untouched); after it, the installation is complete.
+TEST(EndedOnRequest, EveryStepOfTheInstallationLeavesTheGameAsItWasOrInstalled) {
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier installation" : "on a fresh game");
+    Fixture f;
+    f.makeGame({});
+    f.makePackage();
+    std::vector<std::int32_t> percents;
+    {
+      auto s = f.start();
+      RecordingView view;
+      install::InstallChoices c(*s, &view);
+      install::ButtonClick(c);
+      ASSERT_EQ(c.installResult, 0);
+      percents = view.percents;
+      ASSERT_GT(percents.size(), 10u);
+    }
+    const auto installed = folderBytes(f.game);
+    if (!earlier) {
+      ASSERT_EQ(runToEnd(startChild(f, true)), 0);  // the uninstall
+      ASSERT_FALSE(fs::exists(f.delta()));
+    }
+    const auto before = folderBytes(f.game);
+    int endedEarly = 0;
+    for (std::size_t n = 1; n <= percents.size(); ++n) {
+      SCOPED_TRACE("progress " + std::to_string(n) + ": " + std::to_string(percents[n - 1]) + "%");
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        auto s = f.start();
+        EndingView view(n);
+        install::InstallChoices c(*s, &view);
+        install::ButtonClick(c);
+        std::_Exit(9);  // the request was not heard
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), platform::kExitEndedByRequest);
+      const auto after = folderBytes(f.game);
+      if (percents[n - 1] < 100) {
+        ++endedEarly;
+        EXPECT_EQ(after, before);
+      } else {
+        EXPECT_EQ(after, installed);
+        if (!earlier) {
+          ASSERT_EQ(runToEnd(startChild(f, true)), 0);  // back to a fresh game
+        }
+      }
+    }
+    EXPECT_GT(endedEarly, 10);
+  }
 }
 
 }  // namespace

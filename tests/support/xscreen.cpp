@@ -60,7 +60,8 @@ bool Xvfb::start(ScreenSize size, int dpi, const std::vector<std::string>& extra
     const std::string fd = std::to_string(fds[1]);
     const std::string screen = std::to_string(size.width) + "x" + std::to_string(size.height) + "x24";
     const std::string density = std::to_string(dpi);
-    std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset"};
+    std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp"};
+    if (!resetsWhenIdle) argv.push_back("-noreset");
     if (dpi > 0) {
       argv.push_back("-dpi");
       argv.push_back(density.c_str());
@@ -128,6 +129,10 @@ std::optional<int> Process::exitStatus(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return std::nullopt;
+}
+
+void Process::signal(int signal) {
+  if (pid_ > 0 && !ended_) ::kill(pid_, signal);
 }
 
 std::optional<Geometry> findWindow(const std::string& display, const std::string& namePart,

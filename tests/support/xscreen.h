@@ -43,6 +43,9 @@ class Xvfb {
   // A screen of `size`; `dpi` above 0 is the density it reports (Xvfb's -dpi); `extraArguments`
   // go to the server as they are ("-fp", "built-ins" for one with no font files).
   bool start(ScreenSize size = {}, int dpi = 0, const std::vector<std::string>& extraArguments = {});
+  // Before start(): the server resets itself whenever its last client goes, as a server started
+  // plainly (by xvfb-run, say) does, and refuses connections for a moment while it does.
+  bool resetsWhenIdle = false;
   const std::string& display() const { return display_; }
   ScreenSize size() const { return size_; }
 
@@ -62,6 +65,8 @@ class Process {
   ~Process();
   // The exit status once the process has ended within `limit`; nothing otherwise.
   std::optional<int> exitStatus(std::chrono::milliseconds limit);
+  // Sends `signal` to the process, unless it has ended.
+  void signal(int signal);
 
  private:
   pid_t pid_ = -1;

@@ -4,6 +4,8 @@
 // xwininfo or ImageMagick's import is missing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -148,6 +150,77 @@ TEST(InstallerWindow, ABrokenGameShowsItsMessageOnAServerWithoutFontFiles) {
   ASSERT_TRUE(pressKey(d, "Return"));
   EXPECT_EQ(program.exitStatus(15s), 255);  // -1
   EXPECT_FALSE(windowListed(d, "Brevanta"));
+}
+
+// Many starts in a row on one server that resets itself whenever its last client goes, and then
+// refuses connections for a moment: the window opens every time.
+TEST(InstallerWindow, OpensOnEveryOneOfFiftyStartsInARow) {
+  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  Harness h;
+  Xvfb server;
+  server.resetsWhenIdle = true;
+  ASSERT_TRUE(server.start()) << "Xvfb did not start";
+  const std::string& d = server.display();
+  std::vector<std::string> failures;
+  for (int start = 1; start <= 50; ++start) {
+    Process program = startInstaller(d, h.gameDir());
+    bool shown = false;
+    std::optional<int> ended;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!shown && !ended && std::chrono::steady_clock::now() < end) {
+      shown = windowShown(d, "Brevanta v1");
+      if (!shown) ended = program.exitStatus(50ms);
+    }
+    if (!shown)
+      failures.push_back("start " + std::to_string(start) + ": " +
+                         (ended ? "ended with " + std::to_string(*ended) : std::string("no window within 20 s")));
+    // The program goes as a window system ends a client it has given up on.
+  }
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of 50 starts showed no window, e.g. " << failures.front();
+}
+
+// The desktop ends the program (a logout, `kill`): with no run going it ends at once, with 1.
+TEST(InstallerWindow, EndsAtOnceWhenTheDesktopAsksWithNoRunGoing) {
+  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Harness h;
+    Xvfb server;
+    ASSERT_TRUE(server.start()) << "Xvfb did not start";
+    const std::string& d = server.display();
+    Process program = startInstaller(d, h.gameDir());
+    const auto main = findWindow(d, "Brevanta v1");
+    ASSERT_TRUE(main) << "the main window did not appear";
+    // With the install dialog open too: a modal window does not hold the program.
+    if (signal == SIGHUP) {
+      ASSERT_TRUE(pointerTo(d, main->left + 60, main->top + 180));
+      ASSERT_TRUE(clickHere(d));
+      ASSERT_TRUE(waitShown(d, "Vlastn", true)) << "the install dialog did not open";
+    }
+    program.signal(signal);
+    EXPECT_EQ(program.exitStatus(2s), 1);
+    EXPECT_FALSE(fs::exists(h.delta()));
+  }
+}
+
+// The broken game's message shown by a dialog program of the desktop (a server without font
+// files): the desktop's request ends the installer and the box with it.
+TEST(InstallerWindow, TheDesktopsMessageProgramEndsWithTheInstaller) {
+  std::vector<std::string> tools = kTools;
+  tools.push_back("xmessage");
+  if (const std::string missing = missingProgram(tools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  Harness h;
+  fs::remove(h.gameDir() + "/D2data.mpq");
+  Xvfb server;
+  ASSERT_TRUE(server.start({}, 0, {"-fp", "built-ins"})) << "Xvfb did not start";
+  const std::string& d = server.display();
+  Process program = startInstaller(d, h.gameDir());
+  ASSERT_TRUE(findWindow(d, "Brevanta")) << "no message box";
+  const auto asked = std::chrono::steady_clock::now();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.exitStatus(2s), 1);
+  while (windowListed(d, "Brevanta") && std::chrono::steady_clock::now() < asked + 2s) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(windowListed(d, "Brevanta")) << "the box outlived the installer";
 }
 
 }  // namespace
