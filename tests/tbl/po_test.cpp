@@ -143,7 +143,7 @@ tbltext::Table tableOf(std::vector<tbltext::Entry> indexed, std::vector<tbltext:
 TEST(PoTable, StringsOfEqualKeyAndTextsShareAMessage) {
   const auto en = tableOf({{"x", "Hello"}, {"k", std::nullopt}, {"x", "Hello"}, {"y", ""}, {"z", "%d gold"}},
                           {{std::nullopt, std::nullopt}});
-  const auto cz = tableOf({{"x", "Ahoj"}, {"k", std::nullopt}, {"x", "Ahoj"}, {"y", ""}, {"z", "%d zlatých"}},
+  const auto cz = tableOf({{"x", "Ahoj"}, {"k", std::nullopt}, {"x", "Ahoj"}, {"y", ""}, {"z", "%d zlat\xFD" "ch"}},
                           {{std::nullopt, std::nullopt}});
   std::vector<po::Message> out;
   std::size_t bad = 0;

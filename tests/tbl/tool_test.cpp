@@ -163,7 +163,8 @@ TEST(TblTool, PoFileRoundTripGivesTheCzechTableByteForByte) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string text = slurp(po);
   EXPECT_NE(text.find("\"Language: cs\\n\""), std::string::npos);
-  EXPECT_NE(text.find("#: en.tbl:0\nmsgctxt \"IlsabetGreeting\"\nmsgid "), std::string::npos) << text.substr(0, 900);
+  const std::string name = std::filesystem::path(en).filename().string();
+  EXPECT_NE(text.find("#: " + name + ":0\nmsgctxt \"IlsabetGreeting\"\nmsgid "), std::string::npos) << text.substr(0, 900);
   r = run("frompo " + po + " " + en + " " + back);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(slurp(back), slurp(cz));

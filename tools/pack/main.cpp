@@ -18,6 +18,8 @@
 //       a translated PO file back into the sources' Czech tables
 //   brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]
 //       the program's icon (16, 32, 48 and 256 pixels) and, for the Linux windows, its pixels
+//   brevanta-pack --icon-theme DIR
+//       the same icon for the desktop's menus: DIR/hicolor/NxN/apps/brevanta.png, 16 to 256
 // Exit 0, or 1 with an "error: ..." line naming the file (and line) at fault.
 #include <chrono>
 #include <cstdio>
@@ -44,7 +46,8 @@ int usage() {
                "       brevanta-pack --add-translations SOURCE_DIR FILE.po\n"
                "       brevanta-pack --export-po SOURCE_DIR OUT.po\n"
                "       brevanta-pack --import-po SOURCE_DIR IN.po\n"
-               "       brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]\n");
+               "       brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]\n"
+               "       brevanta-pack --icon-theme DIR\n");
   return 1;
 }
 
@@ -122,6 +125,14 @@ int main(int argc, char** argv) {
     std::size_t changed = 0;
     if (!pack::importPo(args[1], args[2], changed, fault)) return fail(fault);
     std::printf("%s: %zu strings changed\n", args[1].c_str(), changed);
+    return 0;
+  }
+
+  if (args[0] == "--icon-theme") {
+    if (args.size() != 2) return usage();
+    pack::Fault fault;
+    if (!pack::writeIconTheme(args[1], fault)) return fail(fault);
+    std::printf("%s: %zu sizes\n", args[1].c_str(), std::size(pack::kThemeIconSizes));
     return 0;
   }
 
