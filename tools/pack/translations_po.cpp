@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
 
 #include "install/tbl.h"
 #include "tbl/po.h"
@@ -124,18 +125,14 @@ bool importPo(const std::string& sourceDir, const std::string& poPath, std::size
 
 std::string untranslatedPo(const install::CoverageReport& report) {
   std::vector<po::Message> messages;
+  // Strings of the same key and text share one message, as gettext wants, across the tables too.
+  std::map<std::pair<std::string, std::string>, std::size_t> index;
   for (int t = 0; t < install::kCoverageTables; ++t) {
     const std::string name = install::coverageTableName(t);
-    std::vector<std::pair<std::pair<std::string, std::string>, std::size_t>> index;
     for (const install::UntranslatedString& u : report.tables[static_cast<std::size_t>(t)].untranslated) {
       if (u.text.empty()) continue;  // msgid "" is the header; there is nothing to translate
-      // Strings of the same key and text share one message, as gettext wants.
-      auto it = std::find_if(index.begin(), index.end(), [&](const auto& e) { return e.first == std::make_pair(u.key, u.text); });
-      if (it == index.end()) {
-        index.push_back({{u.key, u.text}, messages.size()});
-        messages.push_back(po::messageOf(u.key, u.text, ""));
-        it = index.end() - 1;
-      }
+      auto [it, added] = index.try_emplace({u.key, u.text}, messages.size());
+      if (added) messages.push_back(po::messageOf(u.key, u.text, ""));
       messages[it->second].references.push_back({name, u.entry});
     }
   }

@@ -444,7 +444,11 @@ bool messagesOfTable(const std::string& tableName, const tbltext::Table& english
                 "the Czech table has " + std::to_string(czech->indexed.size()) + "+" + std::to_string(czech->others.size()) +
                     " entries, the English one " + std::to_string(english.indexed.size()) + "+" +
                     std::to_string(english.others.size()));
-  std::map<std::pair<std::string, std::string>, std::pair<std::size_t, std::string>> byKeyAndText;  // -> message, Czech
+  // Messages are keyed by key and English text in the file's UTF-8, so that a string of an
+  // earlier table in the same file (the game repeats some in its three tables) shares its message.
+  std::map<std::pair<std::string, std::string>, std::size_t> byKeyAndText;
+  for (std::size_t m = 0; m < out.size(); ++m)
+    if (out[m].context) byKeyAndText.emplace(std::make_pair(out[m].context->utf8, out[m].id.utf8), m);
   for (std::size_t i = 0; i < english.indexed.size(); ++i) {
     const tbltext::Entry& e = english.indexed[i];
     const tbltext::Entry* c = czech ? &czech->indexed[i] : nullptr;
@@ -457,14 +461,16 @@ bool messagesOfTable(const std::string& tableName, const tbltext::Table& english
     }
     const std::string cz = c ? *c->value : std::string();
     if (c && cz.empty()) return fail(i, "the Czech text is empty; a PO file reads an empty msgstr as not translated");
-    auto [it, added] = byKeyAndText.try_emplace({*e.key, *e.value}, out.size(), cz);
+    Message m = messageOf(*e.key, *e.value, cz);
+    auto [it, added] = byKeyAndText.try_emplace({m.context->utf8, m.id.utf8}, out.size());
     if (added) {
-      out.push_back(messageOf(*e.key, *e.value, cz));
-    } else if (it->second.second != cz) {
-      return fail(i, "the same key and English text as entry " + std::to_string(out[it->second.first].references.front().entry) +
+      out.push_back(std::move(m));
+    } else if (out[it->second].str.utf8 != m.str.utf8) {
+      const Reference& first = out[it->second].references.front();
+      return fail(i, "the same key and English text as entry " + std::to_string(first.entry) + " of " + first.table +
                          " but another Czech text; a PO file cannot tell them apart");
     }
-    out[it->second.first].references.push_back({tableName, static_cast<std::uint32_t>(i)});
+    out[it->second].references.push_back({tableName, static_cast<std::uint32_t>(i)});
   }
   if (czech)
     for (std::size_t i = 0; i < english.others.size(); ++i) {
