@@ -25,15 +25,20 @@ set(CPACK_PACKAGE_VENDOR "Brevanta")
 set(CPACK_PACKAGE_CONTACT ${BREVANTA_DEB_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Czech localization installer for Diablo II")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Brevanta puts a Czech localization into an installed copy of Diablo II (versions 1.00 to 1.11 \
-and later, with or without the expansion Lord of Destruction), also when the game runs in a Wine \
-prefix of Lutris, Bottles, PlayOnLinux, CrossOver or Steam. It has a window drawn from game-style \
-sprites and a terminal mode.\n\
-The package also holds the modder's toolkit: MPQ archives, DC6 sprites and fonts, string tables \
-as text and as gettext PO files, the package builder and a demo game builder.")
+# The long description as the control file shows it: lines of at most 80 characters.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Brevanta puts a Czech localization into an installed copy of Diablo II\n"
+  "(versions 1.00 to 1.11 and later, with or without the expansion Lord of\n"
+  "Destruction), also when the game runs in a Wine prefix of Lutris, Bottles,\n"
+  "PlayOnLinux, CrossOver or Steam. It has a window drawn from game-style\n"
+  "sprites and a terminal mode.\n"
+  ".\n"
+  "The package also holds the modder's toolkit: MPQ archives, DC6 sprites and\n"
+  "fonts, string tables as text and as gettext PO files, the package builder\n"
+  "and a demo game builder.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Not "games": Debian keeps that section for packages with games in /usr/games.
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # brevanta-pack renders the package's fonts from the DejaVu faces: a file it reads, not a library.
