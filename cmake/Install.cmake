@@ -10,6 +10,10 @@ foreach(tool brevanta-mpq brevanta-dc6 brevanta-tbl brevanta-pack brevanta-demog
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+if(NOT WIN32 AND TARGET brevanta-demogame)
+  # The demo game's English texts: an installed brevanta-demogame reads them from here.
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/demo-game/strings DESTINATION ${CMAKE_INSTALL_DATADIR}/brevanta/demo-game)
+endif()
 
 if(NOT WIN32 AND TARGET brevanta-installer AND TARGET brevanta-pack)
   # The icon: the expansion's sigil that the Windows program carries, painted by the package

@@ -15,6 +15,8 @@ entry=$root/share/applications/brevanta.desktop
 for tool in brevanta brevanta-mpq brevanta-dc6 brevanta-tbl brevanta-pack brevanta-demogame; do
   [ -x "$root/bin/$tool" ] || fail "$tool not installed"
 done
+# The demo game's texts, which an installed brevanta-demogame reads without the source tree.
+[ -f "$root/share/brevanta/demo-game/strings/string.txt" ] || fail "the demo game's texts are not installed"
 # The installed installer carries its package: it starts and prints its usage.
 "$root/bin/brevanta" --help | grep -q '^usage: brevanta' || fail "the installed brevanta does not start"
 
