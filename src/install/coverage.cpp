@@ -116,7 +116,7 @@ void tally(int table, const TBL& game, const std::vector<Placement>& placements,
     count(out.parts[static_cast<std::size_t>(partOf[k])], p, reverted);
     count(out.total, p, reverted);
     if (!p.matched && game.keys[k] && game.values[k])
-      cover.untranslated.push_back({game.keys[k], game.values[k], partOf[k]});
+      cover.untranslated.push_back({game.keys[k], game.values[k], partOf[k], static_cast<std::uint32_t>(k)});
   }
 }
 
@@ -297,7 +297,7 @@ int runCoverageCommand(state::SETUP& s, const CoverageCommand& command) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   if (!command.untranslatedPath) return 0;
-  const std::string list = formatUntranslated(report);
+  const std::string list = command.formatList ? command.formatList(report) : formatUntranslated(report);
   const std::string& path = *command.untranslatedPath;
   // The name as typed (UTF-8); the file layer takes the installer's own texts.
   const auto name = platform::fromUtf8(path);

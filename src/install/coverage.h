@@ -45,10 +45,12 @@ struct CoverageCounts {
   void add(const CoverageCounts& o);
 };
 
-// A string left English: its key and English text (Windows-1250) and the part it is counted in.
+// A string left English: its key and English text (Windows-1250), the part it is counted in
+// and its number in the game's table.
 struct UntranslatedString {
   std::string key, text;
   int part = kNoPart;
+  std::uint32_t entry = 0;
 };
 
 struct TableCoverage {
@@ -92,6 +94,8 @@ std::string percentText(std::uint32_t part, std::uint32_t whole, char decimalPoi
 struct CoverageCommand {
   const std::string* parts = nullptr;
   const std::string* untranslatedPath = nullptr;
+  // The form of FILE; null: formatUntranslated. The package builder writes PO files with it.
+  std::string (*formatList)(const CoverageReport&) = nullptr;
 };
 int runCoverageCommand(state::SETUP& setup, const CoverageCommand& command);
 

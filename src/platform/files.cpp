@@ -838,14 +838,24 @@ void noteStreamFailure(std::FILE* file) {
 
 bool closeFile(std::FILE* file) {
   if (!file) return true;
+  // The stream's name is taken out before the close: once closed, its pointer names nothing
+  // (the next stream opened may get the same one).
+  std::optional<std::string> name;
+  FailureRecord& r = failures();
+  {
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.names.find(file);
+    if (it != r.names.end()) {
+      name = std::move(it->second);
+      r.names.erase(it);
+    }
+  }
   const bool closed = std::fclose(file) == 0;
   const int error = errno;
-  FailureRecord& r = failures();
-  std::lock_guard<std::mutex> hold(r.lock);
-  auto it = r.names.find(file);
-  if (it == r.names.end()) return closed;
-  if (!closed) r.last = FileFailure{it->second, reasonOfErrno(error)};
-  r.names.erase(it);
+  if (!closed && name) {
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.last = FileFailure{std::move(*name), reasonOfErrno(error)};
+  }
   return closed;
 }
 

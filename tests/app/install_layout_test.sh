@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `cmake --install` of a build: the installer with its package, the toolkit, and the desktop
-# entry whose Exec and Icon name what was installed beside it.
+# `cmake --install` of a build: the installer with its package, the toolkit, the desktop
+# entry whose Exec and Icon name what was installed beside it, the icon in the hicolor theme
+# (pixel for pixel the Windows program's icon) and a manual page for each program.
 # Usage: install_layout_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -14,6 +15,8 @@ entry=$root/share/applications/brevanta.desktop
 for tool in brevanta brevanta-mpq brevanta-dc6 brevanta-tbl brevanta-pack brevanta-demogame; do
   [ -x "$root/bin/$tool" ] || fail "$tool not installed"
 done
+# The demo game's texts, which an installed brevanta-demogame reads without the source tree.
+[ -f "$root/share/brevanta/demo-game/strings/string.txt" ] || fail "the demo game's texts are not installed"
 # The installed installer carries its package: it starts and prints its usage.
 "$root/bin/brevanta" --help | grep -q '^usage: brevanta' || fail "the installed brevanta does not start"
 
@@ -27,4 +30,30 @@ grep -qx 'Terminal=false' "$entry" || fail "the window program asks for a termin
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "desktop-file-validate refuses the entry"
 fi
+
+# The icon theme: every size, and the Windows icon's images (16, 32, 48, 256) pixel for pixel.
+ico=$build/src/app/brevanta.ico
+[ -f "$ico" ] || fail "no Windows icon $ico in the build"
+command -v convert >/dev/null || fail "ImageMagick's convert is missing (scripts/deps.sh installs it)"
+for size in 16 22 24 32 48 64 128 256; do
+  png=$root/share/icons/hicolor/${size}x${size}/apps/$icon.png
+  [ "$(identify -format '%wx%h' "$png")" = "${size}x${size}" ] || fail "no ${size}x${size} icon in the hicolor theme"
+done
+image=0
+for size in 16 32 48 256; do
+  convert "$ico[$image]" -depth 8 "rgba:$root/ico.rgba"
+  convert "$root/share/icons/hicolor/${size}x${size}/apps/$icon.png" -depth 8 "rgba:$root/theme.rgba"
+  [ "$(stat -c %s "$root/ico.rgba")" = $((size * size * 4)) ] || fail "the Windows icon has no ${size} pixel image"
+  cmp -s "$root/ico.rgba" "$root/theme.rgba" || fail "the ${size} pixel icon differs from the Windows icon's"
+  image=$((image + 1))
+done
+
+# A manual page for each program, that man shows.
+command -v man >/dev/null || fail "man is missing (Debian package man-db; scripts/deps.sh installs it)"
+for tool in brevanta brevanta-mpq brevanta-dc6 brevanta-tbl brevanta-pack brevanta-demogame; do
+  page=$root/share/man/man1/$tool.1.gz
+  [ -f "$page" ] || fail "no manual page for $tool"
+  MANWIDTH=80 man -l "$page" 2>&1 | grep -q "^NAME" || fail "man cannot show $page"
+  [ -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)" ] || fail "groff warns about $page"
+done
 echo ok

@@ -14,6 +14,7 @@
 #include "demogame.h"
 #include "support/temp_dir.h"
 #include "translations.h"
+#include "translations_po.h"
 
 namespace fs = std::filesystem;
 
@@ -116,6 +117,122 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"before_a_table", "A\tOne\n", "A\tJedna\n", "en", 1, "before the first table"},
         Refusal{"no_tab", "# string.tbl\nA One\n", "# string.tbl\nA\tJedna\n", "en", 2, "no tab"},
         Refusal{"too_long", "# string.tbl\nA\tOne\n", kTooLongCzech.c_str(), "cz", 2, "a string table holds at most"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The package's string sources, copied where a test may change them.
+std::string copySources(const testsupport::TempDir& dir) {
+  const std::string sources = dir / "package";
+  fs::copy(std::string(PACK_ASSETS) + "/package", sources, fs::copy_options::recursive);
+  return sources;
+}
+
+std::string allStrings(const std::string& sources) {
+  std::string all;
+  for (const char* name : {"stren", "strcz", "expen", "expcz", "patchen", "patchcz"})
+    all += slurp(sources + "/strings/" + name + ".txt") + "\x01";
+  return all;
+}
+
+TEST(PackPo, ExportThenImportGivesTheSourcesByteForByte) {
+  testsupport::TempDir dir;
+  const std::string sources = copySources(dir);
+  const std::string before = allStrings(sources);
+  pack::Fault fault;
+  ASSERT_TRUE(pack::exportPo(sources, dir / "cz.po", fault)) << fault.message();
+  std::size_t changed = 99;
+  ASSERT_TRUE(pack::importPo(sources, dir / "cz.po", changed, fault)) << fault.message();
+  EXPECT_EQ(changed, 0u);
+  EXPECT_EQ(allStrings(sources), before);
+
+  // One translation changed in the file changes that one line of the Czech source.
+  std::string po = slurp(dir / "cz.po");
+  const std::string from = "msgstr \"Buď zdráv, poutníku. Jsem Ilsabet.\"";
+  ASSERT_NE(po.find(from), std::string::npos);
+  po.replace(po.find(from), from.size(), "msgstr \"Vítej, \\\"poutníku\\\".\\tJsem Ilsabet.\"");
+  spit(dir / "cz.po", po);
+  ASSERT_TRUE(pack::importPo(sources, dir / "cz.po", changed, fault)) << fault.message();
+  EXPECT_EQ(changed, 1u);
+  std::string expected = slurp(std::string(PACK_ASSETS) + "/package/strings/strcz.txt");
+  const std::string line = "IlsabetGreeting\tBuď zdráv, poutníku. Jsem Ilsabet.\n";
+  expected.replace(expected.find(line), line.size(), "IlsabetGreeting\tVítej, \"poutníku\".\\tJsem Ilsabet.\n");
+  EXPECT_EQ(slurp(sources + "/strings/strcz.txt"), expected);
+}
+
+TEST(PackPo, UntranslatedStringsComeBackThroughAPoFile) {
+  testsupport::TempDir dir;
+  demogame::GameOptions options;
+  options.version = "1.13";
+  std::string error;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(demogame::buildGame(dir.str(), options, error, notes)) << error;
+  const std::string game = dir / "Diablo II";
+  const std::string sources = copySources(dir);
+  ToolRun r = runTool("check " + sources + " --game-dir '" + game + "' --untranslated " + (dir / "left.po"), dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string po = slurp(dir / "left.po");
+  EXPECT_NE(po.find("\"Language: cs\\n\""), std::string::npos);
+  const std::size_t players = po.find("msgctxt \"MenuPlayers\"\nmsgid \"Players\"\nmsgstr \"\"\n");
+  ASSERT_NE(players, std::string::npos) << po;
+  EXPECT_EQ(po.rfind("#: string.tbl:", players), po.rfind("#:", players));
+  const std::size_t gate = po.find("msgctxt \"XPlaceNorthGate\"\nmsgid \"The North Gate\"\nmsgstr \"\"\n");
+  ASSERT_NE(gate, std::string::npos);
+  EXPECT_EQ(po.rfind("#: expansionstring.tbl:", gate), po.rfind("#:", gate));
+
+  // Two translated in a PO editor; the rest stays untranslated and is not added.
+  po.replace(po.find("msgstr \"\"", players), 9, "msgstr \"Hráči\"");
+  po.replace(po.find("msgstr \"\"", po.find("XPlaceNorthGate")), 9, "msgstr \"Severní brána\"");
+  spit(dir / "left.po", po);
+  r = runTool("--add-translations " + sources + " " + (dir / "left.po"), dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(": 2 strings added"), std::string::npos) << r.out;
+  EXPECT_NE(slurp(sources + "/strings/stren.txt").find("MenuPlayers\tPlayers\n---\n"), std::string::npos);
+  EXPECT_NE(slurp(sources + "/strings/strcz.txt").find("MenuPlayers\tHráči\n---\n"), std::string::npos);
+  EXPECT_NE(slurp(sources + "/strings/expcz.txt").find("XPlaceNorthGate\tSeverní brána\n---\n"), std::string::npos);
+
+  r = runTool("check " + sources + " --game-dir '" + game + "' --untranslated " + (dir / "left2.po"), dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(dir / "left2.po").find("MenuPlayers"), std::string::npos);
+}
+
+struct PoRefusal {
+  const char* name;
+  const char* body;
+  std::size_t line;
+  const char* reason;
+};
+void PrintTo(const PoRefusal& c, std::ostream* os) { *os << c.name; }
+
+class AddTranslationsPo : public ::testing::TestWithParam<PoRefusal> {};
+
+// The PO form gets the checks of the text form, and names the line of the PO file.
+TEST_P(AddTranslationsPo, RefusesWithTheLineAndWritesNothing) {
+  const PoRefusal c = GetParam();
+  testsupport::TempDir dir;
+  const std::string sources = copySources(dir);
+  const std::string before = allStrings(sources);
+  spit(dir / "left.po", std::string("msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n") + c.body);
+  pack::Fault fault;
+  std::size_t added = 99;
+  EXPECT_FALSE(pack::addTranslations(sources, dir / "left.po", dir / "left.po", added, fault));
+  EXPECT_EQ(added, 0u);
+  EXPECT_EQ(fault.file, dir / "left.po");
+  EXPECT_EQ(fault.line, c.line);
+  EXPECT_NE(fault.what.find(c.reason), std::string::npos) << fault.what;
+  EXPECT_EQ(allStrings(sources), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AddTranslationsPo,
+    ::testing::Values(
+        PoRefusal{"conversions",
+                  "#: string.tbl:3\nmsgctxt \"A\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n\n"
+                  "#: patchstring.tbl:7\n#, c-format\nmsgctxt \"x\"\nmsgid \"%d of %s\"\nmsgstr \"%s z %d\"\n",
+                  13, "printf conversions"},
+        PoRefusal{"character", "#: string.tbl:3\nmsgctxt \"A\"\nmsgid \"One\"\nmsgstr \"\"\n\"Jedna\\n\"\n\"→\"\n", 9,
+                  "U+2192"},
+        PoRefusal{"other_table", "#: d2.tbl:3\nmsgctxt \"A\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 4, "names d2.tbl"},
+        PoRefusal{"no_reference", "msgctxt \"A\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 4, "no reference"},
+        PoRefusal{"syntax", "#: string.tbl:3\nmsgctxt \"A\"\nmsgid \"One\nmsgstr \"Jedna\"\n", 6, "no closing quote"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1,7 +1,9 @@
 // brevanta-tbl from the outside: the command line, its files and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +143,57 @@ TEST(TblTool, ErrorsNameTheOperationTheFileAndTheReason) {
   }
   EXPECT_EQ(run("frobnicate").exitCode, 2);
   EXPECT_EQ(run("dump").exitCode, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The package's own table pair, each side built by `brevanta-tbl build`.
+void buildPair(const std::string& en, const std::string& cz) {
+  const std::string strings = std::string(std::getenv("BREVANTA_SOURCE_DIR")) + "/assets/package/strings/";
+  ASSERT_EQ(run("build " + strings + "stren.txt " + en).exitCode, 0);
+  ASSERT_EQ(run("build " + strings + "strcz.txt " + cz).exitCode, 0);
+}
+
+TEST(TblTool, PoFileRoundTripGivesTheCzechTableByteForByte) {
+  const std::string en = tmp("en.tbl"), cz = tmp("cz.tbl"), po = tmp("cz.po"), back = tmp("back.tbl");
+  buildPair(en, cz);
+  ToolRun r = run("topo " + en + " " + cz + " " + po);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string text = slurp(po);
+  EXPECT_NE(text.find("\"Language: cs\\n\""), std::string::npos);
+  const std::string name = std::filesystem::path(en).filename().string();
+  EXPECT_NE(text.find("#: " + name + ":0\nmsgctxt \"IlsabetGreeting\"\nmsgid "), std::string::npos) << text.substr(0, 900);
+  r = run("frompo " + po + " " + en + " " + back);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(slurp(back), slurp(cz));
+
+  // A template (no Czech table) leaves every msgstr empty: the table it gives back is English.
+  r = run("topo " + en + " " + po);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(slurp(po).find("msgstr \"Buď"), std::string::npos);
+  r = run("frompo " + po + " " + en + " " + back);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(slurp(back), slurp(en));
+}
+
+TEST(TblTool, FromPoRefusesACharacterTheTableCannotHoldAndWritesNothing) {
+  const std::string en = tmp("en.tbl"), cz = tmp("cz.tbl"), po = tmp("cz.po"), back = tmp("back.tbl");
+  buildPair(en, cz);
+  ASSERT_EQ(run("topo " + en + " " + cz + " " + po).exitCode, 0);
+  std::string text = slurp(po);
+  const std::string greeting = "msgstr \"Buď zdráv, poutníku. Jsem Ilsabet.\"";
+  const std::size_t at = text.find(greeting);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, greeting.size(), "msgstr \"Buď zdráv → poutníku\"");
+  spit(po, text);
+  const auto line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1);
+  std::remove(back.c_str());
+  const ToolRun r = run("frompo " + po + " " + en + " " + back);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("line " + std::to_string(line) + ": the character U+2192"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(back));
 }
 
 }  // namespace

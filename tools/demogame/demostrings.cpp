@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #ifndef BREVANTA_DEMO_STRINGS
@@ -222,7 +223,21 @@ bool isKnownVersion(const std::string& version) {
 
 const char* firstVersion(TableId id) { return id == TableId::expansion ? "1.09" : "1.00"; }
 
-std::string defaultStringsDir() { return BREVANTA_DEMO_STRINGS; }
+std::string defaultStringsDir() {
+  // A build runs on its source tree's strings. An installed program, on a machine without that
+  // tree, takes the copy installed beside it: PREFIX/share/brevanta/demo-game/strings for
+  // PREFIX/bin/brevanta-demogame.
+  std::error_code ec;
+  if (std::filesystem::exists(std::string(BREVANTA_DEMO_STRINGS) + "/string.txt", ec)) return BREVANTA_DEMO_STRINGS;
+#ifdef __linux__
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path installed = self.parent_path().parent_path() / "share/brevanta/demo-game/strings";
+    if (std::filesystem::exists(installed / "string.txt", ec)) return installed.string();
+  }
+#endif
+  return BREVANTA_DEMO_STRINGS;
+}
 
 std::size_t fullSizeTarget(TableId id) {
   switch (id) {

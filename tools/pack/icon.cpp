@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "art.h"
 
@@ -103,6 +104,25 @@ bool writeIcon(const std::string& path, Fault& fault) {
     return false;
   }
   return writeBytes(path, bytes.data(), bytes.size(), fault);
+}
+
+bool writeIconTheme(const std::string& dir, Fault& fault) {
+  for (int size : kThemeIconSizes) {
+    const auto png = pngImage(programIcon(size), size);
+    const std::string folder = joinPath(dir, "hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      fault = {folder, 0, ec.message()};
+      return false;
+    }
+    if (png.empty()) {
+      fault = {folder, 0, "cannot encode the icon"};
+      return false;
+    }
+    if (!writeBytes(joinPath(folder, "brevanta.png"), png.data(), png.size(), fault)) return false;
+  }
+  return true;
 }
 
 bool writeIconSource(const std::string& path, Fault& fault) {

@@ -19,6 +19,14 @@ constexpr int kWindowIconSize = 48;
 std::vector<std::uint8_t> iconFile();
 
 bool writeIcon(const std::string& path, Fault& fault);
+// The sizes a desktop's icon theme gets: every size the menus and docks ask for, 16 to 256.
+constexpr int kThemeIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// The icon in the hicolor theme below `dir`: DIR/hicolor/NxN/apps/brevanta.png for each of
+// kThemeIconSizes, each painted at its size as the Windows icon's images are (the 256 pixel
+// one is the Windows icon's 256 pixel image).
+bool writeIconTheme(const std::string& dir, Fault& fault);
+
 // A C++ source defining platform::kProgramIcon (kWindowIconSize pixels a side, RGBA).
 bool writeIconSource(const std::string& path, Fault& fault);
 

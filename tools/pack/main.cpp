@@ -12,8 +12,16 @@
 //   brevanta-pack --add-translations SOURCE_DIR ENGLISH CZECH
 //       the translations of strings left English (CZECH a translated copy of ENGLISH, the list
 //       that --untranslated wrote) added to the sources' string tables
+//   brevanta-pack --add-translations SOURCE_DIR FILE.po
+//       the same from a PO file (as check --untranslated FILE.po writes it, translated)
+//   brevanta-pack --export-po SOURCE_DIR OUT.po
+//       the sources' string tables as a PO file: key, English text, Czech text
+//   brevanta-pack --import-po SOURCE_DIR IN.po
+//       a translated PO file back into the sources' Czech tables
 //   brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]
 //       the program's icon (16, 32, 48 and 256 pixels) and, for the Linux windows, its pixels
+//   brevanta-pack --icon-theme DIR
+//       the same icon for the desktop's menus: DIR/hicolor/NxN/apps/brevanta.png, 16 to 256
 // Exit 0, or 1 with an "error: ..." line naming the file (and line) at fault.
 #include <chrono>
 #include <cstdio>
@@ -25,6 +33,7 @@
 #include "package.h"
 #include "install/terminal.h"
 #include "translations.h"
+#include "translations_po.h"
 #include "platform/files.h"
 
 namespace {
@@ -37,7 +46,11 @@ int usage() {
                "       brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]\n"
                "       brevanta-pack check SOURCE_DIR --game-dir DIR [--parts LIST] [--untranslated FILE]\n"
                "       brevanta-pack --add-translations SOURCE_DIR ENGLISH CZECH\n"
-               "       brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]\n");
+               "       brevanta-pack --add-translations SOURCE_DIR FILE.po\n"
+               "       brevanta-pack --export-po SOURCE_DIR OUT.po\n"
+               "       brevanta-pack --import-po SOURCE_DIR IN.po\n"
+               "       brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]\n"
+               "       brevanta-pack --icon-theme DIR\n");
   return 1;
 }
 
@@ -96,6 +109,7 @@ int main(int argc, char** argv) {
     install::CoverageCommand command;
     command.parts = partsGiven ? &parts : nullptr;
     command.untranslatedPath = untranslated.empty() ? nullptr : &untranslated;
+    if (pack::isPoFile(untranslated)) command.formatList = pack::untranslatedPo;
     pack::Fault fault;
     const int result = pack::checkCoverage(positional[0], gameDir, command, fault);
     if (result != 0 && !fault.what.empty()) return fail(fault);
@@ -103,11 +117,33 @@ int main(int argc, char** argv) {
   }
 
   if (args[0] == "--add-translations") {
-    if (args.size() != 4) return usage();
+    if (args.size() != 4 && !(args.size() == 3 && pack::isPoFile(args[2]))) return usage();
     pack::Fault fault;
     std::size_t added = 0;
-    if (!pack::addTranslations(args[1], args[2], args[3], added, fault)) return fail(fault);
+    if (!pack::addTranslations(args[1], args[2], args.back(), added, fault)) return fail(fault);
     std::printf("%s: %zu strings added\n", args[1].c_str(), added);
+    return 0;
+  }
+
+  if (args[0] == "--export-po" || args[0] == "--import-po") {
+    if (args.size() != 3) return usage();
+    pack::Fault fault;
+    if (args[0] == "--export-po") {
+      if (!pack::exportPo(args[1], args[2], fault)) return fail(fault);
+      std::printf("%s: written\n", args[2].c_str());
+      return 0;
+    }
+    std::size_t changed = 0;
+    if (!pack::importPo(args[1], args[2], changed, fault)) return fail(fault);
+    std::printf("%s: %zu strings changed\n", args[1].c_str(), changed);
+    return 0;
+  }
+
+  if (args[0] == "--icon-theme") {
+    if (args.size() != 2) return usage();
+    pack::Fault fault;
+    if (!pack::writeIconTheme(args[1], fault)) return fail(fault);
+    std::printf("%s: %zu sizes\n", args[1].c_str(), std::size(pack::kThemeIconSizes));
     return 0;
   }
 

@@ -12,6 +12,7 @@
 #include "install/tbl.h"
 #include "state/setup.h"
 #include "tbl/tbl_text.h"
+#include "translations_po.h"
 
 namespace pack {
 
@@ -32,9 +33,22 @@ int tableNamed(const std::string& name) {
   return -1;
 }
 
+// The translated strings of a PO file as a list; `translated` picks the Czech side.
+bool readPoList(const std::string& path, bool translated, std::vector<Listed>& out, Fault& fault) {
+  std::vector<PoString> strings;
+  if (!readPoStrings(path, translated, strings, fault)) return false;
+  for (PoString& s : strings) {
+    std::string line = install::escapeTableText(s.key.c_str()) + "\t" + install::escapeTableText(s.text.c_str());
+    out.push_back({s.table, std::move(line), {std::move(s.key), std::move(s.text)}, s.line});
+  }
+  return true;
+}
+
 // A list as `coverage --untranslated` writes it: "# TABLE" lines open the groups, other lines
-// beginning with '#' and blank lines are passed over, every other line is one entry.
-bool readList(const std::string& path, std::vector<Listed>& out, Fault& fault) {
+// beginning with '#' and blank lines are passed over, every other line is one entry. A PO file
+// (FILE.po) holds both lists: `translated` picks the Czech one.
+bool readList(const std::string& path, bool translated, std::vector<Listed>& out, Fault& fault) {
+  if (isPoFile(path)) return readPoList(path, translated, out, fault);
   std::string text;
   if (!readSource(path, text, fault)) return false;
   auto lines = splitLines(text);
@@ -138,7 +152,7 @@ bool addTranslations(const std::string& sourceDir, const std::string& englishPat
                      std::size_t& added, Fault& fault) {
   added = 0;
   std::vector<Listed> english, czech;
-  if (!readList(englishPath, english, fault) || !readList(czechPath, czech, fault)) return false;
+  if (!readList(englishPath, false, english, fault) || !readList(czechPath, true, czech, fault)) return false;
   if (english.size() != czech.size()) {
     fault = {czechPath, 0,
              "has " + std::to_string(czech.size()) + " strings, " + englishPath + " has " + std::to_string(english.size())};

@@ -24,7 +24,8 @@ int checkCoverage(const std::string& sourceDir, const std::string& gameDir, cons
 // strings/ (the English text to *en.txt, the Czech one to *cz.txt), so that the next package
 // translates it by an exact match. The two files must agree line for line: the same groups, the
 // same keys, a Czech text for every string, the same printf conversions. Nothing is written
-// when they do not. `added` receives the number of strings added.
+// when they do not. `added` receives the number of strings added. A PO file (a name ending in
+// ".po") is both lists at once: pass it as ENGLISH and CZECH; its translated messages are added.
 bool addTranslations(const std::string& sourceDir, const std::string& englishPath, const std::string& czechPath,
                      std::size_t& added, Fault& fault);
 

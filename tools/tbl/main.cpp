@@ -2,6 +2,11 @@
 //   brevanta-tbl dump FILE.tbl            the table as UTF-8 text on stdout
 //   brevanta-tbl build IN.txt OUT.tbl     a table from that text
 //   brevanta-tbl find FILE.tbl KEY        the entries with that key, with their numbers
+//   brevanta-tbl topo ENGLISH.tbl [CZECH.tbl] OUT.po
+//                                         the strings as a gettext PO file for translators
+//   brevanta-tbl frompo IN.po ENGLISH.tbl OUT.tbl
+//                                         the Czech table: ENGLISH.tbl with the PO file's
+//                                         translations
 // Exit 0; 1 with "error: <operation> status <code>" and a line naming the file and the reason;
 // 2 with the usage for a command line it does not understand.
 #include <cerrno>
@@ -11,6 +16,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "tbl/po.h"
 #include "tbl/tbl_text.h"
 
 namespace {
@@ -19,7 +25,9 @@ int usage() {
   std::fprintf(stderr,
                "usage: brevanta-tbl dump FILE.tbl\n"
                "       brevanta-tbl build IN.txt OUT.tbl\n"
-               "       brevanta-tbl find FILE.tbl KEY\n");
+               "       brevanta-tbl find FILE.tbl KEY\n"
+               "       brevanta-tbl topo ENGLISH.tbl [CZECH.tbl] OUT.po\n"
+               "       brevanta-tbl frompo IN.po ENGLISH.tbl OUT.tbl\n");
   return 2;
 }
 
@@ -119,6 +127,87 @@ int cmdFind(const std::string& path, const std::string& keyUtf8) {
   return finishOutput();
 }
 
+// The entries of a loaded table in the text form's two groups.
+tbltext::Table entriesOf(const install::TBL& table) {
+  tbltext::Table out;
+  const auto indexed = static_cast<std::uint32_t>(table.elementCount < 0 ? 0 : table.elementCount);
+  for (std::uint32_t i = 0; i < table.entryCount; ++i) {
+    tbltext::Entry e;
+    if (table.keys && table.keys[i]) e.key = table.keys[i];
+    if (table.values && table.values[i]) e.value = table.values[i];
+    (i < indexed ? out.indexed : out.others).push_back(std::move(e));
+  }
+  return out;
+}
+
+// The name a PO file's references give the table: its file name without the folders.
+std::string tableName(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int cmdToPo(const std::string& englishPath, const std::string* czechPath, const std::string& out) {
+  auto english = load(englishPath);
+  if (!english) return 1;
+  std::unique_ptr<install::TBL> czech;
+  if (czechPath && !(czech = load(*czechPath))) return 1;
+  const tbltext::Table en = entriesOf(*english);
+  const tbltext::Table cz = czech ? entriesOf(*czech) : tbltext::Table{};
+  std::vector<po::Message> messages;
+  std::size_t entry = 0;
+  std::string error;
+  if (!po::messagesOfTable(tableName(englishPath), en, czech ? &cz : nullptr, messages, entry, error)) {
+    std::fprintf(stderr, "error: %s entry %zu: %s\n", czechPath ? czechPath->c_str() : englishPath.c_str(), entry, error.c_str());
+    return 1;
+  }
+  const std::string text = po::format(po::projectName(), po::revisionDateNow(), messages);
+  std::string reason = "the name has a character Windows-1250 cannot hold";
+  auto outName = fileName(out);
+  if (!outName || !tbltext::writeFile(*outName, std::vector<std::uint8_t>(text.begin(), text.end()), &reason))
+    return fail("write", out, kFileFailed, reason);
+  return 0;
+}
+
+int cmdFromPo(const std::string& in, const std::string& englishPath, const std::string& out) {
+  std::string reason = "the name has a character Windows-1250 cannot hold";
+  auto inName = fileName(in), outName = fileName(out);
+  auto text = inName ? tbltext::readFile(*inName, &reason) : std::nullopt;
+  if (!text) return fail("read", in, kFileFailed, reason);
+  po::Catalog catalog;
+  std::size_t line = 0;
+  std::string error;
+  if (!po::parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), catalog, line, error)) {
+    std::fprintf(stderr, "error: %s line %zu: %s\n", in.c_str(), line, error.c_str());
+    return 1;
+  }
+  auto english = load(englishPath);
+  if (!english) return 1;
+  const tbltext::Table en = entriesOf(*english);
+  tbltext::Table cz = en;
+  // The references name the table the file was made from; ENGLISH.tbl may have another name
+  // on this disk (stren.tbl for string.tbl), so a file naming one other table is that table.
+  std::string name = tableName(englishPath);
+  bool named = false;
+  for (const po::Message& m : catalog.messages)
+    for (const po::Reference& r : m.references) named = named || r.table == name;
+  if (!named)
+    for (const po::Message& m : catalog.messages)
+      if (!m.references.empty()) {
+        name = m.references.front().table;
+        break;
+      }
+  if (!po::applyTranslations(catalog, name, {}, en, cz, line, error)) {
+    std::fprintf(stderr, "error: %s line %zu: %s\n", in.c_str(), line, error.c_str());
+    return 1;
+  }
+  auto table = tbltext::makeTable(cz);
+  if (table->status != 0) return fail("build", out, table->status);
+  std::vector<std::uint8_t> image;
+  if (const std::int32_t s = tbltext::writeImage(*table, image); s != 0) return fail("build", out, s);
+  if (!outName || !tbltext::writeFile(*outName, image, &reason)) return fail("write", out, kFileFailed, reason);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,5 +216,10 @@ int main(int argc, char** argv) {
   if (cmd == "dump" && argc == 3) return cmdDump(argv[2]);
   if (cmd == "build" && argc == 4) return cmdBuild(argv[2], argv[3]);
   if (cmd == "find" && argc == 4) return cmdFind(argv[2], argv[3]);
+  if (cmd == "topo" && (argc == 4 || argc == 5)) {
+    const std::string czech = argc == 5 ? argv[3] : "";
+    return cmdToPo(argv[2], argc == 5 ? &czech : nullptr, argv[argc - 1]);
+  }
+  if (cmd == "frompo" && argc == 5) return cmdFromPo(argv[2], argv[3], argv[4]);
   return usage();
 }
