@@ -24,6 +24,11 @@ if command -v clang++ >/dev/null; then
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 fi
 
+step "deb: the Debian package, built as a player gets it and checked by lintian"
+cmake --preset deb >/dev/null
+cmake --build --preset deb -j"$jobs"
+(cd build/deb && rm -f brevanta_*.deb && cpack -G DEB >/dev/null && lintian --fail-on error brevanta_*.deb)
+
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   step "windows: cross builds (64-bit and 32-bit), the programs as files, the 64-bit one under Wine"
   cmake --preset windows >/dev/null

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "sounds.h"
 #include "state/setup.h"
+#include "tbl/po.h"
 #include "tbl/tbl_text.h"
 
 namespace pack {
@@ -105,22 +106,8 @@ bool readFontRecipes(const std::string& path, std::map<std::string, FontRecipe>&
 
 // ---- string tables ---------------------------------------------------------------------------
 
-// The printf conversions of a text, in order ("%%" is no conversion).
-std::string conversions(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') continue;
-    std::size_t j = i + 1;
-    if (j < text.size() && text[j] == '%') {
-      i = j;
-      continue;
-    }
-    while (j < text.size() && std::string_view("-+ #0123456789.hlL").find(text[j]) != std::string_view::npos) ++j;
-    if (j < text.size()) out.push_back(text[j] == 'i' ? 'd' : text[j]);
-    i = j;
-  }
-  return out;
-}
+// The printf conversions of a text, in order: the same rule the PO files mark c-format by.
+std::string conversions(const std::string& text) { return po::conversions(text); }
 
 bool loadTableSource(const std::string& path, tbltext::Table& table, Fault& fault) {
   std::string source;

@@ -81,10 +81,6 @@ bool readList(const std::string& path, bool translated, std::vector<Listed>& out
   return true;
 }
 
-const char* const kPairFiles[install::kCoverageTables][2] = {
-    {"strings/stren.txt", "strings/strcz.txt"}, {"strings/expen.txt", "strings/expcz.txt"},
-    {"strings/patchen.txt", "strings/patchcz.txt"}};
-
 // The source with `lines` put before its "---" line (the end of the indexed entries).
 bool insertIndexed(const std::string& path, const std::string& lines, std::string& out, Fault& fault) {
   std::string text;
@@ -111,6 +107,10 @@ bool writeWhole(const std::string& path, const std::string& text, Fault& fault) 
 }
 
 }  // namespace
+
+const char* const kPairFiles[install::kCoverageTables][2] = {
+    {"strings/stren.txt", "strings/strcz.txt"}, {"strings/expen.txt", "strings/expcz.txt"},
+    {"strings/patchen.txt", "strings/patchcz.txt"}};
 
 int checkCoverage(const std::string& sourceDir, const std::string& gameDir, const install::CoverageCommand& command,
                   Fault& fault) {

@@ -11,6 +11,9 @@
 
 namespace pack {
 
+// The sources of the three table pairs, English then Czech, in the coverage tables' order.
+extern const char* const kPairFiles[install::kCoverageTables][2];
+
 // `brevanta-pack check SOURCE_DIR --game-dir DIR`: builds the package from the sources, starts
 // the installer's engine with it on the game in `gameDir` and runs the coverage command. Returns
 // what runCoverageCommand returns, or 1 with the fault when the package cannot be built or the

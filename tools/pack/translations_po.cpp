@@ -8,14 +8,12 @@
 #include "install/tbl.h"
 #include "tbl/po.h"
 #include "tbl/tbl_text.h"
+#include "translations.h"
 
 namespace pack {
 
 namespace {
 
-const char* const kPairSources[install::kCoverageTables][2] = {
-    {"strings/stren.txt", "strings/strcz.txt"}, {"strings/expen.txt", "strings/expcz.txt"},
-    {"strings/patchen.txt", "strings/patchcz.txt"}};
 
 bool loadTable(const std::string& path, std::string& text, tbltext::Table& table, Fault& fault) {
   if (!readSource(path, text, fault)) return false;
@@ -58,7 +56,7 @@ bool isPoFile(const std::string& path) {
 bool exportPo(const std::string& sourceDir, const std::string& outPath, Fault& fault) {
   std::vector<po::Message> messages;
   for (int t = 0; t < install::kCoverageTables; ++t) {
-    const std::string enPath = joinPath(sourceDir, kPairSources[t][0]), czPath = joinPath(sourceDir, kPairSources[t][1]);
+    const std::string enPath = joinPath(sourceDir, kPairFiles[t][0]), czPath = joinPath(sourceDir, kPairFiles[t][1]);
     std::string enText, czText;
     tbltext::Table en, cz;
     if (!loadTable(enPath, enText, en, fault) || !loadTable(czPath, czText, cz, fault)) return false;
@@ -80,7 +78,7 @@ bool importPo(const std::string& sourceDir, const std::string& poPath, std::size
   const std::vector<std::string> names = tableNames();
   std::vector<std::pair<std::string, std::string>> writes;
   for (int t = 0; t < install::kCoverageTables; ++t) {
-    const std::string enPath = joinPath(sourceDir, kPairSources[t][0]), czPath = joinPath(sourceDir, kPairSources[t][1]);
+    const std::string enPath = joinPath(sourceDir, kPairFiles[t][0]), czPath = joinPath(sourceDir, kPairFiles[t][1]);
     std::string enText, czText;
     tbltext::Table en, cz;
     if (!loadTable(enPath, enText, en, fault) || !loadTable(czPath, czText, cz, fault)) return false;
