@@ -8,12 +8,14 @@ namespace app {
 // What the command line asks for; the window takes the options that apply to it.
 struct Options {
   std::string gameDir;  // Windows-1250, as the game's texts hold it
+  bool gameDirGiven = false;
   std::string prefix;   // a host path
   bool yes = false;
   std::string command;  // empty: the window
   std::string parts;
   bool partsGiven = false;
   std::string untranslated;
+  bool untranslatedGiven = false;
 };
 
 // Reads the options and the command; false with `error` (one line) for wrong usage.
@@ -25,5 +27,11 @@ int runCommand(int argc, char** argv);
 
 // True when argv names a terminal command (or asks for help).
 bool isCommand(int argc, char** argv);
+
+// The usage text: the commands and options of this build.
+std::string usageText();
+// "brevanta [--game-dir DIR] [--prefix DIR] install|uninstall|...": one line naming the listed
+// commands, for where the window cannot open.
+std::string commandSynopsis();
 
 }  // namespace app

@@ -53,10 +53,8 @@ int runWindow(int argc, char** argv) {
   // says there is none.
   std::string error;
   if (!platform::application().initialize(*host, &error)) {
-    std::fprintf(stderr,
-                 "brevanta: cannot open the window: %s; use a terminal command: brevanta [--game-dir DIR] "
-                 "[--prefix DIR] install|uninstall|repair|info|games\n",
-                 error.c_str());
+    std::fprintf(stderr, "brevanta: cannot open the window: %s; use a terminal command: %s\n", error.c_str(),
+                 app::commandSynopsis().c_str());
     return 3;
   }
   const int code = ui::runProgram(options);

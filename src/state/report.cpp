@@ -102,6 +102,14 @@ Question uninstallQuestion() {
   return q;
 }
 
+platform::FixedText<128> installerFileVersionLine(SETUP& s) {
+  std::int32_t a = 0, b = 0, c = 0, d = 0;
+  s.readFileVersion(s.executablePath.c_str(), &a, &b, &c, &d);
+  platform::FixedText<128> line;
+  line.format("%s %d.%d.%d %s (build%d)", "Verze Instaleru:", a, b, c, kReleaseTag, d);
+  return line;
+}
+
 void composeReport(SETUP& s, ReportLines& lines) {
   for (auto& l : lines) l.clear();
 
@@ -111,10 +119,7 @@ void composeReport(SETUP& s, ReportLines& lines) {
   mpq::TMPQ* archive = opened.get();
   s.refreshInstallState(archive);
 
-  // Line 1: the installer's own version.
-  std::int32_t a = 0, b = 0, c = 0, d = 0;
-  s.readFileVersion(s.executablePath.c_str(), &a, &b, &c, &d);
-  lines[0].format("%s %d.%d.%d FINAL (build%d)", "Verze Instaleru:", a, b, c, d);
+  lines[0] = installerFileVersionLine(s);
 
   // Line 2: the package's signature.
   std::string signature = s.installerVersionText.str();

@@ -34,6 +34,9 @@ platform::FixedText<128> versionLine(const SETUP& setup);
 const char* subtitlesLine(const SETUP& setup);
 // "Verze: " and the installer's own version (the line at the bottom of the window).
 platform::FixedText<160> installerVersionLine(const SETUP& setup);
+// "Verze Instaleru: 2.1.0 FINAL (build5)": the installer's own file version, the report's first
+// line (zeros when the program carries no version).
+platform::FixedText<128> installerFileVersionLine(SETUP& setup);
 
 // ---- Start-up ----
 

@@ -133,6 +133,10 @@ SETUP::SETUP(const StartOptions& options) {
     status = status::kPackageDamaged;
     return;
   }
+  if (options.packageOnly) {
+    openPackage();
+    return;
+  }
 
   // Game detection; only a wrong launcher path lets construction go on (uninstall and repair
   // also go on without the game's archive, executable or version).

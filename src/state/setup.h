@@ -66,7 +66,14 @@ struct StartOptions {
   // Where the package lies in the installer's file and its digest; none: the program's own
   // record (tests of an installer built on the fly pass the one its builder wrote).
   std::optional<mpq::Seal> seal = std::nullopt;
+  // The installer alone: its package checked and opened, no game looked for (what the program
+  // says of itself needs no game).
+  bool packageOnly = false;
 };
+
+// The release word: written into the installation's version marker and shown in the report's
+// first line.
+inline constexpr const char* kReleaseTag = "FINAL";
 
 // The game's six videos, without ".bik": the subtitle archive holds each under dirMovies.
 inline constexpr const char* kMovieNames[6] = {"d2intro640x292",    "act02start640x292", "act03start640x292",

@@ -97,7 +97,7 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
   s.showInstallState = [this] { showInstallState(); };
 
   // The release written into the installation's version marker.
-  s.releaseTag = "FINAL";
+  s.releaseTag = state::kReleaseTag;
 
   // The background, the text palettes and the state display; a skin that cannot be drawn ends
   // the program as a broken package does.

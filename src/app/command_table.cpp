@@ -1,0 +1,105 @@
+// The terminal's commands and options. A new command is a row here and its handler in
+// command_handlers.cpp.
+#include <string>
+
+#include "app/commands.h"
+#include "platform/text.h"
+#include "platform/wine_prefixes.h"
+
+namespace app {
+
+// The handlers (command_handlers.cpp).
+int commandHelp(const CommandRun& run);
+int commandInstall(const CommandRun& run);
+int commandUninstall(const CommandRun& run);
+int commandRepair(const CommandRun& run);
+int commandInfo(const CommandRun& run);
+int commandCoverage(const CommandRun& run);
+#ifndef _WIN32
+int commandGames(const CommandRun& run);
+#endif
+
+namespace {
+
+// name, usage, description, own options, writes, start, handler
+constexpr Command kCommands[] = {
+    {"install", "install [--parts LIST]", "install the localization (LIST like 1-9 or 1,2,5,10)", "--parts", true,
+     Start::game, commandInstall},
+    {"uninstall", "uninstall", "remove the localization", "", true, Start::maintenance, commandUninstall},
+    {"repair", "repair", "repair a broken installation", "", true, Start::maintenance, commandRepair},
+    {"info", "info", "the installation report", "", false, Start::game, commandInfo},
+    {"coverage", "coverage [--parts LIST] [--untranslated FILE]",
+     "how much of the game the package translates; FILE gets the strings\nleft English", "--parts --untranslated",
+     false, Start::game, commandCoverage},
+#ifndef _WIN32
+    {"games", "games", "every installation of the game in the Wine prefixes", "", false, Start::nothing, commandGames},
+#endif
+    {"help", "help", nullptr, "", false, Start::nothing, commandHelp},
+    {"--help", "--help", nullptr, "", false, Start::nothing, commandHelp},
+    {"-h", "-h", nullptr, "", false, Start::nothing, commandHelp},
+};
+
+bool takeGameDir(Options& o, const std::string& value, std::string& error) {
+  if (o.gameDirGiven) {
+    error = "--game-dir given twice";
+    return false;
+  }
+  o.gameDirGiven = true;
+  auto cp = platform::fromUtf8(value);
+  if (!cp) {
+    error = "the game folder's name has a character the game's texts cannot hold";
+    return false;
+  }
+  o.gameDir = *cp;
+  return true;
+}
+
+#ifndef _WIN32
+bool takePrefix(Options& o, const std::string& value, std::string& error) {
+  if (!platform::isWinePrefix(value)) {
+    error = value + " is not a Wine prefix (it has no system.reg)";
+    return false;
+  }
+  o.prefix = value;
+  return true;
+}
+#endif
+
+bool takeYes(Options& o, const std::string&, std::string&) {
+  o.yes = true;
+  return true;
+}
+
+bool takeParts(Options& o, const std::string& value, std::string& error) {
+  if (o.partsGiven) {
+    error = "--parts given twice";
+    return false;
+  }
+  o.parts = value;
+  o.partsGiven = true;
+  return true;
+}
+
+bool takeUntranslated(Options& o, const std::string& value, std::string&) {
+  o.untranslated = value;
+  o.untranslatedGiven = true;
+  return true;
+}
+
+// Global options first (every command takes them), then those that commands name in their rows.
+constexpr CommandOption kOptions[] = {
+    {"--game-dir", nullptr, "DIR", "the game's folder (skips the registry)", takeGameDir},
+#ifndef _WIN32
+    {"--prefix", nullptr, "DIR", "look for the game in this Wine prefix only", takePrefix},
+#endif
+    {"--yes", "-y", nullptr, "answer yes to every question", takeYes},
+    {"--parts", nullptr, "LIST", nullptr, takeParts},
+    {"--untranslated", nullptr, "FILE", nullptr, takeUntranslated},
+};
+
+}  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+std::span<const CommandOption> commandOptions() { return kOptions; }
+
+}  // namespace app
