@@ -142,4 +142,10 @@ int commandCoverage(const CommandRun& run) {
   return result;
 }
 
+// The installer's version line, as the installation report begins: no game is needed.
+int commandVersion(const CommandRun& run) {
+  Terminal::print(state::installerFileVersionLine(*run.setup).str() + "\n");
+  return 0;
+}
+
 }  // namespace app

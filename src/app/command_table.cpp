@@ -15,6 +15,7 @@ int commandUninstall(const CommandRun& run);
 int commandRepair(const CommandRun& run);
 int commandInfo(const CommandRun& run);
 int commandCoverage(const CommandRun& run);
+int commandVersion(const CommandRun& run);
 #ifndef _WIN32
 int commandGames(const CommandRun& run);
 #endif
@@ -34,6 +35,7 @@ constexpr Command kCommands[] = {
 #ifndef _WIN32
     {"games", "games", "every installation of the game in the Wine prefixes", "", false, Start::nothing, commandGames},
 #endif
+    {"version", "version", "the installer's version", "", false, Start::package, commandVersion},
     {"help", "help", nullptr, "", false, Start::nothing, commandHelp},
     {"--help", "--help", nullptr, "", false, Start::nothing, commandHelp},
     {"-h", "-h", nullptr, "", false, Start::nothing, commandHelp},
