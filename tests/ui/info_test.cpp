@@ -1,7 +1,11 @@
 // The report dialog: its lines, its close button, and the info command that fills it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "harness.h"
@@ -14,6 +18,11 @@ namespace {
 
 using state::gSetup;
 using ui::Info3;
+
+std::string fileText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 bool closeShows(bool lit) {
   return holds(Info3->ImageZrusit, rendered(gSetup->font42.get(), "Zrušit"_cz.c_str(), lit ? state::kPaletteLabelHot : state::kPaletteLabel));
@@ -86,6 +95,34 @@ TEST(Report, TheInfoCommandFillsTheFifteenLines) {
   EXPECT_TRUE(holds(ui::Form1->ImageInfo, rendered(gSetup->font42.get(), "Info", state::kPaletteLabel)));
   EXPECT_EQ(h.clickSounds(), 2);
   EXPECT_EQ(h.hoverSounds(), 2);
+}
+
+// `brevanta version` says what the report's first line says, with no game anywhere (an empty
+// home, no Wine prefix, no --game-dir), and still refuses a damaged download.
+TEST(Report, TheVersionCommandNeedsNoGameButAWholeInstaller) {
+  Harness h;
+  const std::string home = h.f.dir / "empty-home";
+  std::filesystem::create_directories(home);
+  const std::string out = h.f.dir / "version.txt";
+  auto version = [&](const std::string& installer) {
+    const std::string line = "env -u WINEPREFIX HOME='" + home + "' '" + installer + "' version >'" + out + "' 2>/dev/null";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(version(BREVANTA_INSTALLER), 0);
+  EXPECT_EQ(fileText(out), "Verze Instaleru: 2.1.0 FINAL (build5)\n");
+
+  const std::string damaged = h.f.dir / "damaged-brevanta";
+  std::filesystem::copy_file(BREVANTA_INSTALLER, damaged);
+  std::filesystem::permissions(damaged, std::filesystem::perms::owner_all);
+  std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(-1, std::ios::end);
+  const char last = static_cast<char>(f.get() ^ 0x01);
+  f.seekp(-1, std::ios::end);
+  f.put(last);
+  f.close();
+  EXPECT_EQ(version(damaged), 3);
+  EXPECT_EQ(fileText(out), "");
 }
 
 TEST(Report, NamesTheWinePrefixTheGameWasFoundIn) {
