@@ -195,11 +195,8 @@ void applyDictionaries(InstallChoices& choices, TBL* strCz, TBL* strEn, TBL* exp
     choices.installResult = s.package->status;
     if (choices.installResult != 0) break;
     // Taken over, so that nothing read from the package meanwhile can free it under the parser.
-    std::uint8_t* bytes = s.package->fileData;
-    const std::uint32_t length = s.package->fileLength;
-    s.package->fileData = nullptr;
-    s.package->writeCursor = nullptr;
-    s.package->fileLength = 0;
+    std::uint32_t length = 0;
+    std::uint8_t* bytes = s.package->TakeFileData(length);
     parseDictionary(bytes, length, handler);
     std::free(bytes);
   }

@@ -15,6 +15,7 @@
 #include "mpq/tmpq.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "state/markers.h"
 #include "state/report.h"
 #include "state/setup.h"
 #include "state/status.h"
@@ -40,11 +41,8 @@ void addTaken(mpq::TMPQ& target, const char* name, std::uint8_t* bytes, std::uin
 
 // The bytes just read by `source` go to the target, which adds them as `name`.
 void handOver(mpq::TMPQ& source, mpq::TMPQ& target, const char* name) {
-  std::uint8_t* bytes = source.fileData;
-  const std::uint32_t length = source.fileLength;
-  source.fileData = nullptr;
-  source.writeCursor = nullptr;
-  source.fileLength = 0;
+  std::uint32_t length = 0;
+  std::uint8_t* bytes = source.TakeFileData(length);
   addTaken(target, name, bytes, length);
 }
 
@@ -60,6 +58,58 @@ void addText(mpq::TMPQ& target, const char* name, const char* text) {
   std::memcpy(bytes, text, length);
   addTaken(target, name, bytes, static_cast<std::uint32_t>(length));
 }
+
+// Where the installation's progress stands as each step begins, in percent. The bar rises
+// through them in this order.
+namespace progress {
+constexpr std::int32_t kLibraryChecked = 5;
+constexpr std::int32_t kTemplate = 6;
+constexpr std::int32_t kArchiveOpened = 15;
+constexpr std::int32_t kMarkers = 16;
+constexpr std::int32_t kPatchCount = 17;
+constexpr std::int32_t kLoadingScreen = 18;
+constexpr std::int32_t kLoadingScreenCopied = 20;
+constexpr std::int32_t kDictionaries = 36;  // up to the string table's game stage
+constexpr std::int32_t kFileList = 80;         // up to kFileListEnd
+constexpr std::int32_t kFileListEnd = 99;
+constexpr std::int32_t kDone = 100;
+// The subtitles: the videos' units spread over whole percents from kVideos to kVideosEnd.
+constexpr std::int32_t kSubtitlesStart = 0;
+constexpr std::int32_t kVideos = 1;
+constexpr std::int32_t kVideosEnd = 99;
+}  // namespace progress
+
+// The progress of a string table's stages.
+struct TableProgress {
+  std::int32_t readCzech, readEnglish, readGame, merge, write;
+};
+namespace progress {
+constexpr TableProgress kStringTable{24, 26, 50, 55, 68};
+constexpr TableProgress kExpansionTable{28, 30, 58, 60, 72};
+constexpr TableProgress kPatchTable{32, 34, 63, 65, 76};
+}  // namespace progress
+
+// One of the three string tables of an installation: where its parts come from, where they are
+// kept during the run, and the failure step and progress of each stage.
+struct StringTable {
+  bool inPackage;  // the package's Czech and English tables are read
+  bool inGame;     // the game has the table: it is read, merged and written
+  const char* czechName;
+  const char* englishName;
+  const char* gameName;
+  const char* gameArchive;
+  std::unique_ptr<TBL> RunTables::*czech;
+  std::unique_ptr<TBL> RunTables::*english;
+  std::unique_ptr<TBL> RunTables::*game;
+  struct {
+    const char* readCzech;
+    const char* readEnglish;
+    const char* readGame;
+    const char* merge;
+    const char* write;
+  } step;
+  TableProgress at;
+};
 
 std::unique_ptr<mpq::TMPQ> openArchive(const std::string& path, bool writable) {
   return std::make_unique<mpq::TMPQ>(path.c_str(), nullptr, writable ? 1 : 0);
@@ -98,14 +148,10 @@ bool copyWholeFile(const std::string& from, const std::string& to) {
 // The "installed" marker: the chosen parts, one number a line. The subtitles (part 10) are
 // listed only once the videos are in the archive, so a marker never claims videos it lacks.
 std::string installedMarker(const InstallChoices& choices, bool withSubtitles) {
-  std::string installed;
+  std::vector<int> parts;
   for (int k = 1; k <= kChoiceCount; ++k)
-    if (choices.chosen(k) && (k != kChoiceSubtitles || withSubtitles)) {
-      char line[8];
-      std::snprintf(line, sizeof line, "%02d\n", k);
-      installed += line;
-    }
-  return installed;
+    if (choices.chosen(k) && (k != kChoiceSubtitles || withSubtitles)) parts.push_back(k);
+  return state::composeInstalledMarker(parts);
 }
 
 // The package's template written to a new file at `path`; 0, or the status to report.
@@ -257,16 +303,16 @@ void runInstallation(InstallChoices& choices) {
   // sees, and both come last, once everything else is built: a run stopped before them (killed,
   // or by a power cut) leaves the game as it was.
   s.languageDllChangeable(s.nameLangDll.c_str());
-  choices.showProgress(5, kPhaseLocalization);
+  choices.showProgress(progress::kLibraryChecked, kPhaseLocalization);
   if (s.status != 0) return fail("dll-", s.status);
 
   // The package's template archive, extracted under the working name.
-  choices.showProgress(6, kPhaseLocalization);
+  choices.showProgress(progress::kTemplate, kPhaseLocalization);
   if (!s.package) return fail("mpq-c", mpq::kNotFound);  // as a package without the template
   if (std::int32_t r = writeTemplate(s, workPath); r != 0) return fail("mpq-c", r);
 
   // The new archive, opened writable.
-  choices.showProgress(15, kPhaseLocalization);
+  choices.showProgress(progress::kArchiveOpened, kPhaseLocalization);
   target = openArchive(workPath, true);
   if (target->status != 0) return fail("mpq-o", target->status);
 
@@ -274,14 +320,12 @@ void runInstallation(InstallChoices& choices) {
   // keeps the template's copy; any other failure to add one fails the run, since a run without
   // its markers would pass for a complete installation.
   auto markerFailed = [&] { return target->status != 0 && target->status != kNameAlreadyPresent; };
-  choices.showProgress(16, kPhaseLocalization);
+  choices.showProgress(progress::kMarkers, kPhaseLocalization);
   std::int32_t v[4] = {0, 0, 0, 0};
   s.readFileVersion(s.executablePath.c_str(), &v[0], &v[1], &v[2], &v[3]);
-  FixedText<64> own;
-  if (s.status == 0) own.format("%d.%d.%d.b%d", v[0], v[1], v[2], v[3]);
-  FixedText<256> version;
-  version.format("%1d.%02d%s %s %s", s.gameVersionMajor, s.gameVersionPatch, s.hasExpansion ? "LoD" : "",
-                 s.releaseTag.c_str(), own.c_str());
+  const std::string own = s.status == 0 ? state::markerInstallerVersion(v[0], v[1], v[2], v[3]) : std::string();
+  const std::string version = state::composeVersionMarker(s.gameVersionMajor, s.gameVersionPatch, s.hasExpansion,
+                                                          s.releaseTag.c_str(), own.c_str());
   addText(*target, s.pathVersionFile.c_str(), version.c_str());
   if (markerFailed()) return fail("mpq-w-mark", target->status);
   choices.dropUnavailableChoices();
@@ -290,17 +334,15 @@ void runInstallation(InstallChoices& choices) {
 
   // The patch archive's file count; a version that could not be read above leaves status
   // set, and then there is no count either.
-  choices.showProgress(17, kPhaseLocalization);
+  choices.showProgress(progress::kPatchCount, kPhaseLocalization);
   const std::uint32_t count = s.probePatchArchive();
   if (s.status == 0) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u", count);
-    addText(*target, s.pathPatchFile.c_str(), text);
+    addText(*target, s.pathPatchFile.c_str(), state::composePatchMarker(count).c_str());
     if (markerFailed()) return fail("mpq-w-mark", target->status);
   }
 
   // The loading screen of the patch archive.
-  choices.showProgress(18, kPhaseLocalization);
+  choices.showProgress(progress::kLoadingScreen, kPhaseLocalization);
   if (s.hasPatchArchive) {
     auto patch = openArchive(state::SETUP::joinPath(s.gameDir, s.namePatchD2.c_str()), false);
     const std::string from = s.dirGlobalLoading.str() + "\\" + s.nameLoadingScreen.str();
@@ -311,92 +353,71 @@ void runInstallation(InstallChoices& choices) {
       patch->ReadFile(from.c_str(), nullptr);
       // A loading screen that cannot be read whole is not copied in part.
       if (patch->status != 0) return fail("mpq-w-load", patch->status + state::status::kArchive);
-      {
-        choices.showProgress(20, kPhaseLocalization);
-        const std::string to = s.dirLocalUi.str() + "\\" + s.nameLoadingScreen.str();
-        std::uint8_t* bytes = patch->fileData;
-        const std::uint32_t length = patch->fileLength;
-        patch->fileData = nullptr;
-        patch->writeCursor = nullptr;
-        patch->fileLength = 0;
-        target->RemoveFile(to.c_str());
-        addTaken(*target, to.c_str(), bytes, length);
-        if (target->status != 0) return fail("mpq-w-load", target->status);
-      }
+      choices.showProgress(progress::kLoadingScreenCopied, kPhaseLocalization);
+      const std::string to = s.dirLocalUi.str() + "\\" + s.nameLoadingScreen.str();
+      target->RemoveFile(to.c_str());
+      handOver(*patch, *target, to.c_str());
+      if (target->status != 0) return fail("mpq-w-load", target->status);
     }
   }
 
-  // The package's six tables: Czech and English of the string, expansion and patch tables.
+  // The three string tables, each through the same three stages: the package's Czech and
+  // English tables read, the game's table read and merged with them, the result written.
+  const StringTable tables[] = {
+      {true, true, s.nameStrCz.c_str(), s.nameStrEn.c_str(), s.nameStringTbl.c_str(),
+       s.patchHasStringTbl ? s.namePatchD2.c_str() : s.nameD2data.c_str(), &RunTables::strCz, &RunTables::strEn,
+       &RunTables::gameString, {"mpq-r-tbls1", "mpq-r-tbls2", "mpq-r-tbls3", "coll-m-tbls", "mpq-w-tbls1"},
+       progress::kStringTable},
+      {s.hasExpansion, s.hasExpansion, s.nameExpCz.c_str(), s.nameExpEn.c_str(), s.nameExpansionStringTbl.c_str(),
+       s.patchHasExpansionStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str(), &RunTables::expCz,
+       &RunTables::expEn, &RunTables::gameExpansion,
+       {"mpq-r-tble1", "mpq-r-tble2", "mpq-r-tble3", "coll-m-tble", "mpq-w-tble1"},
+       progress::kExpansionTable},
+      {true, s.patchHasPatchStringTbl || s.hasExpansion, s.namePatchCz.c_str(), s.namePatchEn.c_str(),
+       s.namePatchStringTbl.c_str(), s.patchHasPatchStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str(),
+       &RunTables::patchCz, &RunTables::patchEn, &RunTables::gamePatch,
+       {"mpq-r-tblp1", "mpq-r-tblp2", "mpq-r-tblp3", "coll-m-tblp", "mpq-w-tblp3"},
+       progress::kPatchTable},
+  };
+
   const std::string files = s.dirFiles.str();
-  choices.showProgress(24, kPhaseLocalization);
-  if (!(t.strCz = readPackageTable(s, files.c_str(), s.nameStrCz.c_str()))) return fail("mpq-r-tbls1", s.status);
-  choices.showProgress(26, kPhaseLocalization);
-  if (!(t.strEn = readPackageTable(s, files.c_str(), s.nameStrEn.c_str()))) return fail("mpq-r-tbls2", s.status);
-  choices.showProgress(28, kPhaseLocalization);
-  if (s.hasExpansion) {
-    if (!(t.expCz = readPackageTable(s, files.c_str(), s.nameExpCz.c_str()))) return fail("mpq-r-tble1", s.status);
-    choices.showProgress(30, kPhaseLocalization);
-    if (!(t.expEn = readPackageTable(s, files.c_str(), s.nameExpEn.c_str()))) return fail("mpq-r-tble2", s.status);
+  for (const StringTable& table : tables) {
+    choices.showProgress(table.at.readCzech, kPhaseLocalization);
+    if (!table.inPackage) continue;
+    if (!(t.*table.czech = readPackageTable(s, files.c_str(), table.czechName))) return fail(table.step.readCzech, s.status);
+    choices.showProgress(table.at.readEnglish, kPhaseLocalization);
+    if (!(t.*table.english = readPackageTable(s, files.c_str(), table.englishName)))
+      return fail(table.step.readEnglish, s.status);
   }
-  choices.showProgress(32, kPhaseLocalization);
-  if (!(t.patchCz = readPackageTable(s, files.c_str(), s.namePatchCz.c_str()))) return fail("mpq-r-tblp1", s.status);
-  choices.showProgress(34, kPhaseLocalization);
-  if (!(t.patchEn = readPackageTable(s, files.c_str(), s.namePatchEn.c_str()))) return fail("mpq-r-tblp2", s.status);
 
   // The dictionaries of the parts not chosen turn their Czech texts back to English.
   applyDictionaries(choices, t.strCz.get(), t.strEn.get(), t.expCz.get(), t.expEn.get(), t.patchCz.get(),
-                    t.patchEn.get(), 36, 50);
+                    t.patchEn.get(), progress::kDictionaries, progress::kStringTable.readGame);
   if (choices.installResult != 0) return fail("dict-m-tbl", choices.installResult);
 
   // The game's tables, each merged as soon as it is read.
   const std::string eng = s.dirLngEng.str();
-  choices.showProgress(50, kPhaseLocalization);
-  t.gameString = readGameTable(s, eng.c_str(), s.nameStringTbl.c_str(),
-                               s.patchHasStringTbl ? s.namePatchD2.c_str() : s.nameD2data.c_str());
-  if (!t.gameString) return fail("mpq-r-tbls3", s.status);
-  choices.showProgress(55, kPhaseLocalization);
-  mergeByReference(s, t.strCz.get(), t.strEn.get(), t.gameString.get(), choices.mergeObserver);
-  if (s.status != 0) return fail("coll-m-tbls", s.status);
-
-  choices.showProgress(58, kPhaseLocalization);
-  if (s.hasExpansion) {
-    t.gameExpansion = readGameTable(s, eng.c_str(), s.nameExpansionStringTbl.c_str(),
-                                    s.patchHasExpansionStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str());
-    if (!t.gameExpansion) return fail("mpq-r-tble3", s.status);
-    choices.showProgress(60, kPhaseLocalization);
-    mergeByReference(s, t.expCz.get(), t.expEn.get(), t.gameExpansion.get(), choices.mergeObserver);
-    if (s.status != 0) return fail("coll-m-tble", s.status);
-  }
-
-  choices.showProgress(63, kPhaseLocalization);
-  const bool patchTable = s.patchHasPatchStringTbl || s.hasExpansion;
-  if (patchTable) {
-    t.gamePatch = readGameTable(s, eng.c_str(), s.namePatchStringTbl.c_str(),
-                                s.patchHasPatchStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str());
-    if (!t.gamePatch) return fail("mpq-r-tblp3", s.status);
-    choices.showProgress(65, kPhaseLocalization);
-    mergeByReference(s, t.patchCz.get(), t.patchEn.get(), t.gamePatch.get(), choices.mergeObserver);
-    if (s.status != 0) return fail("coll-m-tblp", s.status);
+  for (const StringTable& table : tables) {
+    choices.showProgress(table.at.readGame, kPhaseLocalization);
+    if (!table.inGame) continue;
+    if (!(t.*table.game = readGameTable(s, eng.c_str(), table.gameName, table.gameArchive)))
+      return fail(table.step.readGame, s.status);
+    choices.showProgress(table.at.merge, kPhaseLocalization);
+    mergeByReference(s, (t.*table.czech).get(), (t.*table.english).get(), (t.*table.game).get(), choices.mergeObserver);
+    if (s.status != 0) return fail(table.step.merge, s.status);
   }
 
   // Only now, with every table merged, is anything of them written.
   const std::string usa = s.dirLngUsa.str();
-  choices.showProgress(68, kPhaseLocalization);
-  writeTable(s, target.get(), t.gameString.get(), usa.c_str(), s.nameStringTbl.c_str());
-  if (s.status != 0) return fail("mpq-w-tbls1", s.status);
-  choices.showProgress(72, kPhaseLocalization);
-  if (s.hasExpansion) {
-    writeTable(s, target.get(), t.gameExpansion.get(), usa.c_str(), s.nameExpansionStringTbl.c_str());
-    if (s.status != 0) return fail("mpq-w-tble1", s.status);
-  }
-  choices.showProgress(76, kPhaseLocalization);
-  if (patchTable) {
-    writeTable(s, target.get(), t.gamePatch.get(), usa.c_str(), s.namePatchStringTbl.c_str());
-    if (s.status != 0) return fail("mpq-w-tblp3", s.status);
+  for (const StringTable& table : tables) {
+    choices.showProgress(table.at.write, kPhaseLocalization);
+    if (!table.inGame) continue;
+    writeTable(s, target.get(), (t.*table.game).get(), usa.c_str(), table.gameName);
+    if (s.status != 0) return fail(table.step.write, s.status);
   }
 
   // The package's file list: the further files of the localization.
-  copyFileList(choices, target.get(), 80, 99);
+  copyFileList(choices, target.get(), progress::kFileList, progress::kFileListEnd);
   if (s.status != 0) return fail("fc-w-tabs", s.status);
 
   // The new archive is complete. Now the two changes the game sees, one right after the other,
@@ -419,7 +440,7 @@ void runInstallation(InstallChoices& choices) {
     if (s.status != 0) return fail("dll-", s.status);
     if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
   }
-  choices.showProgress(100, kPhaseLocalization);
+  choices.showProgress(progress::kDone, kPhaseLocalization);
   choices.finishInstall(std::move(target), &t, true);
 }
 
@@ -443,11 +464,8 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
     s.status = state::status::kMissing;
     return;
   }
-  std::uint8_t* list = s.package->fileData;
-  const std::uint32_t listLength = s.package->fileLength;
-  s.package->fileData = nullptr;
-  s.package->writeCursor = nullptr;
-  s.package->fileLength = 0;
+  std::uint32_t listLength = 0;
+  std::uint8_t* list = s.package->TakeFileData(listLength);
 
   const std::size_t lines = countFileListLines(list, listLength);
   if (toPercent < fromPercent) fromPercent = toPercent;
@@ -552,7 +570,7 @@ void installSubtitles(InstallChoices& choices) {
   if (!lock) return;
   choices.setBusy(true);
   choices.processMessages();
-  choices.showProgress(0, kPhaseSubtitles);
+  choices.showProgress(progress::kSubtitlesStart, kPhaseSubtitles);
 
   auto source = openArchive(s.subtitleArchivePath.str(), false);
   if (source->status != 0) {
@@ -599,10 +617,11 @@ void installSubtitles(InstallChoices& choices) {
     total += source->StreamUnitCount(r);
     source->CloseStream(r);
   }
-  // Whole percents from 1 to 99 over the units; with fewer than 98 units each unit is a percent.
-  const std::uint64_t unitsPerPercent = std::max<std::uint64_t>(total / 98, 1);
+  // Whole percents over the units; with fewer units than percents each unit is a percent.
+  const std::uint64_t unitsPerPercent =
+      std::max<std::uint64_t>(total / static_cast<std::uint64_t>(progress::kVideosEnd - progress::kVideos), 1);
   std::uint64_t pending = 0;
-  std::int32_t percent = 1;
+  std::int32_t percent = progress::kVideos;
   choices.showProgress(percent, kPhaseSubtitles);
 
   // A video that fails is taken out of the copy again and the others go on; the copy replaces
@@ -657,7 +676,8 @@ void installSubtitles(InstallChoices& choices) {
       pending += step;
       if (pending >= unitsPerPercent) {
         const std::uint64_t k = pending / unitsPerPercent;
-        percent = static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(percent) + k, 99));
+        percent = static_cast<std::int32_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(percent) + k, progress::kVideosEnd));
         choices.showProgress(percent, kPhaseSubtitles);
         pending -= k * unitsPerPercent;
       }
@@ -696,7 +716,7 @@ void installSubtitles(InstallChoices& choices) {
     choices.showMessage(s.message.c_str());
     choices.installResult = failure;
   } else {
-    choices.showProgress(100, kPhaseSubtitles);
+    choices.showProgress(progress::kDone, kPhaseSubtitles);
   }
   finishSubtitles(choices, std::move(source), std::move(target));
 }

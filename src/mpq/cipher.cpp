@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
+
 namespace mpq {
 
 void buildCryptTable(std::uint32_t* table) {
@@ -30,26 +32,16 @@ std::uint32_t nameHash(const std::uint32_t* table, const char* name, std::uint32
   return a;
 }
 
-namespace {
-inline std::uint32_t load(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void store(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-}  // namespace
+using platform::loadU32;
+using platform::storeU32;
 
 void encryptWords(const std::uint32_t* table, std::uint32_t key, void* bytes, std::int64_t count) {
   std::uint8_t* p = static_cast<std::uint8_t*>(bytes);
   std::uint32_t s = 0xEEEEEEEE;
   for (std::int64_t i = 0; i < count; ++i, p += 4) {
     s += table[1024 + (key & 0xFF)];
-    std::uint32_t plain = load(p);
-    store(p, plain ^ (key + s));
+    std::uint32_t plain = loadU32(p);
+    storeU32(p, plain ^ (key + s));
     key = ((~key << 21) + 0x11111111) | (key >> 11);
     s = plain + s + (s << 5) + 3;
   }
@@ -60,8 +52,8 @@ void decryptWords(const std::uint32_t* table, std::uint32_t key, void* bytes, st
   std::uint32_t s = 0xEEEEEEEE;
   for (std::int64_t i = 0; i < count; ++i, p += 4) {
     s += table[1024 + (key & 0xFF)];
-    std::uint32_t plain = load(p) ^ (key + s);
-    store(p, plain);
+    std::uint32_t plain = loadU32(p) ^ (key + s);
+    storeU32(p, plain);
     key = ((~key << 21) + 0x11111111) | (key >> 11);
     s = plain + s + (s << 5) + 3;
   }

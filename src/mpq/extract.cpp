@@ -342,6 +342,15 @@ std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FI
   return finish();
 }
 
+std::uint8_t* TMPQ::TakeFileData(std::uint32_t& length) {
+  length = BufferRoom();
+  std::uint8_t* bytes = fileData;
+  fileData = nullptr;
+  writeCursor = nullptr;
+  fileLength = 0;
+  return bytes;
+}
+
 std::uint32_t TMPQ::BufferRoom() const {
   if (!fileData) return 0;
   if (fileData == staleData_ && fileLength == staleLength_ && staleRoom_ < fileLength) return staleRoom_;

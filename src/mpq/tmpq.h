@@ -78,6 +78,11 @@ class TMPQ {
   // returns fileLength. fileData stays as it was. A failure part-way leaves what was written.
   std::uint32_t ReadFileTo(const char* name, std::FILE* out);
 
+  // Hands the bytes the last ReadFile left in fileData to the caller, who releases them with
+  // std::free; the archive then holds none, so nothing it reads later can free them under the
+  // caller. `length` is how many of them there are (0, with null, for an empty file).
+  std::uint8_t* TakeFileData(std::uint32_t& length);
+
   // Stores fileData/fileLength under `name` (whole, enciphered); fileData then holds the cipher bytes.
   void AddFile(const char* name, std::uint8_t adjust);
   void RemoveFile(const char* name);

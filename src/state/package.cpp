@@ -42,10 +42,7 @@ std::uint8_t* SETUP::takePackageFile(const char* name, std::uint32_t& length, st
   package->ReadFile(name, nullptr);
   if (archiveStatus) *archiveStatus = package->status;
   if (package->status != 0) return nullptr;
-  std::uint8_t* data = package->fileData;
-  length = package->fileLength;
-  package->fileData = nullptr;
-  package->fileLength = 0;
+  std::uint8_t* data = package->TakeFileData(length);
   if (!data) {
     // An empty file: hand over an empty block the caller can still free.
     data = static_cast<std::uint8_t*>(std::malloc(1));
