@@ -4,16 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "demostrings.h"
+#include "install/dictionary.h"
 #include "install/tbl.h"
 #include "mpq/tmpq.h"
 #include "package.h"
@@ -107,14 +111,12 @@ TEST_F(PackageTest, SoundsUseTheWaveCompressionAndEverythingElseIsImploded) {
 TEST_F(PackageTest, SignatureParsesToANonzeroNumber) {
   Bytes b = read("installer\\signature");
   std::string text(b.begin(), b.end());
-  // The installer's signature test, as it reads the text.
-  char name[128], sep1[32], sep2[32], sep3[32], word[128], digits[32];
-  int a = 0, v2 = 0, c = 0, d = 0;
-  int items = std::sscanf(text.c_str(), "%127[^0-9\n\r]%d%31[ .]%d%31[ .]%d%31[ .b]%d%127[ A-Za-z]%31[0-9]", name, &a,
-                          sep1, &v2, sep2, &c, sep3, &d, word, digits);
-  EXPECT_GE(items, 9) << text;
-  EXPECT_NE(d, 0) << text;
-  EXPECT_EQ(pack::signatureNumber(text), d);
+  // The check number is the build number after ".b" in the version the signature names.
+  const std::size_t build = text.find(".b");
+  ASSERT_NE(build, std::string::npos) << text;
+  const int expected = std::atoi(text.c_str() + build + 2);
+  EXPECT_NE(expected, 0) << text;
+  EXPECT_EQ(pack::signatureNumber(text), expected) << text;
 }
 
 TEST_F(PackageTest, FontsDecodeWithMetricsAndEveryCzechLetter) {
@@ -354,6 +356,16 @@ TEST_F(PackageTest, DirlistNamesAreInThePackage) {
   }
 }
 
+// What the installer's dictionary reader makes of a dictionary.
+struct DictionaryRead : install::DictionaryHandler {
+  std::vector<std::tuple<char, int, int>> ranges;
+  std::vector<std::tuple<std::string, std::string, std::string>> redirects;
+  void range(char pair, int first, int last) override { ranges.emplace_back(pair, first, last); }
+  void redirect(const char* archive, const char* source, const char* target) override {
+    redirects.emplace_back(archive, source, target);
+  }
+};
+
 TEST_F(PackageTest, DictionariesParseByTheInstallersLineFormats) {
   auto names = dirlistNames(textOf(read(kFiles + "dirlist")));
   std::map<char, std::uint32_t> sizes;
@@ -364,35 +376,31 @@ TEST_F(PackageTest, DictionariesParseByTheInstallersLineFormats) {
   int redirects = 0;
   for (const std::string& dict : pack::dictionaryNames()) {
     SCOPED_TRACE(dict);
-    std::string text = textOf(read("installer\\dict\\" + dict));
-    std::size_t at = 0;
-    int lineNo = 0;
-    while (at < text.size()) {
-      ++lineNo;
-      std::string rest = text.substr(at);  // the installer scans from the line start on
-      std::size_t eol = rest.find_first_of("\r\n");
-      std::string line = rest.substr(0, eol);
-      char l1[128], sep[128], l2[128], ws[128];
-      int first = 0, last = 0;
-      int n = std::sscanf(rest.c_str(), "%[SXP]%4d%[ -]%[SXP]%4d%[ \n\r]", l1, &first, sep, l2, &last, ws);
-      if (n >= 2) {
-        EXPECT_TRUE(n == 2 || n == 6) << "line " << lineNo << ": " << line;
-        if (n == 2) last = first;
-        EXPECT_LE(first, last) << "line " << lineNo;
-        EXPECT_LT(static_cast<std::uint32_t>(last), sizes[l1[0]]) << "line " << lineNo;
-        for (int i = first; i <= last; ++i) reverted[l1[0]].insert(i);
-      } else if (!line.empty() && line[0] != '#') {
-        char base[128], dot[128], ext[8], c1[128], source[256], c2[128], target[256], tail[128];
-        n = std::sscanf(rest.c_str(), "%[^.#\n\r]%[.]%3[a-zA-Z0-9]%[: ]%[^\n\r:]%[: ]%[^\n\r:]%[ \n\r]", base, dot, ext, c1,
-                        source, c2, target, tail);
-        ASSERT_GE(n, 7) << "line " << lineNo << " is neither a range nor a file line: " << line;
-        EXPECT_STRCASEEQ(ext, "mpq");
-        EXPECT_NE(std::find(names.begin(), names.end(), std::string(target)), names.end()) << target;
-        ++redirects;
-      }
-      if (eol == std::string::npos) break;
-      at += eol;
-      while (at < text.size() && (text[at] == '\r' || text[at] == '\n')) ++at;
+    const Bytes bytes = read("installer\\dict\\" + dict);
+    // Every line that is not empty or a comment is one range or one redirect to the installer:
+    // none is passed over.
+    std::size_t lines = 0;
+    std::istringstream text(textOf(bytes));
+    for (std::string line; std::getline(text, line);) {
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line[0] != '#') ++lines;
+    }
+    DictionaryRead got;
+    install::parseDictionary(bytes.data(), bytes.size(), got);
+    EXPECT_EQ(got.ranges.size() + got.redirects.size(), lines);
+    for (const auto& [pair, first, last] : got.ranges) {
+      ASSERT_EQ(sizes.count(pair), 1u) << pair;
+      EXPECT_LE(0, first) << pair << first;
+      EXPECT_LE(first, last) << pair << first;
+      EXPECT_LT(static_cast<std::uint32_t>(last), sizes[pair]) << pair << last;
+      for (int i = first; i <= last; ++i) reverted[pair].insert(i);
+    }
+    for (const auto& [archive, source, target] : got.redirects) {
+      std::string ending = archive.size() > 4 ? archive.substr(archive.size() - 4) : std::string();
+      for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(ending, ".mpq") << archive;
+      EXPECT_NE(std::find(names.begin(), names.end(), target), names.end()) << target;
+      ++redirects;
     }
   }
   EXPECT_GT(redirects, 0);
