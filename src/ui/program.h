@@ -38,7 +38,7 @@ class Program {
 };
 
 // The program entry on the application's host: creates the windows and runs the loop. A failure
-// that escapes is shown in a message box, and the entry then returns 0.
+// that escapes is shown in a message box, and the entry then returns 1.
 int runProgram(const state::StartOptions& options);
 
 }  // namespace ui
