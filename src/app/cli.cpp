@@ -108,7 +108,7 @@ std::string usageText() {
     if (c.does) out += row(c.usage, c.does);
   out += "options:\n";
   for (const CommandOption& o : commandOptions())
-    if (isGlobal(o)) out += row(optionUsage(o), o.does);
+    if (isGlobal(o) && o.does) out += row(optionUsage(o), o.does);
   return out;
 }
 

@@ -43,6 +43,10 @@ grep -q 'Čeština: v1.11LoD FINAL 2.1.0.b5' "$work/info.out" || { cat "$work/in
 grep -q 'Instdir:"C:\\Games\\Diablo II"' "$work/info.out" || { cat "$work/info.out"; fail "game not found through the registry"; }
 grep -q 'Instalovány České titulky: Ano' "$work/info.out" || { cat "$work/info.out"; fail "subtitles not installed"; }
 
+# The Windows program's own file version, as the Linux build states it.
+run version > "$work/version.out" 2>&1 || { cat "$work/version.out"; fail "version"; }
+[ "$(tr -d '\r' < "$work/version.out")" = "$("$native/brevanta" version)" ] || { cat "$work/version.out"; fail "version differs from the Linux build's"; }
+
 # The same installation by the Linux build: same library, same files in the archive.
 (cd "$work" && "$native/brevanta" --game-dir "$work/linux/Diablo II" --yes install --parts 1-10 >"$work/linux.out" 2>&1) || { tail -5 "$work/linux.out"; fail "linux install"; }
 cmp "$games/Diablo II/d2lang.dll" "$work/linux/Diablo II/d2lang.dll" || fail "language library differs from the Linux build's"
