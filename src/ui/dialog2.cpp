@@ -145,7 +145,7 @@ void TInstall::drawChoices() {
 
 void TInstall::prepare(const char* buttonLabel) {
   if (!state::gSetup) return;
-  setCursor(platform::crDefault);
+  showBusyCursor(busy());  // the normal cursor: no run goes on while the dialog is hidden
   installLabel = buttonLabel;
   drawButton(false);
   drawText(Procent, state::gSetup->font16.get(), "0%", state::kPaletteText);
@@ -153,8 +153,10 @@ void TInstall::prepare(const char* buttonLabel) {
 }
 
 void TInstall::FormActivate(platform::Control*) {
-  Panel1.setCursor(platform::crDefault);
-  setCursor(platform::crDefault);
+  // Each showing starts with the normal cursor; the busy state alone decides it, so a run's
+  // hourglass could not be lost here either.
+  showBusyCursor(busy());
+  if (busy()) return;
   if (choices_.loadInstalledChoices()) drawChoices();
 }
 
@@ -176,7 +178,7 @@ void TInstall::VyberMouseMove(int k) {
     optionHover[k] = true;
     hoverActive = true;
   }
-  unhighlightOthers(k, true, true, true);
+  unhighlightOthers(k, keepNone);
 }
 
 void TInstall::VyberVseClick(platform::Control*) {
@@ -193,7 +195,7 @@ void TInstall::VyberVseMouseMove(platform::Control*, platform::ShiftState, std::
     selectAllHover = true;
     hoverActive = true;
   }
-  unhighlightOthers(0, false, true, true);
+  unhighlightOthers(0, keepSelectAll);
 }
 
 void TInstall::ButtonClick(platform::Control*) {
@@ -209,7 +211,7 @@ void TInstall::ButtonMouseMove(platform::Control*, platform::ShiftState, std::in
     buttonHover = true;
     hoverActive = true;
   }
-  unhighlightOthers(0, true, false, true);
+  unhighlightOthers(0, keepButton);
 }
 
 void TInstall::CancelClick(platform::Control*) {
@@ -227,12 +229,12 @@ void TInstall::CancelMouseMove(platform::Control*, platform::ShiftState, std::in
     cancelHover = true;
     hoverActive = true;
   }
-  unhighlightOthers(0, true, true, false);
+  unhighlightOthers(0, keepCancel);
 }
 
 void TInstall::InstallBackMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
   if (!hoverActive || busy()) return;
-  unhighlightOthers(0, true, true, true);
+  unhighlightOthers(0, keepNone);
   hoverActive = false;
 }
 
@@ -294,21 +296,21 @@ void TInstall::FormKeyDown(platform::Control*, platform::Key key, platform::Shif
   if (next >= 0) light(next);
 }
 
-void TInstall::unhighlightOthers(int current, bool selectAll, bool button, bool cancel) {
-  if (selectAll && selectAllHover) {
+void TInstall::unhighlightOthers(int currentChoice, unsigned keep) {
+  if (!(keep & keepSelectAll) && selectAllHover) {
     drawSelectAll(false);
     selectAllHover = false;
   }
-  if (button && buttonHover) {
+  if (!(keep & keepButton) && buttonHover) {
     drawButton(false);
     buttonHover = false;
   }
-  if (cancel && cancelHover) {
+  if (!(keep & keepCancel) && cancelHover) {
     drawCancel(false);
     cancelHover = false;
   }
   for (int k = 1; k <= kChoices; ++k) {
-    if (k == current || !optionHover[k]) continue;
+    if (k == currentChoice || !optionHover[k]) continue;
     optionHover[k] = false;
     if (k != install::kChoiceSubtitles || subtitlesAvailable()) drawChoice(k, false);
   }
@@ -322,7 +324,9 @@ void TInstall::drawProgress(const char* text, std::int32_t percent) {
 
 void TInstall::processMessages() { platform::application().processMessages(); }
 
-void TInstall::busyChanged(bool busy) {
+void TInstall::busyChanged(bool busy) { showBusyCursor(busy); }
+
+void TInstall::showBusyCursor(bool busy) {
   const platform::Cursor c = busy ? platform::crHourGlass : platform::crDefault;
   setCursor(c);
   Panel1.setCursor(c);

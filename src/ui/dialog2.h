@@ -43,7 +43,16 @@ class TInstall : public platform::Form, public install::InstallView {
 
   void setLabels();
   void drawChoices();
-  void unhighlightOthers(int current, bool selectAll, bool button, bool cancel);
+
+  // The items a highlight elsewhere leaves as they are: besides the choice line it names,
+  // unhighlightOthers draws normal again every highlighted item not in `keep`.
+  enum Keep : unsigned {
+    keepNone = 0,
+    keepSelectAll = 1u << 0,  // VyberVse
+    keepButton = 1u << 1,     // Button
+    keepCancel = 1u << 2,     // Cancel
+  };
+  void unhighlightOthers(int currentChoice, unsigned keep);
 
   // Event handlers. The ten choice lines share theirs (k is the line's number).
   void FormActivate(platform::Control* sender);
@@ -72,8 +81,9 @@ class TInstall : public platform::Form, public install::InstallView {
   void close(int modalResult) override;
   using platform::Form::close;
 
-  // True while a run goes on: the hourglass is on the dialog.
-  bool busy() const { return cursor() == platform::crHourGlass; }
+  // True while a run goes on. The run's own state, not the cursor's shape: the hourglass only
+  // shows it (busyChanged), and a cursor set back by anything else lets no input in.
+  bool busy() const { return choices_.busy(); }
 
   platform::FixedText<20> optionLabel[kChoices + 1];  // [1]..[10]
   platform::FixedText<20> selectAllLabel;
@@ -93,6 +103,7 @@ class TInstall : public platform::Form, public install::InstallView {
   void drawButton(bool highlighted);
   void drawCancel(bool highlighted);
   bool subtitlesAvailable() const;
+  void showBusyCursor(bool busy);
 
   install::InstallChoices choices_;
 };

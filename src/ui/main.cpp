@@ -1,6 +1,7 @@
 #include "ui/main.h"
 
 #include <iterator>
+#include <optional>
 
 #include "platform/text.h"
 #include "state/report.h"
@@ -126,7 +127,16 @@ TForm1::~TForm1() {
   }
 }
 
-bool TForm1::busy() const { return !gSetup || Panel1.cursor() == platform::crHourGlass; }
+bool TForm1::busy() const { return !gSetup || busy_; }
+
+void TForm1::setBusy(bool busy) {
+  busy_ = busy;
+  Panel1.setCursor(busy ? platform::crHourGlass : platform::crDefault);
+}
+
+TForm1::BusyScope::BusyScope(TForm1& form) : form_(form), was_(form.busy_) { form_.setBusy(true); }
+
+TForm1::BusyScope::~BusyScope() { form_.setBusy(was_); }
 
 void TForm1::showError(const char* text) { platform::application().messageBox(text); }
 
@@ -264,10 +274,11 @@ void TForm1::ImageDeinstallClick(Control*) {
   s.anyHighlighted = false;
   if (!yes) return;
 
-  Panel1.setCursor(platform::crHourGlass);
-  platform::application().processMessages();
-  state::uninstallLocalization(s, [this](const char* text) { showError(text); });
-  Panel1.setCursor(platform::crDefault);
+  {
+    const BusyScope busyNow(*this);
+    platform::application().processMessages();
+    state::uninstallLocalization(s, [this](const char* text) { showError(text); });
+  }
   platform::application().processMessages();
   Image1.setCursor(platform::crDefault);
 }
@@ -276,8 +287,10 @@ void TForm1::ImageOpravitClick(Control*) {
   if (busy() || !gSetup->needsRepair) return;
   state::SETUP& s = *gSetup;
   playClick();
-  const bool installAgain = state::repairNeedsInstallation(s, [this](const char* text) { showError(text); }, [this] {
-    Panel1.setCursor(platform::crHourGlass);
+  // Busy from the moment the repair starts its work until the command ends.
+  std::optional<BusyScope> busyNow;
+  const bool installAgain = state::repairNeedsInstallation(s, [this](const char* text) { showError(text); }, [&] {
+    if (!busyNow) busyNow.emplace(*this);
     platform::application().processMessages();
   });
   if (installAgain) {
@@ -289,7 +302,7 @@ void TForm1::ImageOpravitClick(Control*) {
   }
   s.refreshInstallState(nullptr);
   s.anyHighlighted = false;
-  Panel1.setCursor(platform::crDefault);
+  busyNow.reset();
 }
 
 void TForm1::ImageInfoClick(Control*) {

@@ -50,15 +50,33 @@ class TForm1 : public platform::Form {
   // would; Enter runs the lit one. Escape does nothing here: nobody quits by accident.
   void FormKeyDown(platform::Control* sender, platform::Key key, platform::ShiftState shift);
 
-  // While a long command runs Panel1 shows the hourglass and the handlers do nothing.
+  // While a long command runs the handlers do nothing (but the report's) and Panel1 shows the
+  // hourglass. The state is held as such: a cursor set by anything else neither begins nor ends
+  // it.
   bool busy() const;
+
+  // The window is busy for the guard's lifetime. The flag and Panel1's hourglass are set and
+  // cleared together here only, so the two cannot drift apart.
+  class BusyScope {
+   public:
+    explicit BusyScope(TForm1& form);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    TForm1& form_;
+    bool was_;
+  };
 
  private:
   void hover(state::MenuButton& button, bool soundCondition);
   void drawLabel(state::MenuButton& button, bool highlighted);
   void showError(const char* text);
+  void setBusy(bool busy);
 
   bool startFailed_ = false;
+  bool busy_ = false;
 };
 
 extern TForm1* Form1;

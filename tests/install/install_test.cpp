@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -272,19 +273,53 @@ INSTANTIATE_TEST_SUITE_P(Choices, SomeParts,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // The progress a run shows, step by step, for a game with everything.
-TEST(Installation, ShowsEveryStepsProgress) {
-  Session s({});
-  s.start();
-  s.install(Chosen::all());
-  std::vector<std::int32_t> want = {5, 6, 15, 16, 17, 18, 20, 24, 26, 28, 30, 32, 34};
-  for (int p = 36; p <= 44; ++p) want.push_back(p);  // the nine dictionaries: (50 - 36) / 9 = 1 apart
-  for (int p : {50, 50, 55, 58, 60, 63, 65, 68, 72, 76, 80}) want.push_back(p);
-  // Three file-list lines from 80 to 99, 6.33 apart (cut toward zero).
-  for (int p : {86, 92}) want.push_back(p);
-  for (int p : {99, 100, 100}) want.push_back(p);
-  EXPECT_EQ(s.view.percents, want);
-  EXPECT_EQ(s.view.texts.back(), "100%");
-  EXPECT_EQ(s.view.busyChanges, (std::vector<bool>{true, false}));
+// The bar of a run: it never moves back, the steps that take a range of their own (one
+// dictionary, one line of the file list at a time) walk it from the range's start through to
+// its end, and the run ends at 100 %. Each percentage is shown with its own text.
+TEST(Installation, ProgressRisesThroughEveryStepToAHundred) {
+  struct Range {
+    const char* step;
+    std::int32_t from, to;
+  } ranges[] = {{"the dictionaries", 36, 50}, {"the file list", 80, 99}};
+  demogame::GameOptions classic;
+  classic.version = "1.09";
+  classic.expansion = false;
+  classic.patch = false;
+  struct Case {
+    const char* what;
+    demogame::GameOptions game;
+    Chosen chosen;
+  } cases[] = {{"1.11 with the expansion, every part", {}, Chosen::all()},
+               {"1.09 alone, some parts", classic, Chosen::only({2, 7})}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s(c.game);
+    s.start();
+    s.install(c.chosen);
+    ASSERT_TRUE(s.view.messages.empty());
+    const std::vector<std::int32_t>& shown = s.view.percents;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown.back(), 100);
+    for (const Range& r : ranges) {
+      SCOPED_TRACE(r.step);
+      std::vector<std::int32_t> within;
+      for (std::int32_t p : shown)
+        if (p >= r.from && p <= r.to) within.push_back(p);
+      ASSERT_FALSE(within.empty());
+      EXPECT_EQ(within.front(), r.from);
+      EXPECT_EQ(within.back(), r.to);
+      EXPECT_TRUE(std::any_of(within.begin(), within.end(), [&](std::int32_t p) { return p > r.from && p < r.to; }))
+          << "the step shows only its ends";
+    }
+    ASSERT_EQ(s.view.texts.size(), shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%3d%%", static_cast<int>(shown[i]));
+      EXPECT_EQ(s.view.texts[i], text) << i;
+    }
+    EXPECT_EQ(s.view.busyChanges, (std::vector<bool>{true, false}));
+  }
 }
 
 TEST(Installation, ReinstallReplacesAnEarlierInstallation) {

@@ -170,7 +170,7 @@ TEST(Report, NamesTheWinePrefixTheGameWasFoundIn) {
 TEST(Report, TheInfoCommandDoesNotWaitForTheBusyWindow) {
   Harness h;
   h.start();
-  ui::Form1->Panel1.setCursor(platform::crHourGlass);
+  const ui::TForm1::BusyScope busy(*ui::Form1);
   h.run({clickOn(ui::Form1->ImageInfo), clickOn(ui::Form1->ImageInstall)});
   EXPECT_GT(h.presents(*Info3), 0);
   EXPECT_EQ(h.presents(*ui::Install), 0);

@@ -189,22 +189,49 @@ TEST(InstallDialog, HighlightsMoveFromLineToLineAndStayOverTheHeading) {
   }
 }
 
+// Forwards everything to the dialog; while the run lets messages through, something else has
+// set the dialog's cursors back to the arrow.
+class CursorSetBack : public install::InstallView {
+ public:
+  void drawProgress(const char* text, std::int32_t percent) override { Install->drawProgress(text, percent); }
+  void processMessages() override {
+    if (Install->choices().busy()) {
+      Install->setCursor(platform::crDefault);
+      Install->Panel1.setCursor(platform::crDefault);
+    }
+    Install->processMessages();
+  }
+  void busyChanged(bool busy) override { Install->busyChanged(busy); }
+  void showMessage(const char* text) override { Install->showMessage(text); }
+  void playClick() override { Install->playClick(); }
+  void close(int result) override { Install->close(result); }
+};
+
 TEST(InstallDialog, ClicksWaitWhileARunGoesOn) {
-  Harness h;
-  h.start();
-  // Input that arrives while the run lets messages through finds the hourglass.
-  h.run({clickOn(Form1->ImageInstall), clickOn(Install->Button), clickOn(Install->choiceImage(3)).whileBusy(),
-         clickOn(Install->Cancel).whileBusy(), clickOn(Install->Button).whileBusy(),
-         clickOn(Install->VyberVse).whileBusy()});
-  EXPECT_EQ(h.clickSounds(), 2);  // the command and the install button only
-  EXPECT_EQ(h.hoverSounds(), 2);  // the same two, before the run
-  EXPECT_EQ(chosen(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-  EXPECT_EQ(Install->installResult(), 0);
-  auto marker = installtest::readFromArchive(h.delta(), "installed");
-  ASSERT_TRUE(marker);
-  EXPECT_EQ(installtest::textOf(*marker), "01\n02\n03\n04\n05\n06\n07\n08\n09\n");
-  EXPECT_EQ(Install->cursor(), platform::crDefault);
-  EXPECT_EQ(Install->Panel1.cursor(), platform::crDefault);
+  struct Case {
+    const char* what;
+    bool cursorSetBack;
+  } cases[] = {{"the hourglass shows", false}, {"the cursor was set back by something else", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CursorSetBack setBack;  // outlives the windows that use it
+    Harness h;
+    h.start();
+    if (c.cursorSetBack) Install->choices().setView(&setBack);
+    // Input that arrives while the run lets messages through finds the dialog busy.
+    h.run({clickOn(Form1->ImageInstall), clickOn(Install->Button), clickOn(Install->choiceImage(3)).whileBusy(),
+           clickOn(Install->Cancel).whileBusy(), clickOn(Install->Button).whileBusy(),
+           clickOn(Install->VyberVse).whileBusy()});
+    EXPECT_EQ(h.clickSounds(), 2);  // the command and the install button only
+    EXPECT_EQ(h.hoverSounds(), 2);  // the same two, before the run
+    EXPECT_EQ(chosen(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(Install->installResult(), 0);
+    auto marker = installtest::readFromArchive(h.delta(), "installed");
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(installtest::textOf(*marker), "01\n02\n03\n04\n05\n06\n07\n08\n09\n");
+    EXPECT_EQ(Install->cursor(), platform::crDefault);
+    EXPECT_EQ(Install->Panel1.cursor(), platform::crDefault);
+  }
 }
 
 TEST(InstallDialog, InstallsTheChosenPartsWithTheRealPackage) {

@@ -201,6 +201,27 @@ TEST(MainWindow, ClicksAndHoversWaitWhileTheWindowIsBusy) {
   EXPECT_TRUE(labelShows(Form1->ImageInstall, "Instalovat", state::kPaletteLabel));
 }
 
+// The uninstall and the repair hold the window busy through TForm1::BusyScope; the state is
+// the guard's, whatever the panel's cursor was set to meanwhile.
+TEST(MainWindow, ACursorSetElsewhereDoesNotEndTheBusyState) {
+  Harness h;
+  h.start();
+  h.feed({});
+  {
+    const ui::TForm1::BusyScope busy(*Form1);
+    EXPECT_EQ(Form1->Panel1.cursor(), platform::crHourGlass);
+    Form1->Panel1.setCursor(platform::crDefault);
+    h.feed({moveOnto(Form1->ImageInstall), clickOn(Form1->ImageInstall), clickOn(Form1->ImageZrusit)});
+    EXPECT_EQ(h.presents(*ui::Install), 0);
+    ASSERT_NE(gSetup, nullptr);  // the exit command did not run
+    EXPECT_EQ(h.hoverSounds(), 0);
+    EXPECT_EQ(h.clickSounds(), 0);
+  }
+  EXPECT_EQ(Form1->Panel1.cursor(), platform::crDefault);
+  h.feed({moveOnto(Form1->ImageInstall)});  // the window answers again
+  EXPECT_EQ(h.hoverSounds(), 1);
+}
+
 TEST(MainWindow, AForcedLanguageAnsweredNoLeavesTheDialogClosed) {
   Harness h(gameOf("1.11", true, 2));
   h.start();
