@@ -109,18 +109,6 @@ bool readFontRecipes(const std::string& path, std::map<std::string, FontRecipe>&
 // The printf conversions of a text, in order: the same rule the PO files mark c-format by.
 std::string conversions(const std::string& text) { return po::conversions(text); }
 
-bool loadTableSource(const std::string& path, tbltext::Table& table, Fault& fault) {
-  std::string source;
-  if (!readSource(path, source, fault)) return false;
-  std::size_t line = 0;
-  std::string why;
-  if (!tbltext::parse(source, table, line, why)) {
-    fault = {path, line, why};
-    return false;
-  }
-  return true;
-}
-
 std::size_t lineOfEntry(const tbltext::Table& t, std::size_t entry) {
   return entry < t.indexed.size() ? entry + 1 : t.indexed.size() + 2 + (entry - t.indexed.size());
 }
@@ -237,6 +225,40 @@ bool readFileRecipes(const std::string& path, std::vector<FileRecipe>& out, Faul
   return true;
 }
 
+// Caption `k` (its field; the first caption is field 2) of a "captions FONT TEXT..." recipe, in
+// Windows-1250.
+bool recipeCaption(const std::string& path, const FileRecipe& r, std::size_t k, std::string& text, Fault& fault) {
+  auto cp = toCp1250(r.fields[k]);
+  if (!cp || cp->empty()) {
+    fault = {path, r.line, "caption " + std::to_string(k - 1) + " is empty or not in Windows-1250"};
+    return false;
+  }
+  text = std::move(*cp);
+  return true;
+}
+
+// The file of a "text FILE" recipe, from the "files" folder of the source tree, in Windows-1250.
+bool recipeText(const std::string& sourceDir, const std::string& path, const FileRecipe& r, std::string& text,
+                Fault& fault) {
+  std::string source, sourcePath, why;
+  if (!treePath(joinPath(sourceDir, "files"), r.fields[1], sourcePath, why)) {
+    fault = {path, r.line, why};
+    return false;
+  }
+  Fault inner;
+  if (!readSource(sourcePath, source, inner)) {
+    fault = {path, r.line, inner.message()};
+    return false;
+  }
+  auto cp = toCp1250(source);
+  if (!cp) {
+    fault = {path, r.line, r.fields[1] + " has a character Windows-1250 lacks"};
+    return false;
+  }
+  text = std::move(*cp);
+  return true;
+}
+
 // Checks a recipe before anything is rendered, so that a bad line is reported at once.
 bool checkRecipe(const std::string& sourceDir, const std::string& path, const FileRecipe& r, Fault& fault) {
   const std::string& kind = r.fields[0];
@@ -244,32 +266,14 @@ bool checkRecipe(const std::string& sourceDir, const std::string& path, const Fi
   if ((kind == "font" || kind == "metrics") && r.fields.size() == 2 && isFont(r.fields[1])) return true;
   if (kind == "absent" && r.fields.size() == 1) return true;
   if (kind == "captions" && r.fields.size() >= 3 && isFont(r.fields[1])) {
-    for (std::size_t k = 2; k < r.fields.size(); ++k) {
-      auto text = toCp1250(r.fields[k]);
-      if (!text || text->empty()) {
-        fault = {path, r.line, "caption " + std::to_string(k - 1) + " is empty or not in Windows-1250"};
-        return false;
-      }
-    }
+    std::string text;
+    for (std::size_t k = 2; k < r.fields.size(); ++k)
+      if (!recipeCaption(path, r, k, text, fault)) return false;
     return true;
   }
   if (kind == "text" && r.fields.size() == 2) {
-    std::string source;
-    Fault inner;
-    std::string sourcePath, why;
-    if (!treePath(joinPath(sourceDir, "files"), r.fields[1], sourcePath, why)) {
-      fault = {path, r.line, why};
-      return false;
-    }
-    if (!readSource(sourcePath, source, inner)) {
-      fault = {path, r.line, inner.message()};
-      return false;
-    }
-    if (!toCp1250(source)) {
-      fault = {path, r.line, r.fields[1] + " has a character Windows-1250 lacks"};
-      return false;
-    }
-    return true;
+    std::string text;
+    return recipeText(sourceDir, path, r, text, fault);
   }
   fault = {path, r.line,
            "unknown recipe: font FONT | metrics FONT | captions FONT \"TEXT\"... | text FILE | absent (FONT: font16, font42)"};
@@ -291,35 +295,18 @@ bool makeListedFile(const std::string& sourceDir, const std::string& path, const
   }
   if (kind == "captions" && r.fields.size() >= 3 && fontNamed(r.fields[1])) {
     std::vector<dc6write::Picture> frames;
+    std::string text;
     for (std::size_t k = 2; k < r.fields.size(); ++k) {
-      auto text = toCp1250(r.fields[k]);
-      if (!text || text->empty()) {
-        fault = {path, r.line, "caption " + std::to_string(k - 1) + " is empty or not in Windows-1250"};
-        return false;
-      }
-      frames.push_back(caption(*fontNamed(r.fields[1]), *text));
+      if (!recipeCaption(path, r, k, text, fault)) return false;
+      frames.push_back(caption(*fontNamed(r.fields[1]), text));
     }
     file.bytes = dc6write::writeDc6(frames);
     return true;
   }
   if (kind == "text" && r.fields.size() == 2) {
-    std::string source;
-    Fault inner;
-    std::string sourcePath, why;
-    if (!treePath(joinPath(sourceDir, "files"), r.fields[1], sourcePath, why)) {
-      fault = {path, r.line, why};
-      return false;
-    }
-    if (!readSource(sourcePath, source, inner)) {
-      fault = {path, r.line, inner.message()};
-      return false;
-    }
-    auto text = toCp1250(source);
-    if (!text) {
-      fault = {path, r.line, r.fields[1] + " has a character Windows-1250 lacks"};
-      return false;
-    }
-    file.bytes = bytesOf(*text);
+    std::string text;
+    if (!recipeText(sourceDir, path, r, text, fault)) return false;
+    file.bytes = bytesOf(text);
     file.ascii = true;
     return true;
   }
@@ -460,7 +447,7 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
     tbltext::Table cz, en;
     const std::string czPath = src(std::string("strings/") + p.cz + ".txt");
     const std::string enPath = src(std::string("strings/") + p.en + ".txt");
-    if (!loadTableSource(enPath, en, fault) || !loadTableSource(czPath, cz, fault)) return false;
+    if (!parseSource(enPath, en, fault, tbltext::parse) || !parseSource(czPath, cz, fault, tbltext::parse)) return false;
     if (!checkPair(czPath, cz, enPath, en, fault)) return false;
     Bytes czImage, enImage;
     if (!tableImage(czPath, cz, czImage, fault) || !tableImage(enPath, en, enImage, fault)) return false;

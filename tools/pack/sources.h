@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pack {
@@ -33,6 +34,29 @@ inline constexpr std::size_t kSourceLimit = 256u << 20;
 // The whole file. False (with the fault) when it cannot be read, is not a regular file (a
 // device or a pipe would be read without end) or is larger than kSourceLimit.
 bool readSource(const std::string& path, std::string& text, Fault& fault);
+
+// The whole file `path` in `text`, read by `parse` (one of the readers of the toolkit's text
+// forms). False with the fault: the reading's, or the parse's reason at the line it names.
+template <class Out>
+bool parseSource(const std::string& path, std::string& text, Out& out, Fault& fault,
+                 bool (*parse)(std::string_view text, Out& out, std::size_t& errorLine, std::string& error)) {
+  if (!readSource(path, text, fault)) return false;
+  std::size_t line = 0;
+  std::string why;
+  if (!parse(text, out, line, why)) {
+    fault = {path, line, why};
+    return false;
+  }
+  return true;
+}
+
+// The same when only what the parse makes of the file is wanted.
+template <class Out>
+bool parseSource(const std::string& path, Out& out, Fault& fault,
+                 bool (*parse)(std::string_view text, Out& out, std::size_t& errorLine, std::string& error)) {
+  std::string text;
+  return parseSource(path, text, out, fault, parse);
+}
 
 // The path of `name`, a file a source list names, inside the tree `root`. False with the reason
 // for a name that is absolute, steps up with "..", or reaches through a link out of the tree: a
