@@ -66,36 +66,28 @@ bool readSignature(const std::string& path, std::string& text, Fault& fault) {
 // ---- fonts -----------------------------------------------------------------------------------
 
 bool readFontRecipes(const std::string& path, std::map<std::string, FontRecipe>& out, Fault& fault) {
-  std::string source;
-  if (!readSource(path, source, fault)) return false;
-  auto lines = splitLines(source);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (isCommentOrBlank(lines[i])) continue;
-    std::vector<std::string> f;
-    std::string why;
-    if (!splitFields(lines[i], f, why)) {
-      fault = {path, i + 1, why};
-      return false;
-    }
+  const bool read = readRecipeLines(path, fault, [&](std::size_t line, const std::vector<std::string>& f) {
     long size = 0, cell = 0;
     if (f.size() != 4) {
-      fault = {path, i + 1, "expected: NAME FACE PIXEL-SIZE CELL-HEIGHT"};
+      fault = {path, line, "expected: NAME FACE PIXEL-SIZE CELL-HEIGHT"};
       return false;
     }
     if (f[0] != "font16" && f[0] != "font42") {
-      fault = {path, i + 1, "unknown font " + f[0] + " (font16 or font42)"};
+      fault = {path, line, "unknown font " + f[0] + " (font16 or font42)"};
       return false;
     }
     if (!parseNumber(f[2], 6, 120, size) || !parseNumber(f[3], 8, 200, cell)) {
-      fault = {path, i + 1, "the pixel size (6-120) or the cell height (8-200) is not a number in range"};
+      fault = {path, line, "the pixel size (6-120) or the cell height (8-200) is not a number in range"};
       return false;
     }
     if (out.count(f[0])) {
-      fault = {path, i + 1, f[0] + " is given twice"};
+      fault = {path, line, f[0] + " is given twice"};
       return false;
     }
-    out[f[0]] = FontRecipe{f[0], f[1], static_cast<int>(size), static_cast<int>(cell), i + 1};
-  }
+    out[f[0]] = FontRecipe{f[0], f[1], static_cast<int>(size), static_cast<int>(cell), line};
+    return true;
+  });
+  if (!read) return false;
   for (const char* name : {"font16", "font42"})
     if (!out.count(name)) {
       fault = {path, 0, std::string("no line for ") + name};
@@ -186,38 +178,30 @@ std::vector<std::string> installedNames() {
 }
 
 bool readFileRecipes(const std::string& path, std::vector<FileRecipe>& out, Fault& fault) {
-  std::string source;
-  if (!readSource(path, source, fault)) return false;
-  auto lines = splitLines(source);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (isCommentOrBlank(lines[i])) continue;
-    std::vector<std::string> f;
-    std::string why;
-    if (!splitFields(lines[i], f, why)) {
-      fault = {path, i + 1, why};
-      return false;
-    }
+  const bool read = readRecipeLines(path, fault, [&](std::size_t line, const std::vector<std::string>& f) {
     if (f.size() < 2) {
-      fault = {path, i + 1, "expected: NAME KIND ARGUMENTS"};
+      fault = {path, line, "expected: NAME KIND ARGUMENTS"};
       return false;
     }
     auto name = toCp1250(f[0]);
     if (!name || name->size() > 255 || name->find_first_of(" \t\r\n") != std::string::npos) {
-      fault = {path, i + 1, "the name is not a file name of at most 255 characters"};
+      fault = {path, line, "the name is not a file name of at most 255 characters"};
       return false;
     }
     for (const FileRecipe& r : out)
       if (mpqbuild::sameArchiveName(r.name, *name)) {
-        fault = {path, i + 1, "the name is listed already on line " + std::to_string(r.line)};
+        fault = {path, line, "the name is listed already on line " + std::to_string(r.line)};
         return false;
       }
     for (const std::string& taken : installedNames())
       if (mpqbuild::sameArchiveName(taken, *name)) {
-        fault = {path, i + 1, "the installation writes this name itself"};
+        fault = {path, line, "the installation writes this name itself"};
         return false;
       }
-    out.push_back({*name, std::vector<std::string>(f.begin() + 1, f.end()), i + 1});
-  }
+    out.push_back({*name, std::vector<std::string>(f.begin() + 1, f.end()), line});
+    return true;
+  });
+  if (!read) return false;
   if (out.empty()) {
     fault = {path, 0, "lists no file"};
     return false;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ std::vector<std::string> splitLines(const std::string& text);
 // Blank-separated fields; "double quoted" fields may hold blanks (\" and \\ escape inside).
 // False with a reason for an unterminated quote.
 bool splitFields(const std::string& line, std::vector<std::string>& fields, std::string& error);
+
+// The lines of a recipe source that are neither blank nor comments, split into fields, each
+// handed to `take` with its 1-based number. False with the fault when the file cannot be read, a
+// line's quote is not closed, or `take` refuses a line (it sets the fault itself).
+bool readRecipeLines(const std::string& path, Fault& fault,
+                     const std::function<bool(std::size_t line, const std::vector<std::string>& fields)>& take);
 
 // True for an empty line or one whose first non-blank character is '#'.
 bool isCommentOrBlank(const std::string& line);

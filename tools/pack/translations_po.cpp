@@ -14,6 +14,19 @@ namespace pack {
 
 namespace {
 
+// Pair `t` of the string-table sources, English and Czech: their paths, texts and tables.
+struct PairSources {
+  std::string enPath, czPath, enText, czText;
+  tbltext::Table en, cz;
+};
+
+bool loadPair(const std::string& sourceDir, int t, PairSources& pair, Fault& fault) {
+  pair.enPath = joinPath(sourceDir, kPairFiles[t][0]);
+  pair.czPath = joinPath(sourceDir, kPairFiles[t][1]);
+  return parseSource(pair.enPath, pair.enText, pair.en, fault, tbltext::parse) &&
+         parseSource(pair.czPath, pair.czText, pair.cz, fault, tbltext::parse);
+}
+
 std::vector<std::string> tableNames() {
   std::vector<std::string> names;
   for (int t = 0; t < install::kCoverageTables; ++t) names.emplace_back(install::coverageTableName(t));
@@ -32,11 +45,9 @@ bool isPoFile(const std::string& path) {
 bool exportPo(const std::string& sourceDir, const std::string& outPath, Fault& fault) {
   std::vector<po::Message> messages;
   for (int t = 0; t < install::kCoverageTables; ++t) {
-    const std::string enPath = joinPath(sourceDir, kPairFiles[t][0]), czPath = joinPath(sourceDir, kPairFiles[t][1]);
-    std::string enText, czText;
-    tbltext::Table en, cz;
-    if (!parseSource(enPath, enText, en, fault, tbltext::parse) || !parseSource(czPath, czText, cz, fault, tbltext::parse))
-      return false;
+    PairSources pair;
+    if (!loadPair(sourceDir, t, pair, fault)) return false;
+    const auto& [enPath, czPath, enText, czText, en, cz] = pair;
     std::size_t entry = 0;
     std::string why;
     if (!po::messagesOfTable(install::coverageTableName(t), en, &cz, messages, entry, why)) {
@@ -55,11 +66,9 @@ bool importPo(const std::string& sourceDir, const std::string& poPath, std::size
   const std::vector<std::string> names = tableNames();
   std::vector<std::pair<std::string, std::string>> writes;
   for (int t = 0; t < install::kCoverageTables; ++t) {
-    const std::string enPath = joinPath(sourceDir, kPairFiles[t][0]), czPath = joinPath(sourceDir, kPairFiles[t][1]);
-    std::string enText, czText;
-    tbltext::Table en, cz;
-    if (!parseSource(enPath, enText, en, fault, tbltext::parse) || !parseSource(czPath, czText, cz, fault, tbltext::parse))
-      return false;
+    PairSources pair;
+    if (!loadPair(sourceDir, t, pair, fault)) return false;
+    const auto& [enPath, czPath, enText, czText, en, cz] = pair;
     tbltext::Table updated = cz;
     std::size_t line = 0;
     std::string why;
