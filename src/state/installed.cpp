@@ -1,9 +1,8 @@
 // Whether the localization is installed, whether it still matches the game, and the change of
 // language codes in the game's language library.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
