@@ -65,5 +65,12 @@ int main(int argc, char** argv) {
     input.insert(input.end(), text.begin(), text.end());
     save(dir + "/font/font" + std::to_string(variant), input);
   }
+
+  // Palettes: a whole one of 256 colours, and one with bytes to spare behind it.
+  std::vector<std::uint8_t> palette(768);
+  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i % 3 == 0 ? i / 3 : i % 3 == 1 ? 255 - i / 3 : i * 5);
+  save(dir + "/palette/gradient", palette);
+  palette.resize(800, 0x20);
+  save(dir + "/palette/trailing", palette);
   return 0;
 }

@@ -1,15 +1,16 @@
 // Whether the localization is installed, whether it still matches the game, and the change of
 // language codes in the game's language library.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/text.h"
-#include "state/language_library_layout.h"
+#include "state/language_words.h"
 #include "state/markers.h"
 #include "state/setup.h"
 #include "state/status.h"
@@ -22,24 +23,12 @@ namespace {
 
 using namespace langlib;
 
-// The image keeps kWordBytes NUL bytes behind the data, so a word can be compared at every
-// scanned position.
-bool wordAt(const std::vector<std::uint8_t>& b, std::size_t p, const char (&w)[kWordBytes]) {
-  return std::memcmp(&b[p], w, kWordBytes) == 0;
-}
-
-void putWord(std::vector<std::uint8_t>& b, std::size_t p, const char (&w)[kWordBytes]) { std::memcpy(&b[p], w, kLetters); }
-
-// Position p is the place of "POL" in the game's table of codes: between "RUS" and "CHI".
-bool betweenRusAndChi(const std::vector<std::uint8_t>& b, std::size_t p) {
-  return wordAt(b, p - kWordBytes, kRus) && wordAt(b, p + kWordBytes, kChi);
-}
-
 // The whole library. Only a run that changes it opens it for writing: that open is also the
 // test whether the game is running (a running game keeps its library locked: -4).
 struct LibraryImage {
-  std::vector<std::uint8_t> bytes;  // with kWordBytes NUL bytes behind the data
-  std::size_t length = 0;
+  std::vector<std::uint8_t> bytes;
+  std::size_t length = 0;  // of `bytes`, once read
+  std::span<const std::uint8_t> view() const { return {bytes.data(), length}; }
   std::int32_t status = 0;
 };
 
@@ -58,7 +47,7 @@ LibraryImage readLibrary(const std::string& path, bool forWriting) {
     return img;
   }
   try {
-    img.bytes.assign(static_cast<std::size_t>(length) + kWordBytes, 0);
+    img.bytes.assign(static_cast<std::size_t>(length), 0);
   } catch (const std::bad_alloc&) {
     std::fclose(f);
     img.status = status::kOutOfMemory;
@@ -102,32 +91,6 @@ std::int32_t replaceLibrary(const std::string& path, const std::uint8_t* bytes, 
   return 0;
 }
 
-// The library's bytes with the installation's change applied: "USA" becomes "CZE", "POL"
-// becomes "USA"; false when there was nothing to change.
-bool applyChange(const std::vector<std::uint8_t>& b, std::size_t length, std::vector<std::uint8_t>& changed) {
-  changed = b;
-  bool any = false;
-  const std::size_t end = scanEnd(length);
-  for (std::size_t p = kFirstPosition; p < end; ++p) {
-    if (wordAt(b, p, kUsa)) putWord(changed, p, kCze);
-    else if (wordAt(b, p, kPol)) putWord(changed, p, kUsa);
-    else continue;
-    any = true;
-  }
-  return any;
-}
-
-// Whether the bytes are in the changed state: a "CZE" word anywhere, or "USA" between "RUS"
-// and "CHI".
-bool inChangedState(const std::vector<std::uint8_t>& b, std::size_t length) {
-  const std::size_t end = scanEnd(length);
-  for (std::size_t p = kFirstPosition; p < end; ++p) {
-    if (wordAt(b, p, kCze)) return true;
-    if (wordAt(b, p, kUsa) && betweenRusAndChi(b, p)) return true;
-  }
-  return false;
-}
-
 // The kept original when it is the one the library was changed from: a file of its own (no
 // link, no folder, nothing else) exactly as long as the library, checked before a byte of it is
 // read; itself unchanged; and the change applied to it gives the library's present bytes.
@@ -137,9 +100,9 @@ std::optional<LibraryImage> matchingOriginal(const std::string& libraryPath, con
   if (!size || *size != library.length) return std::nullopt;
   LibraryImage img = readLibrary(original, false);
   if (img.status != 0 || img.length != library.length) return std::nullopt;
-  if (inChangedState(img.bytes, img.length)) return std::nullopt;
+  if (inChangedState(img.view())) return std::nullopt;
   std::vector<std::uint8_t> changed;
-  if (!applyChange(img.bytes, img.length, changed) || changed != library.bytes) return std::nullopt;
+  if (!applyChange(img.view(), changed) || !std::ranges::equal(changed, library.view())) return std::nullopt;
   return img;
 }
 
@@ -182,13 +145,13 @@ bool SETUP::examineLanguageDll(const char* name, bool forChange, bool write) {
     status = img.status;
     return false;
   }
-  if (inChangedState(img.bytes, img.length)) return true;
+  if (inChangedState(img.view())) return true;
   if (!forChange) return false;
   const auto& b = img.bytes;
   std::vector<std::uint8_t> changed;
   // A library without a single language word is not the game's: nothing could be patched,
   // and an installation on top of it would not be read in Czech.
-  if (!applyChange(b, img.length, changed)) {
+  if (!applyChange(img.view(), changed)) {
     status = status::kNoLanguageWords;
     return false;
   }
@@ -260,32 +223,8 @@ void SETUP::turnBackLanguageDll(const char* name, bool wordByWord) {
   if (!wordByWord) return;
   // Otherwise the language words are turned back one by one; a kept copy that belongs to
   // another library (the game replaced it since) is no use any more, once the library is back.
-  const auto& b = img.bytes;
-  std::size_t end = scanEnd(img.length);
-  bool czeFlag = false;
-  for (std::size_t p = kFirstPosition; p < end && !czeFlag; ++p) czeFlag = wordAt(b, p, kCze);
-  std::size_t stop = 0;
-  for (std::size_t p = kFirstPosition; p < end; ++p) {
-    bool between = betweenRusAndChi(b, p);
-    if (between && wordAt(b, p, kCze)) {
-      czeFlag = false;
-      stop = p;
-      break;
-    }
-    if (between && wordAt(b, p, kUsa)) {
-      stop = p;
-      break;
-    }
-  }
-  std::vector<std::uint8_t> restored = b;
-  if (stop != 0 && !czeFlag) {
-    putWord(restored, stop, kPol);
-  } else if (czeFlag) {
-    for (std::size_t p = kFirstPosition; p < end; ++p) {
-      if (wordAt(b, p, kCze)) putWord(restored, p, kUsa);
-      else if (wordAt(b, p, kUsa)) putWord(restored, p, kPol);
-    }
-  } else {
+  std::vector<std::uint8_t> restored;
+  if (!turnBack(img.view(), restored)) {
     dropKeptOriginal(path);  // the library was not changed: it is back as it is
     return;
   }

@@ -1,6 +1,6 @@
 // The language-code words of the game's language library ("d2lang.dll") that the installation
-// changes and the uninstall turns back (state/installed.cpp; the demo game's library in
-// tools/demogame is built from the same words).
+// changes and the uninstall turns back (the scans are state/language_words.h; the demo game's
+// library in tools/demogame is built from the same words).
 //
 // A word is three upper-case ASCII letters and a NUL byte. Words are looked for at every byte
 // position (not only at multiples of four) from kFirstPosition up to, not including,

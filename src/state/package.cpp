@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,10 +55,14 @@ std::int32_t SETUP::signatureNumber(const std::uint8_t* bytes, std::uint32_t len
   if (!bytes) return 0;
   std::string text = textOf(bytes, length, 255);
   char name[128], sep1[32], sep2[32], sep3[32], word[128], digits[32];
-  int a = 0, b = 0, c = 0, d = 0;
-  int items = std::sscanf(text.c_str(), "%127[^0-9\n\r]%d%31[ .]%d%31[ .]%d%31[ .b]%d%127[ A-Za-z]%31[0-9]", name, &a,
-                          sep1, &b, sep2, &c, sep3, &d, word, digits);
-  return items >= 9 ? d : 0;
+  // The numbers are read 18 characters at most into a long long, which no such run overflows
+  // (an unbounded "%d" is undefined for a number past an int's range); a build number that
+  // does not fit an int is no check number.
+  long long a = 0, b = 0, c = 0, d = 0;
+  int items = std::sscanf(text.c_str(), "%127[^0-9\n\r]%18lld%31[ .]%18lld%31[ .]%18lld%31[ .b]%18lld%127[ A-Za-z]%31[0-9]",
+                          name, &a, sep1, &b, sep2, &c, sep3, &d, word, digits);
+  if (items < 9 || d < std::numeric_limits<std::int32_t>::min() || d > std::numeric_limits<std::int32_t>::max()) return 0;
+  return static_cast<std::int32_t>(d);
 }
 
 void SETUP::composeInstallerVersion() {

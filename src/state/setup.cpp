@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -361,11 +362,17 @@ std::string SETUP::searchWinePrefixes(const char* gameKey) {
 #endif
 
 bool parseFileVersion(const char* text, std::int32_t out[4]) {
-  int n[4] = {0, 0, 0, 0};
+  // Each number is read 18 characters at most into a long long, which no such run overflows
+  // (an unbounded "%d" is undefined for a number past an int's range); a number that does not
+  // fit an int makes the text no version.
+  long long n[4] = {0, 0, 0, 0};
   char sep[3][8];
-  int converted = std::sscanf(text, "%d%7[,.]%d%7[,.]%d%7[,.]%d", &n[0], sep[0], &n[1], sep[1], &n[2], sep[2], &n[3]);
+  int converted =
+      std::sscanf(text, "%18lld%7[,.]%18lld%7[,.]%18lld%7[,.]%18lld", &n[0], sep[0], &n[1], sep[1], &n[2], sep[2], &n[3]);
   if (converted != 7) return false;
-  for (int i = 0; i < 4; ++i) out[i] = n[i];
+  for (long long v : n)
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::int32_t>(n[i]);
   return true;
 }
 

@@ -338,7 +338,8 @@ SETUP& createSetup(const StartOptions& options);
 void destroySetup();
 
 // The four numbers of a version text "1, 0, 11, 1" or "1.0.9.22": true when all seven fields
-// of "%d%[,.]%d%[,.]%d%[,.]%d" convert (a separator run is at most seven characters).
+// of "%d%[,.]%d%[,.]%d%[,.]%d" convert (a separator run is at most seven characters, a number
+// at most 18) and every number fits an int.
 bool parseFileVersion(const char* text, std::int32_t out[4]);
 
 }  // namespace state

@@ -190,6 +190,11 @@ TEST(Startup, SignatureNumberParse) {
       {"\nX 1.2.3.b4 FINAL 9", 0},       // the first run may not be empty
       {"X\n1.2.3.b4 FINAL 9", 4},        // the number skips the line end before it
       {"X 1.2.3.b4 FINAL 9\0hidden", 4},
+      {"X 1.2.3.b2147483647 FINAL 9", 2147483647},      // the largest build number an int holds
+      {"X 1.2.3.b2147483648 FINAL 9", 0},               // one more is no check number
+      {"X 1.2.3.b000000000000000007 FINAL 9", 7},       // leading zeros within 18 characters
+      {"X 1.2.3.b123456789012345678901234567890 FINAL 9", 0},
+      {"X 123456789012345678901234567890.2.3.b4 FINAL 9", 0},
   };
   for (const auto& c : cases) {
     auto len = static_cast<std::uint32_t>(std::strlen(c.text));

@@ -2,32 +2,11 @@
 
 #include <memory>
 
+#include "encoders/bit_writer.h"
 #include "mpq/huffman.h"
 
 namespace encoders {
 namespace {
-
-class BitWriter {
- public:
-  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-  void put(std::uint32_t value, unsigned count) {
-    acc_ |= static_cast<std::uint64_t>(value) << n_;
-    n_ += count;
-    while (n_ >= 8) {
-      out_.push_back(static_cast<std::uint8_t>(acc_));
-      acc_ >>= 8;
-      n_ -= 8;
-    }
-  }
-  void flush() {
-    if (n_ > 0) out_.push_back(static_cast<std::uint8_t>(acc_));
-  }
-
- private:
-  std::vector<std::uint8_t>& out_;
-  std::uint64_t acc_ = 0;
-  unsigned n_ = 0;
-};
 
 // Writes the code of a node: the path from the root, bit 0 for a first child, 1 for a second.
 void putCode(BitWriter& w, const mpq::HuffmanTree& tree, int node, std::vector<std::uint8_t>& path) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "encoders/bit_writer.h"
 #include "mpq/explode.h"
 
 namespace encoders {
@@ -18,30 +19,6 @@ constexpr unsigned kRing = 4096;            // the largest dictionary
 constexpr unsigned kMaxChain = 96;          // candidates looked at per position
 constexpr unsigned kNiceLength = 96;        // a match this long is taken without weighing others
 constexpr std::size_t kBlock = 1u << 17;    // positions parsed together
-
-class BitWriter {
- public:
-  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-  void put(std::uint32_t value, unsigned count) {
-    acc_ |= static_cast<std::uint64_t>(value) << n_;
-    n_ += count;
-    while (n_ >= 8) {
-      out_.push_back(static_cast<std::uint8_t>(acc_));
-      acc_ >>= 8;
-      n_ -= 8;
-    }
-  }
-  void flush() {
-    if (n_ > 0) out_.push_back(static_cast<std::uint8_t>(acc_));
-    acc_ = 0;
-    n_ = 0;
-  }
-
- private:
-  std::vector<std::uint8_t>& out_;
-  std::uint64_t acc_ = 0;
-  unsigned n_ = 0;
-};
 
 // Bit costs and codes of the fixed tables.
 struct Codes {

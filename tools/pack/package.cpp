@@ -66,36 +66,28 @@ bool readSignature(const std::string& path, std::string& text, Fault& fault) {
 // ---- fonts -----------------------------------------------------------------------------------
 
 bool readFontRecipes(const std::string& path, std::map<std::string, FontRecipe>& out, Fault& fault) {
-  std::string source;
-  if (!readSource(path, source, fault)) return false;
-  auto lines = splitLines(source);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (isCommentOrBlank(lines[i])) continue;
-    std::vector<std::string> f;
-    std::string why;
-    if (!splitFields(lines[i], f, why)) {
-      fault = {path, i + 1, why};
-      return false;
-    }
+  const bool read = readRecipeLines(path, fault, [&](std::size_t line, const std::vector<std::string>& f) {
     long size = 0, cell = 0;
     if (f.size() != 4) {
-      fault = {path, i + 1, "expected: NAME FACE PIXEL-SIZE CELL-HEIGHT"};
+      fault = {path, line, "expected: NAME FACE PIXEL-SIZE CELL-HEIGHT"};
       return false;
     }
     if (f[0] != "font16" && f[0] != "font42") {
-      fault = {path, i + 1, "unknown font " + f[0] + " (font16 or font42)"};
+      fault = {path, line, "unknown font " + f[0] + " (font16 or font42)"};
       return false;
     }
     if (!parseNumber(f[2], 6, 120, size) || !parseNumber(f[3], 8, 200, cell)) {
-      fault = {path, i + 1, "the pixel size (6-120) or the cell height (8-200) is not a number in range"};
+      fault = {path, line, "the pixel size (6-120) or the cell height (8-200) is not a number in range"};
       return false;
     }
     if (out.count(f[0])) {
-      fault = {path, i + 1, f[0] + " is given twice"};
+      fault = {path, line, f[0] + " is given twice"};
       return false;
     }
-    out[f[0]] = FontRecipe{f[0], f[1], static_cast<int>(size), static_cast<int>(cell), i + 1};
-  }
+    out[f[0]] = FontRecipe{f[0], f[1], static_cast<int>(size), static_cast<int>(cell), line};
+    return true;
+  });
+  if (!read) return false;
   for (const char* name : {"font16", "font42"})
     if (!out.count(name)) {
       fault = {path, 0, std::string("no line for ") + name};
@@ -108,18 +100,6 @@ bool readFontRecipes(const std::string& path, std::map<std::string, FontRecipe>&
 
 // The printf conversions of a text, in order: the same rule the PO files mark c-format by.
 std::string conversions(const std::string& text) { return po::conversions(text); }
-
-bool loadTableSource(const std::string& path, tbltext::Table& table, Fault& fault) {
-  std::string source;
-  if (!readSource(path, source, fault)) return false;
-  std::size_t line = 0;
-  std::string why;
-  if (!tbltext::parse(source, table, line, why)) {
-    fault = {path, line, why};
-    return false;
-  }
-  return true;
-}
 
 std::size_t lineOfEntry(const tbltext::Table& t, std::size_t entry) {
   return entry < t.indexed.size() ? entry + 1 : t.indexed.size() + 2 + (entry - t.indexed.size());
@@ -198,42 +178,68 @@ std::vector<std::string> installedNames() {
 }
 
 bool readFileRecipes(const std::string& path, std::vector<FileRecipe>& out, Fault& fault) {
-  std::string source;
-  if (!readSource(path, source, fault)) return false;
-  auto lines = splitLines(source);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (isCommentOrBlank(lines[i])) continue;
-    std::vector<std::string> f;
-    std::string why;
-    if (!splitFields(lines[i], f, why)) {
-      fault = {path, i + 1, why};
-      return false;
-    }
+  const bool read = readRecipeLines(path, fault, [&](std::size_t line, const std::vector<std::string>& f) {
     if (f.size() < 2) {
-      fault = {path, i + 1, "expected: NAME KIND ARGUMENTS"};
+      fault = {path, line, "expected: NAME KIND ARGUMENTS"};
       return false;
     }
     auto name = toCp1250(f[0]);
     if (!name || name->size() > 255 || name->find_first_of(" \t\r\n") != std::string::npos) {
-      fault = {path, i + 1, "the name is not a file name of at most 255 characters"};
+      fault = {path, line, "the name is not a file name of at most 255 characters"};
       return false;
     }
     for (const FileRecipe& r : out)
       if (mpqbuild::sameArchiveName(r.name, *name)) {
-        fault = {path, i + 1, "the name is listed already on line " + std::to_string(r.line)};
+        fault = {path, line, "the name is listed already on line " + std::to_string(r.line)};
         return false;
       }
     for (const std::string& taken : installedNames())
       if (mpqbuild::sameArchiveName(taken, *name)) {
-        fault = {path, i + 1, "the installation writes this name itself"};
+        fault = {path, line, "the installation writes this name itself"};
         return false;
       }
-    out.push_back({*name, std::vector<std::string>(f.begin() + 1, f.end()), i + 1});
-  }
+    out.push_back({*name, std::vector<std::string>(f.begin() + 1, f.end()), line});
+    return true;
+  });
+  if (!read) return false;
   if (out.empty()) {
     fault = {path, 0, "lists no file"};
     return false;
   }
+  return true;
+}
+
+// Caption `k` (its field; the first caption is field 2) of a "captions FONT TEXT..." recipe, in
+// Windows-1250.
+bool recipeCaption(const std::string& path, const FileRecipe& r, std::size_t k, std::string& text, Fault& fault) {
+  auto cp = toCp1250(r.fields[k]);
+  if (!cp || cp->empty()) {
+    fault = {path, r.line, "caption " + std::to_string(k - 1) + " is empty or not in Windows-1250"};
+    return false;
+  }
+  text = std::move(*cp);
+  return true;
+}
+
+// The file of a "text FILE" recipe, from the "files" folder of the source tree, in Windows-1250.
+bool recipeText(const std::string& sourceDir, const std::string& path, const FileRecipe& r, std::string& text,
+                Fault& fault) {
+  std::string source, sourcePath, why;
+  if (!treePath(joinPath(sourceDir, "files"), r.fields[1], sourcePath, why)) {
+    fault = {path, r.line, why};
+    return false;
+  }
+  Fault inner;
+  if (!readSource(sourcePath, source, inner)) {
+    fault = {path, r.line, inner.message()};
+    return false;
+  }
+  auto cp = toCp1250(source);
+  if (!cp) {
+    fault = {path, r.line, r.fields[1] + " has a character Windows-1250 lacks"};
+    return false;
+  }
+  text = std::move(*cp);
   return true;
 }
 
@@ -244,32 +250,14 @@ bool checkRecipe(const std::string& sourceDir, const std::string& path, const Fi
   if ((kind == "font" || kind == "metrics") && r.fields.size() == 2 && isFont(r.fields[1])) return true;
   if (kind == "absent" && r.fields.size() == 1) return true;
   if (kind == "captions" && r.fields.size() >= 3 && isFont(r.fields[1])) {
-    for (std::size_t k = 2; k < r.fields.size(); ++k) {
-      auto text = toCp1250(r.fields[k]);
-      if (!text || text->empty()) {
-        fault = {path, r.line, "caption " + std::to_string(k - 1) + " is empty or not in Windows-1250"};
-        return false;
-      }
-    }
+    std::string text;
+    for (std::size_t k = 2; k < r.fields.size(); ++k)
+      if (!recipeCaption(path, r, k, text, fault)) return false;
     return true;
   }
   if (kind == "text" && r.fields.size() == 2) {
-    std::string source;
-    Fault inner;
-    std::string sourcePath, why;
-    if (!treePath(joinPath(sourceDir, "files"), r.fields[1], sourcePath, why)) {
-      fault = {path, r.line, why};
-      return false;
-    }
-    if (!readSource(sourcePath, source, inner)) {
-      fault = {path, r.line, inner.message()};
-      return false;
-    }
-    if (!toCp1250(source)) {
-      fault = {path, r.line, r.fields[1] + " has a character Windows-1250 lacks"};
-      return false;
-    }
-    return true;
+    std::string text;
+    return recipeText(sourceDir, path, r, text, fault);
   }
   fault = {path, r.line,
            "unknown recipe: font FONT | metrics FONT | captions FONT \"TEXT\"... | text FILE | absent (FONT: font16, font42)"};
@@ -291,35 +279,18 @@ bool makeListedFile(const std::string& sourceDir, const std::string& path, const
   }
   if (kind == "captions" && r.fields.size() >= 3 && fontNamed(r.fields[1])) {
     std::vector<dc6write::Picture> frames;
+    std::string text;
     for (std::size_t k = 2; k < r.fields.size(); ++k) {
-      auto text = toCp1250(r.fields[k]);
-      if (!text || text->empty()) {
-        fault = {path, r.line, "caption " + std::to_string(k - 1) + " is empty or not in Windows-1250"};
-        return false;
-      }
-      frames.push_back(caption(*fontNamed(r.fields[1]), *text));
+      if (!recipeCaption(path, r, k, text, fault)) return false;
+      frames.push_back(caption(*fontNamed(r.fields[1]), text));
     }
     file.bytes = dc6write::writeDc6(frames);
     return true;
   }
   if (kind == "text" && r.fields.size() == 2) {
-    std::string source;
-    Fault inner;
-    std::string sourcePath, why;
-    if (!treePath(joinPath(sourceDir, "files"), r.fields[1], sourcePath, why)) {
-      fault = {path, r.line, why};
-      return false;
-    }
-    if (!readSource(sourcePath, source, inner)) {
-      fault = {path, r.line, inner.message()};
-      return false;
-    }
-    auto text = toCp1250(source);
-    if (!text) {
-      fault = {path, r.line, r.fields[1] + " has a character Windows-1250 lacks"};
-      return false;
-    }
-    file.bytes = bytesOf(*text);
+    std::string text;
+    if (!recipeText(sourceDir, path, r, text, fault)) return false;
+    file.bytes = bytesOf(text);
     file.ascii = true;
     return true;
   }
@@ -460,7 +431,7 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
     tbltext::Table cz, en;
     const std::string czPath = src(std::string("strings/") + p.cz + ".txt");
     const std::string enPath = src(std::string("strings/") + p.en + ".txt");
-    if (!loadTableSource(enPath, en, fault) || !loadTableSource(czPath, cz, fault)) return false;
+    if (!parseSource(enPath, en, fault, tbltext::parse) || !parseSource(czPath, cz, fault, tbltext::parse)) return false;
     if (!checkPair(czPath, cz, enPath, en, fault)) return false;
     Bytes czImage, enImage;
     if (!tableImage(czPath, cz, czImage, fault) || !tableImage(enPath, en, enImage, fault)) return false;

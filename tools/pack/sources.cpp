@@ -128,6 +128,24 @@ bool splitFields(const std::string& line, std::vector<std::string>& fields, std:
   }
 }
 
+bool readRecipeLines(const std::string& path, Fault& fault,
+                     const std::function<bool(std::size_t line, const std::vector<std::string>& fields)>& take) {
+  std::string source;
+  if (!readSource(path, source, fault)) return false;
+  const auto lines = splitLines(source);
+  std::vector<std::string> fields;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (isCommentOrBlank(lines[i])) continue;
+    std::string why;
+    if (!splitFields(lines[i], fields, why)) {
+      fault = {path, i + 1, why};
+      return false;
+    }
+    if (!take(i + 1, fields)) return false;
+  }
+  return true;
+}
+
 bool isCommentOrBlank(const std::string& line) {
   for (char c : line) {
     if (c == ' ' || c == '\t' || c == '\r') continue;

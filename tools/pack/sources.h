@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pack {
@@ -34,6 +36,29 @@ inline constexpr std::size_t kSourceLimit = 256u << 20;
 // device or a pipe would be read without end) or is larger than kSourceLimit.
 bool readSource(const std::string& path, std::string& text, Fault& fault);
 
+// The whole file `path` in `text`, read by `parse` (one of the readers of the toolkit's text
+// forms). False with the fault: the reading's, or the parse's reason at the line it names.
+template <class Out>
+bool parseSource(const std::string& path, std::string& text, Out& out, Fault& fault,
+                 bool (*parse)(std::string_view text, Out& out, std::size_t& errorLine, std::string& error)) {
+  if (!readSource(path, text, fault)) return false;
+  std::size_t line = 0;
+  std::string why;
+  if (!parse(text, out, line, why)) {
+    fault = {path, line, why};
+    return false;
+  }
+  return true;
+}
+
+// The same when only what the parse makes of the file is wanted.
+template <class Out>
+bool parseSource(const std::string& path, Out& out, Fault& fault,
+                 bool (*parse)(std::string_view text, Out& out, std::size_t& errorLine, std::string& error)) {
+  std::string text;
+  return parseSource(path, text, out, fault, parse);
+}
+
 // The path of `name`, a file a source list names, inside the tree `root`. False with the reason
 // for a name that is absolute, steps up with "..", or reaches through a link out of the tree: a
 // contributed source tree never packs files from elsewhere on the translator's machine.
@@ -45,6 +70,12 @@ std::vector<std::string> splitLines(const std::string& text);
 // Blank-separated fields; "double quoted" fields may hold blanks (\" and \\ escape inside).
 // False with a reason for an unterminated quote.
 bool splitFields(const std::string& line, std::vector<std::string>& fields, std::string& error);
+
+// The lines of a recipe source that are neither blank nor comments, split into fields, each
+// handed to `take` with its 1-based number. False with the fault when the file cannot be read, a
+// line's quote is not closed, or `take` refuses a line (it sets the fault itself).
+bool readRecipeLines(const std::string& path, Fault& fault,
+                     const std::function<bool(std::size_t line, const std::vector<std::string>& fields)>& take);
 
 // True for an empty line or one whose first non-blank character is '#'.
 bool isCommentOrBlank(const std::string& line);

@@ -14,34 +14,23 @@ namespace pack {
 
 namespace {
 
+// Pair `t` of the string-table sources, English and Czech: their paths, texts and tables.
+struct PairSources {
+  std::string enPath, czPath, enText, czText;
+  tbltext::Table en, cz;
+};
 
-bool loadTable(const std::string& path, std::string& text, tbltext::Table& table, Fault& fault) {
-  if (!readSource(path, text, fault)) return false;
-  std::size_t line = 0;
-  std::string why;
-  if (!tbltext::parse(text, table, line, why)) {
-    fault = {path, line, why};
-    return false;
-  }
-  return true;
+bool loadPair(const std::string& sourceDir, int t, PairSources& pair, Fault& fault) {
+  pair.enPath = joinPath(sourceDir, kPairFiles[t][0]);
+  pair.czPath = joinPath(sourceDir, kPairFiles[t][1]);
+  return parseSource(pair.enPath, pair.enText, pair.en, fault, tbltext::parse) &&
+         parseSource(pair.czPath, pair.czText, pair.cz, fault, tbltext::parse);
 }
 
 std::vector<std::string> tableNames() {
   std::vector<std::string> names;
   for (int t = 0; t < install::kCoverageTables; ++t) names.emplace_back(install::coverageTableName(t));
   return names;
-}
-
-bool readCatalog(const std::string& path, po::Catalog& catalog, Fault& fault) {
-  std::string text;
-  if (!readSource(path, text, fault)) return false;
-  std::size_t line = 0;
-  std::string why;
-  if (!po::parse(text, catalog, line, why)) {
-    fault = {path, line, why};
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -56,10 +45,9 @@ bool isPoFile(const std::string& path) {
 bool exportPo(const std::string& sourceDir, const std::string& outPath, Fault& fault) {
   std::vector<po::Message> messages;
   for (int t = 0; t < install::kCoverageTables; ++t) {
-    const std::string enPath = joinPath(sourceDir, kPairFiles[t][0]), czPath = joinPath(sourceDir, kPairFiles[t][1]);
-    std::string enText, czText;
-    tbltext::Table en, cz;
-    if (!loadTable(enPath, enText, en, fault) || !loadTable(czPath, czText, cz, fault)) return false;
+    PairSources pair;
+    if (!loadPair(sourceDir, t, pair, fault)) return false;
+    const auto& [enPath, czPath, enText, czText, en, cz] = pair;
     std::size_t entry = 0;
     std::string why;
     if (!po::messagesOfTable(install::coverageTableName(t), en, &cz, messages, entry, why)) {
@@ -74,14 +62,13 @@ bool exportPo(const std::string& sourceDir, const std::string& outPath, Fault& f
 bool importPo(const std::string& sourceDir, const std::string& poPath, std::size_t& changed, Fault& fault) {
   changed = 0;
   po::Catalog catalog;
-  if (!readCatalog(poPath, catalog, fault)) return false;
+  if (!parseSource(poPath, catalog, fault, po::parse)) return false;
   const std::vector<std::string> names = tableNames();
   std::vector<std::pair<std::string, std::string>> writes;
   for (int t = 0; t < install::kCoverageTables; ++t) {
-    const std::string enPath = joinPath(sourceDir, kPairFiles[t][0]), czPath = joinPath(sourceDir, kPairFiles[t][1]);
-    std::string enText, czText;
-    tbltext::Table en, cz;
-    if (!loadTable(enPath, enText, en, fault) || !loadTable(czPath, czText, cz, fault)) return false;
+    PairSources pair;
+    if (!loadPair(sourceDir, t, pair, fault)) return false;
+    const auto& [enPath, czPath, enText, czText, en, cz] = pair;
     tbltext::Table updated = cz;
     std::size_t line = 0;
     std::string why;
@@ -139,7 +126,7 @@ std::string untranslatedPo(const install::CoverageReport& report) {
 
 bool readPoStrings(const std::string& path, bool translated, std::vector<PoString>& out, Fault& fault) {
   po::Catalog catalog;
-  if (!readCatalog(path, catalog, fault)) return false;
+  if (!parseSource(path, catalog, fault, po::parse)) return false;
   for (const po::Message& m : catalog.messages) {
     if (!m.translated()) continue;
     if (!m.context) {
