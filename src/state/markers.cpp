@@ -56,9 +56,13 @@ VersionMarker parseVersionMarker(const std::uint8_t* bytes, std::uint32_t length
   VersionMarker m;
   std::string text = asText(bytes, length);
   char points[8], lod[8];
-  // The major version's width keeps its conversion within an int.
-  int items = std::sscanf(text.c_str(), "%9d%7[.]%2d%7[LoD]", &m.major, points, &m.patch, lod);
-  m.items = items < 0 ? 0 : items;
+  // The major version is read 18 characters at most into a long long, which no such run
+  // overflows; one that does not fit an int makes the text no version.
+  long long major = 0;
+  int items = std::sscanf(text.c_str(), "%18lld%7[.]%2d%7[LoD]", &major, points, &m.patch, lod);
+  if (items < 1 || major < INT_MIN || major > INT_MAX) return VersionMarker{};
+  m.major = static_cast<int>(major);
+  m.items = items;
   return m;
 }
 
