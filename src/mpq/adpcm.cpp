@@ -1,5 +1,7 @@
 #include "mpq/adpcm.h"
 
+#include "platform/bytes.h"
+
 namespace mpq {
 
 const std::int32_t kAdpcmStepTable[90] = {
@@ -42,7 +44,7 @@ std::size_t AdpcmDecode(const std::uint8_t* in, std::size_t inLen, int channels,
 
   for (int c = 0; c < channels; ++c) {
     if (inLen - pos < 2 || outLimit - written < 2) return written;
-    predictor[c] = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[pos] | (in[pos + 1] << 8)));
+    predictor[c] = static_cast<std::int16_t>(platform::loadU16(in + pos));
     pos += 2;
     putSample(out + written, predictor[c]);
     written += 2;

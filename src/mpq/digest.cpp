@@ -1,5 +1,7 @@
 #include "mpq/digest.h"
 
+#include "platform/bytes.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -18,11 +20,6 @@ int hexValue(char c) {
   return -1;
 }
 
-std::uint64_t read64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 }  // namespace
 
@@ -74,8 +71,8 @@ std::string formatDigestList(const std::vector<DigestEntry>& entries) {
 
 Seal readSeal(const std::uint8_t* record) {
   Seal s;
-  s.offset = read64(record);
-  s.length = read64(record + 8);
+  s.offset = platform::loadU64(record);
+  s.length = platform::loadU64(record + 8);
   for (std::size_t i = 0; i < s.digest.size(); ++i) s.digest[i] = record[16 + i];
   return s;
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/bytes.h"
+
 namespace mpq {
 
 const std::uint8_t kExplodeDistanceBits[64] = {
@@ -110,11 +112,6 @@ void buildAsciiTables(ExplodeWork& w) {
   }
 }
 
-inline std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 // One run of the decoder. The bit reader keeps up to 64 bits in a register; bits above `count`
 // are either zero or copies of the input bytes that follow, so refilling may OR them in again.
@@ -150,7 +147,7 @@ class Run {
         return;
       }
     }
-    bits_ |= load64(p_) << count_;
+    bits_ |= platform::loadU64(p_) << count_;
     p_ += (63 - count_) >> 3;
     count_ |= 56;
   }

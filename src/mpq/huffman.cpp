@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/bytes.h"
+
 namespace mpq {
 
 
@@ -372,13 +374,7 @@ struct HuffmanDecoder {
     if (next + 8 <= len) {
       // Eight bytes at once while the input lasts; those that do not fit whole are masked off
       // again and come with the next fill.
-      std::uint64_t word;
-      std::memcpy(&word, in + next, sizeof word);
-      if constexpr (std::endian::native == std::endian::big) {
-        std::uint64_t swapped = 0;
-        for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((word >> (8 * i)) & 0xFF);
-        word = swapped;
-      }
+      const std::uint64_t word = platform::loadU64(in + next);
       const unsigned take = (64 - count) >> 3;
       bits |= word << count;
       next += take;
