@@ -153,8 +153,8 @@ void TInstall::prepare(const char* buttonLabel) {
 }
 
 void TInstall::FormActivate(platform::Control*) {
-  // Each showing starts with the normal cursor; the busy state alone decides it, so a run's
-  // hourglass could not be lost here either.
+  // A showing starts with the normal cursor, as no run goes on then. The cursor follows the busy
+  // state all the same, and during a run the choices it uses are not replaced.
   showBusyCursor(busy());
   if (busy()) return;
   if (choices_.loadInstalledChoices()) drawChoices();

@@ -44,8 +44,8 @@ class TInstall : public platform::Form, public install::InstallView {
   void setLabels();
   void drawChoices();
 
-  // The items a highlight elsewhere leaves as they are: besides the choice line it names,
-  // unhighlightOthers draws normal again every highlighted item not in `keep`.
+  // The shared hover rule: the item under the pointer stays lit, every other lit item is drawn
+  // normal again. That item is the choice line `currentChoice` (0: none) or one named in `keep`.
   enum Keep : unsigned {
     keepNone = 0,
     keepSelectAll = 1u << 0,  // VyberVse

@@ -1,7 +1,7 @@
 #include "ui/main.h"
 
 #include <iterator>
-#include <optional>
+#include <memory>
 
 #include "platform/text.h"
 #include "state/report.h"
@@ -288,9 +288,9 @@ void TForm1::ImageOpravitClick(Control*) {
   state::SETUP& s = *gSetup;
   playClick();
   // Busy from the moment the repair starts its work until the command ends.
-  std::optional<BusyScope> busyNow;
+  std::unique_ptr<BusyScope> busyNow;
   const bool installAgain = state::repairNeedsInstallation(s, [this](const char* text) { showError(text); }, [&] {
-    if (!busyNow) busyNow.emplace(*this);
+    if (!busyNow) busyNow = std::make_unique<BusyScope>(*this);
     platform::application().processMessages();
   });
   if (installAgain) {

@@ -33,10 +33,21 @@ std::array<std::uint8_t, 17> flags(std::initializer_list<int> on) {
   return f;
 }
 
+// The parts of the localization that the flags choose, 1 to kChoiceCount.
+std::vector<int> parts(const std::array<std::uint8_t, 17>& f) {
+  std::vector<int> out;
+  for (int k = 1; k <= install::kChoiceCount; ++k)
+    if (f[static_cast<std::size_t>(k)]) out.push_back(k);
+  return out;
+}
+
+// The first number that names no part.
+constexpr int kPastTheLastPart = install::kChoiceCount + 1;
+
 TEST(Choices, StartWithEverythingAndTheNineDictionaries) {
   auto s = bareSetup();
   install::InstallChoices c(*s);
-  for (int k = 1; k <= 16; ++k) EXPECT_TRUE(c.chosen(k)) << k;
+  for (int k = 1; k <= install::kChoiceCount; ++k) EXPECT_TRUE(c.chosen(k)) << k;
   EXPECT_EQ(c.dictName[1].str(), "1citydialogs.dict");
   EXPECT_EQ(c.dictName[9].str(), "9skills.dict");
   EXPECT_EQ(c.installResult, 0);
@@ -53,7 +64,8 @@ TEST(Choices, TheLastChosenStays) {
   EXPECT_FALSE(c.chosen(4));
   EXPECT_FALSE(c.toggleChoice(7));
   EXPECT_FALSE(c.toggleChoice(0));
-  EXPECT_FALSE(c.toggleChoice(11));
+  EXPECT_FALSE(c.toggleChoice(kPastTheLastPart));
+  EXPECT_EQ(parts(c.optionChosen), std::vector<int>{7});
 }
 
 TEST(Choices, SubtitlesOnlyWithASubtitleArchive) {
@@ -69,7 +81,7 @@ TEST(Choices, SubtitlesOnlyWithASubtitleArchive) {
   s->subtitleArchiveFound = false;
   c.optionChosen = flags({10});
   c.dropUnavailableChoices();
-  EXPECT_EQ(c.optionChosen, flags({}));
+  EXPECT_EQ(parts(c.optionChosen), std::vector<int>{});
 }
 
 struct ProgressCase {
@@ -105,24 +117,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgressTexts,
 
 struct MarkerCase {
   std::string text;
-  std::array<std::uint8_t, 17> want;
+  std::vector<int> want;
 };
 
 class Marker : public ::testing::TestWithParam<MarkerCase> {};
 
-TEST_P(Marker, ReadsTheNumbersOneToSixteen) {
+TEST_P(Marker, ReadsThePartsItLists) {
   std::array<std::uint8_t, 17> got{};
   const auto& t = GetParam().text;
   install::parseInstalledMarker(reinterpret_cast<const std::uint8_t*>(t.data()), t.size(), got);
-  EXPECT_EQ(got, GetParam().want) << t;
+  EXPECT_EQ(parts(got), GetParam().want) << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Marker,
-                         ::testing::Values(MarkerCase{"01\n02\n05\n", flags({1, 2, 5})},
-                                           MarkerCase{"# 4\n  3\n17\n0\nword\n", flags({3})},
-                                           MarkerCase{"10\n", flags({10})}, MarkerCase{"16\n11", flags({11, 16})},
-                                           MarkerCase{"   #\n\n-2\n 7x\n", flags({7})}, MarkerCase{"", flags({})},
-                                           MarkerCase{"1", flags({1})}));
+                         ::testing::Values(MarkerCase{"01\n02\n05\n", {1, 2, 5}},
+                                           MarkerCase{"# 4\n  3\n17\n0\nword\n", {3}},
+                                           MarkerCase{"10\n", {10}},
+                                           // A number past the last part chooses none.
+                                           MarkerCase{std::to_string(kPastTheLastPart) + "\n", {}},
+                                           MarkerCase{std::to_string(kPastTheLastPart) + "\n04", {4}},
+                                           MarkerCase{"   #\n\n-2\n 7x\n", {7}}, MarkerCase{"", {}},
+                                           MarkerCase{"1", {1}}));
 
 // The choices of an installed localization and the end of a run, on a folder of its own.
 class ChoicesOnDisk : public ::testing::Test {
@@ -146,14 +161,14 @@ TEST_F(ChoicesOnDisk, LoadInstalledChoices) {
   EXPECT_FALSE(c.loadInstalledChoices());
   writeDelta({{"data\\version", "1.11LoD FINAL"}});
   EXPECT_FALSE(c.loadInstalledChoices());  // no marker
-  EXPECT_EQ(c.optionChosen, flags({2, 3}));
+  EXPECT_EQ(parts(c.optionChosen), (std::vector<int>{2, 3}));
   writeDelta({{"installed", "01\n02\n05\n"}});
   EXPECT_TRUE(c.loadInstalledChoices());
-  EXPECT_EQ(c.optionChosen, flags({1, 2, 5}));
+  EXPECT_EQ(parts(c.optionChosen), (std::vector<int>{1, 2, 5}));
   writeDelta({{"installed", "10\n"}});
   EXPECT_TRUE(c.loadInstalledChoices());
   c.dropUnavailableChoices();  // the dialog without a subtitle archive
-  EXPECT_EQ(c.optionChosen, flags({}));
+  EXPECT_EQ(parts(c.optionChosen), std::vector<int>{});
 }
 
 TEST_F(ChoicesOnDisk, FinishInstallKeepsOrDeletesTheUnfinishedArchive) {
@@ -193,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PartsList,
                          ::testing::Values(PartsCase{"1-9", flags({1, 2, 3, 4, 5, 6, 7, 8, 9})},
                                            PartsCase{"1,2,5,10", flags({1, 2, 5, 10})}, PartsCase{"3", flags({3})},
                                            PartsCase{"1-3,7,7", flags({1, 2, 3, 7})}, PartsCase{"", std::nullopt},
-                                           PartsCase{"0", std::nullopt}, PartsCase{"11", std::nullopt},
+                                           PartsCase{"0", std::nullopt},
+                                           PartsCase{std::to_string(kPastTheLastPart), std::nullopt},
                                            PartsCase{"5-2", std::nullopt}, PartsCase{"1,,2", std::nullopt},
                                            PartsCase{"1-", std::nullopt}, PartsCase{"a", std::nullopt},
                                            PartsCase{"1 ,2", std::nullopt}, PartsCase{"001", std::nullopt}));
@@ -242,7 +258,7 @@ TEST(Terminal, InstallsTheGivenPartsAndReportsErrors) {
   std::FILE* f = std::tmpfile();
   install::TerminalInstallOptions o;
   o.out = f;
-  const std::string bad = "1-12";
+  const std::string bad = "1-" + std::to_string(kPastTheLastPart);
   o.parts = &bad;
   EXPECT_EQ(install::runTerminalInstallation(*s, o), 2);
   EXPECT_FALSE(fs::exists(fx.delta()));

@@ -124,17 +124,31 @@ TEST(Streams, StoredFileUnits) {
   }
 }
 
+// A read whose units fit the buffer an earlier read made goes into that buffer, also after a
+// smaller read; each time the caller finds exactly the bytes read at fileData.
 TEST(Streams, BufferIsReusedWhenLargeEnough) {
+  const Bytes data = pattern(40000);  // nine whole units of 4096 and one of 3136
   ArchiveBuilder b;
-  b.add("f", pattern(20000));
+  b.add("f", data);
   Fixture f(build(b));
   std::uint32_t r = f.a->OpenReadStream("f");
-  EXPECT_EQ(f.a->ReadStream(r, 3), 12288u);
-  EXPECT_EQ(f.a->fileLength, 12288u);
+  ASSERT_EQ(f.a->ReadStream(r, 3), 12288u);
+  EXPECT_EQ(Bytes(f.a->fileData, f.a->fileData + 12288), slice(data, 0, 12288));
   const std::uint8_t* buffer = f.a->fileData;
-  EXPECT_EQ(f.a->ReadStream(r, 1), 4096u);
-  EXPECT_EQ(f.a->fileData, buffer);
-  EXPECT_EQ(f.a->fileLength, 12288u);  // the capacity, not the bytes read
+  struct Read {
+    std::uint32_t units;
+    std::uint32_t bytes;
+    std::size_t from;
+  } reads[] = {{1, 4096, 12288}, {3, 12288, 16384}, {4, 11328, 28672}};  // the last: the two units left
+  for (const Read& read : reads) {
+    SCOPED_TRACE(read.from);
+    ASSERT_EQ(f.a->ReadStream(r, read.units), read.bytes);
+    EXPECT_EQ(f.a->status, 0);
+    EXPECT_EQ(f.a->fileData, buffer);
+    EXPECT_EQ(Bytes(f.a->fileData, f.a->fileData + read.bytes), slice(data, read.from, read.bytes));
+  }
+  EXPECT_EQ(f.a->ReadStream(r, 1), 0u);
+  EXPECT_EQ(f.a->status, 0);
 }
 
 TEST(Streams, OpenFailures) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,9 +158,22 @@ TEST(Files, CopyFileRangeWritesBehindTheStream) {
   std::fclose(b);
 }
 
-TEST(Files, FreeSpaceOfAFolderIsKnown) {
+// The free space a folder's file system gives an ordinary user, as the system reports it for
+// that folder, also when the folder is named in another case; other programs writing meanwhile
+// may move it by a few MiB.
+TEST(Files, FreeSpaceOfAFolderIsWhatTheSystemReports) {
   TempDir dir;
-  EXPECT_TRUE(freeBytes(dir.str()).has_value());
+  std::filesystem::create_directory(dir / "Game");
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs((dir / "Game").c_str(), &vfs), 0) << std::strerror(errno);
+  const double reported = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
+  constexpr double kDrift = 8.0 * 1024 * 1024;
+  for (const std::string& name : {dir / "Game", dir / "GAME"}) {
+    SCOPED_TRACE(name);
+    const auto free = freeBytes(name);
+    ASSERT_TRUE(free.has_value());
+    EXPECT_NEAR(static_cast<double>(*free), reported, kDrift);
+  }
 }
 
 // What may stand under a name the installer writes: a plain file, a link out of the folder, an
