@@ -121,6 +121,8 @@ void endRunFromOutside(void* choices) { static_cast<InstallChoices*>(choices)->e
 
 void InstallChoices::setBusy(bool busy) {
   busy_ = busy;
+  // A run starts with the localization: an earlier run's subtitle phase says nothing of it.
+  if (busy) phase_ = kPhaseLocalization;
   if (busy) platform::setEndRunNow(endRunFromOutside, this);
   else platform::setEndRunNow(nullptr, nullptr);
   if (view_) view_->busyChanged(busy);

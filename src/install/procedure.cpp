@@ -13,6 +13,7 @@
 #include "install/merge.h"
 #include "mpq/digest.h"
 #include "mpq/tmpq.h"
+#include "platform/file_probe.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "state/markers.h"
@@ -189,7 +190,14 @@ void ButtonClick(InstallChoices& choices) {
 
   // A game without the language library (its versions from 1.14 on) cannot take the
   // localization: say so before anything in the game folder changes.
-  if (s.languageLibraryMissing()) {
+  s.gameFileFault.reset();
+  const bool libraryMissing = s.languageLibraryMissing();
+  if (state::stopOnGameFileFault(s, [&](const char* text) { choices.showMessage(text); })) {
+    choices.installResult = 1;
+    if (InstallView* view = choices.view()) view->close(1);
+    return;
+  }
+  if (libraryMissing) {
     s.message.format("%s\n          Soubor %s nenalezen!\nInstalace nic nezměnila."_cz.c_str(),
                      "Tato verze hry Diablo II není podporována!"_cz.c_str(), s.nameLangDll.c_str());
     choices.showMessage(s.message.c_str());
@@ -428,7 +436,9 @@ void runInstallation(InstallChoices& choices) {
   // first (the earlier archive stands beside it until the new one replaces it).
   target->Close();
   platform::syncFile(workPath);  // on the disk before it takes the archive's name
-  if (!platform::fileExists(finalPath)) {
+  const platform::Presence earlier = platform::probeFile(finalPath);
+  if (earlier == platform::Presence::unreadable) return fail("mpq-w-vur", mpq::kFileFailed);
+  if (earlier == platform::Presence::absent) {
     if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
     s.checkLanguageDll(s.nameLangDll.c_str(), true);
     if (s.status != 0) {
