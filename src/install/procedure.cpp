@@ -343,7 +343,14 @@ void runInstallation(InstallChoices& choices) {
   // The patch archive's file count; a version that could not be read above leaves status
   // set, and then there is no count either.
   choices.showProgress(progress::kPatchCount, kPhaseLocalization);
+  s.gameFileFault.reset();
   const std::uint32_t count = s.probePatchArchive();
+  if (s.gameFileFault) {
+    // There but not readable: an installation without the count would never see the patch
+    // archive change. The terminal names the file under the message.
+    platform::noteFailureAgain(*s.gameFileFault);
+    return fail("mpq-r-patch", s.status);
+  }
   if (s.status == 0) {
     addText(*target, s.pathPatchFile.c_str(), state::composePatchMarker(count).c_str());
     if (markerFailed()) return fail("mpq-w-mark", target->status);
@@ -463,7 +470,15 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
   }
   choices.showProgress(fromPercent, kPhaseLocalization);
   std::unique_ptr<mpq::TMPQ> patch = openArchive(state::SETUP::joinPath(s.gameDir, s.namePatchD2.c_str()), false);
-  if (patch->status != 0) patch.reset();
+  if (patch->status != 0) {
+    // The patch archive was there at start-up: one that no longer opens is a failure, not a
+    // game whose files all come from the older archives.
+    if (s.hasPatchArchive) {
+      s.status = patch->status + state::status::kArchive;
+      return;
+    }
+    patch.reset();
+  }
 
   if (!s.package) {
     s.status = state::status::kMissing;
@@ -504,16 +519,25 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
         if (patch->status == 0) {
           handOver(*patch, *target, name.c_str());
           written = target->status == 0;
+        } else if (patch->status != mpq::kNotFound) {
+          // Held but not readable: taking the file from an older archive would be a guess.
+          s.status = patch->status + state::status::kArchive;
+          break;
         }
       }
       if (!written) {
         if (!recordArchive || !equalsAsciiIgnoringCase(recordArchiveName.c_str(), record->archive.c_str())) {
           recordArchive.reset();
           recordArchiveName.clear();
-          auto opened = openArchive(state::SETUP::joinPath(s.gameDir, record->archive.c_str()), false);
+          const std::string path = state::SETUP::joinPath(s.gameDir, record->archive.c_str());
+          auto opened = openArchive(path, false);
           if (opened->status == 0) {
             recordArchive = std::move(opened);
             recordArchiveName = record->archive.str();
+          } else if (platform::probeFile(path) != platform::Presence::absent) {
+            // There, but it does not open: the package's own copy would be a guess.
+            s.status = opened->status + state::status::kArchive;
+            break;
           }
         }
         if (recordArchive) {
@@ -521,6 +545,9 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
           if (recordArchive->status == 0) {
             handOver(*recordArchive, *target, name.c_str());
             written = target->status == 0;
+          } else if (recordArchive->status != mpq::kNotFound) {
+            s.status = recordArchive->status + state::status::kArchive;
+            break;
           }
         }
       }

@@ -43,7 +43,8 @@ LibraryImage readLibrary(const std::string& path, bool forWriting) {
   long length = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
   if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
+    platform::noteStreamFailure(f);  // the terminal names the file and the reason
+    platform::closeFile(f);
     img.status = status::kLibraryUnreadable;
     return img;
   }
@@ -104,9 +105,21 @@ bool isUnchangedLibrary(const LibraryImage& img) {
   return !inChangedState(img.view()) && applyChange(img.view(), changed);
 }
 
+// Whether the library is damaged: without a single language word (zeroed, say), or a program
+// file cut short. What a write cut off by a full disk, a crash or a failing drive leaves.
+bool damaged(const LibraryImage& library) {
+  std::vector<std::uint8_t> scratch;
+  return (!inChangedState(library.view()) && !applyChange(library.view(), scratch)) || cutShort(library.view());
+}
+
+// The largest kept original read for a damaged library of another size (the game's is a few
+// hundred kilobytes).
+constexpr std::uint64_t kLargestLibrary = 64ull << 20;
+
 // The kept original: only a file of its own (no link, no folder, nothing else), looked at
-// before a byte of it is read.
-KeptOriginal keptOriginal(const std::string& libraryPath) {
+// before a byte of it is read. It is read when it is as long as the library, or when the
+// library is damaged (then its length says nothing).
+KeptOriginal keptOriginal(const std::string& libraryPath, const LibraryImage& library) {
   KeptOriginal kept;
   const std::string original = SETUP::originalLibraryPath(libraryPath);
   const platform::Presence there = platform::probeFile(original);
@@ -117,6 +130,7 @@ KeptOriginal keptOriginal(const std::string& libraryPath) {
   }
   const auto size = platform::plainFileSize(original);
   if (!size) return kept;
+  if (*size != library.length && !(damaged(library) && *size <= kLargestLibrary)) return kept;
   LibraryImage img = readLibrary(original, false);
   if (img.status != 0 || img.length != *size) {
     kept.unreadable = true;
@@ -134,12 +148,11 @@ bool changedFrom(const LibraryImage& original, const LibraryImage& library) {
   return applyChange(original.view(), changed) && std::ranges::equal(changed, library.view());
 }
 
-// Whether the library is a damaged copy of the kept original (or of it changed): what a write
-// cut off by a full disk, a crash or a failing drive leaves. Zeroed or otherwise without a
-// single language word, or cut short. A library of its own (the game replaced it since) is
-// none of these.
+// Whether the damaged library is a damaged copy of the kept original (or of it changed):
+// zeroed or otherwise without a word, or cut short out of one of them. A library of its own
+// (the game replaced it since) is none of these.
 bool damagedCopyOf(const LibraryImage& library, const LibraryImage& original) {
-  if (!isUnchangedLibrary(original)) return false;
+  if (!isUnchangedLibrary(original) || !damaged(library)) return false;
   std::vector<std::uint8_t> scratch;
   if (!inChangedState(library.view()) && !applyChange(library.view(), scratch)) return true;
   if (library.length >= original.length) return false;
@@ -163,19 +176,29 @@ bool holdsExactly(const std::string& path, std::span<const std::uint8_t> bytes) 
 // of that name, never what it points at).
 void dropKeptOriginal(const std::string& libraryPath) { platform::removeEntry(SETUP::originalLibraryPath(libraryPath)); }
 
+// Writes `bytes` over the library and reads them back. A library that does not read back as
+// written gets its earlier bytes and time again: the turn back then changed nothing.
+std::int32_t writeChecked(const std::string& writePath, std::span<const std::uint8_t> bytes, const LibraryImage& earlier) {
+  const auto earlierTime = platform::modificationTime(writePath);
+  if (std::int32_t r = replaceLibrary(writePath, bytes.data(), bytes.size()); r != 0) return r;
+  if (holdsExactly(writePath, bytes)) return 0;
+  if (replaceLibrary(writePath, earlier.bytes.data(), earlier.length) == 0 && earlierTime)
+    platform::setModificationTime(writePath, *earlierTime);
+  return status::kLibraryUnreadable;
+}
+
 // Puts the kept original back in place, with its modification time, and drops the copy once the
 // library reads back as it. Its time is looked at first: nothing is written when it cannot be.
-std::int32_t restoreOriginal(const std::string& libraryPath, const std::string& writePath, const LibraryImage& original) {
+std::int32_t restoreOriginal(const std::string& libraryPath, const std::string& writePath, const LibraryImage& original,
+                             const LibraryImage& library) {
   const std::string originalPath = SETUP::originalLibraryPath(libraryPath);
   const auto time = platform::modificationTime(originalPath);
   if (!time) {
     platform::noteFileProblem(originalPath, "čas změny souboru nelze zjistit"_cz.str());
     return status::kLibraryUnreadable;
   }
-  if (std::int32_t r = replaceLibrary(writePath, original.bytes.data(), original.length); r != 0) return r;
-  const bool timed = platform::setModificationTime(writePath, *time);
-  if (!holdsExactly(writePath, original.view())) return status::kLibraryUnreadable;
-  if (timed) dropKeptOriginal(libraryPath);
+  if (std::int32_t r = writeChecked(writePath, original.view(), library); r != 0) return r;
+  if (platform::setModificationTime(writePath, *time)) dropKeptOriginal(libraryPath);
   return 0;
 }
 
@@ -276,7 +299,7 @@ void SETUP::turnBackLanguageDll(const char* name, bool wordByWord) {
   const LibraryImage& img = library.image;
   // The kept original decides what comes back; one that cannot be read stops the turn back
   // before anything changes (its bytes and time are what the library is restored to).
-  const KeptOriginal kept = keptOriginal(path);
+  const KeptOriginal kept = keptOriginal(path, img);
   if (kept.unreadable) {
     status = status::kLibraryUnreadable;
     return;
@@ -284,7 +307,7 @@ void SETUP::turnBackLanguageDll(const char* name, bool wordByWord) {
   // The bytes from before the installation, when they are kept and still fit this library, or
   // when the library is a damaged copy of them: that is the case they are kept for.
   if (kept.image && (changedFrom(*kept.image, img) || damagedCopyOf(img, *kept.image))) {
-    status = restoreOriginal(path, writePath, *kept.image);
+    status = restoreOriginal(path, writePath, *kept.image, img);
     return;
   }
   if (!wordByWord) return;
@@ -298,8 +321,7 @@ void SETUP::turnBackLanguageDll(const char* name, bool wordByWord) {
     if (isUnchangedLibrary(img)) dropKeptOriginal(path);
     return;
   }
-  status = replaceLibrary(writePath, restored.data(), img.length);
-  if (status == 0 && !holdsExactly(writePath, restored)) status = status::kLibraryUnreadable;
+  status = writeChecked(writePath, restored, img);
   if (status == 0) dropKeptOriginal(path);
 }
 
