@@ -274,7 +274,8 @@ void composeFolderNotWritable(SETUP& s) {
   // No rights help on a volume mounted read-only: asking for an administrator would mislead.
   if (platform::onReadOnlyVolume(s.gameDir)) {
     s.message.format(
-        "Do adresáře hry nelze zapisovat: disk je připojen jen pro čtení.\n\nAdresář: %s\nInstalace nic nezměnila."_cz.c_str(),
+        "Do adresáře hry nelze zapisovat.\n\nAdresář: %s\nDisk s hrou je připojen jen pro čtení: zápis nepovolí ani správce.\nInstalace nic nezměnila."_cz
+            .c_str(),
         s.gameDir.c_str());
     return;
   }

@@ -432,5 +432,43 @@ TEST(EndedOnRequest, EveryStepOfTheInstallationLeavesTheGameAsItWasOrInstalled) 
   }
 }
 
+// A run ended at once as it starts (the end of a Windows session) speaks of the subtitles only
+// when they were being installed: the dialog's earlier run with subtitles says nothing of the
+// localization run that follows it.
+TEST(EndedOnRequest, OnlyASubtitleRunIsCalledOne) {
+  Fixture f;
+  f.makeGame({});
+  f.makePackage();
+  f.writeSubtitles(f.game + "/tormelvix.mpq", 5000);
+  const std::string err = f.dir / "stderr.txt";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!std::freopen(err.c_str(), "w", stderr)) std::_Exit(8);
+    auto s = f.start();
+    struct EndsTheSecondRun : RecordingView {
+      int runs = 0;
+      void busyChanged(bool busy) override {
+        if (busy && ++runs == 2) platform::endRunNow();
+      }
+    } view;
+    install::InstallChoices c(*s, &view);
+    c.optionChosen = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    install::ButtonClick(c);  // with the subtitles
+    if (c.installResult != 0) std::_Exit(7);
+    c.optionChosen[10] = 0;
+    install::ButtonClick(c);  // without them: ended as it starts
+    std::_Exit(9);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), platform::kExitEndedByRequest);
+  std::ifstream in(err);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Instalace přerušena: program byl požádán o ukončení. Hra zůstala, jak byla."), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("titulk"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace installtest
