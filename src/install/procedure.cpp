@@ -605,7 +605,7 @@ void installSubtitles(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   auto lock = state::lockGameFolder(s, [&](const char* text) { choices.showMessage(text); });
   if (!lock) return;
-  choices.setBusy(true);
+  choices.setBusy(true, kPhaseSubtitles);
   choices.processMessages();
   choices.showProgress(progress::kSubtitlesStart, kPhaseSubtitles);
 
