@@ -325,5 +325,28 @@ TEST(GameFileFaults, OneFailedCallNeverTurnsIntoAWrongResult) {
   }
 }
 
+// Start-up over a game file that cannot be looked at: the start stops on it, naming the file and
+// the reason, where a missing file would give its own answer (the game not found, no expansion,
+// no patch archive).
+TEST(GameFileFaults, AStartUpLookThatFailsIsNoMissingFile) {
+  Fixture f;
+  ASSERT_TRUE(f.makeGame({}));
+  f.makePackage();
+  GameFileFaults faults;
+  for (const char* file : {"D2data.mpq", "Game.exe", "D2char.mpq", "D2exp.mpq", "D2xmusic.mpq", "Patch_D2.mpq"}) {
+    SCOPED_TRACE(file);
+    faults.arm(file, Call::stat, 1);
+    auto s = f.start();
+    faults.disarm();
+    ASSERT_TRUE(faults.hit());
+    EXPECT_EQ(s->status, state::status::kGameFileUnreadable);
+    state::composeStartupMessage(*s);
+    const std::string shown = platform::toUtf8(s->message.str());
+    EXPECT_NE(shown.find(f.game + "/" + file + ": " + std::strerror(EIO)), std::string::npos) << shown;
+  }
+  fs::remove(f.game + "/D2data.mpq");
+  EXPECT_EQ(f.start()->status, state::status::kNoGameArchive) << "a file that is not there is still missing";
+}
+
 }  // namespace
 }  // namespace installtest
