@@ -82,7 +82,9 @@ TInstall::TInstall() : Form("Vlastní instalace"_cz), choices_(*state::gSetup, t
   setLabels();
   // Without its background the dialog draws nothing more now: its pictures come with the
   // first preparation, activation or highlight.
-  if (!drawDialogBackground(InstallBack, backgroundName.c_str())) return;
+  // Image 1 of the shared background carries the heading's plaque (the report takes the plain
+  // image 0).
+  if (!drawDialogBackground(InstallBack, backgroundName.c_str(), 1)) return;
   // The heading, the choices, "0%", an empty bar and the two commands.
   state::SETUP& s = *state::gSetup;
   drawText(Vyber0, s.font16.get(), titleLabel.c_str(), state::kPaletteText);
@@ -215,7 +217,12 @@ void TInstall::ButtonMouseMove(platform::Control*, platform::ShiftState, std::in
 }
 
 void TInstall::CancelClick(platform::Control*) {
-  if (busy()) return;
+  if (busy()) {
+    // During a run "Zrušit" ends it at its next step; the run closes the dialog then.
+    if (!choices_.cancelRequested()) ui::playClick();
+    choices_.requestCancel();
+    return;
+  }
   ui::playClick();
   choices_.finishInstall(nullptr, nullptr, true);
   setModalResult(platform::mrOk);

@@ -68,8 +68,8 @@ class TInstall : public platform::Form, public install::InstallView {
   // Tab, Up and Down light the items in order (the choices down the left column, then the
   // right one, "Vybrat vše", the button, "Zrušit"); Left and Right cross between the two
   // columns of choices. Space ticks or clears the lit choice; Enter runs the lit item, else the
-  // button; Escape is "Zrušit". All of it goes through the items' own handlers, so nothing
-  // answers while a run is busy.
+  // button; Escape is "Zrušit". All of it goes through the items' own handlers, so while a run
+  // is busy only "Zrušit" answers: it ends the run at its next step.
   void FormKeyDown(platform::Control* sender, platform::Key key, platform::ShiftState shift);
 
   // The engine's view.
