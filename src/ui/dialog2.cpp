@@ -147,6 +147,7 @@ void TInstall::drawChoices() {
 
 void TInstall::prepare(const char* buttonLabel) {
   if (!state::gSetup) return;
+  lastRunSucceeded_ = false;
   showBusyCursor(busy());  // the normal cursor: no run goes on while the dialog is hidden
   installLabel = buttonLabel;
   drawButton(false);
@@ -202,7 +203,9 @@ void TInstall::VyberVseMouseMove(platform::Control*, platform::ShiftState, std::
 
 void TInstall::ButtonClick(platform::Control*) {
   if (busy()) return;
+  runStarted_ = false;
   install::ButtonClick(choices_);
+  lastRunSucceeded_ = runStarted_ && choices_.installResult == 0;
 }
 
 void TInstall::ButtonMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
@@ -331,7 +334,10 @@ void TInstall::drawProgress(const char* text, std::int32_t percent) {
 
 void TInstall::processMessages() { platform::application().processMessages(); }
 
-void TInstall::busyChanged(bool busy) { showBusyCursor(busy); }
+void TInstall::busyChanged(bool busy) {
+  if (busy) runStarted_ = true;
+  showBusyCursor(busy);
+}
 
 void TInstall::showBusyCursor(bool busy) {
   const platform::Cursor c = busy ? platform::crHourGlass : platform::crDefault;

@@ -36,6 +36,9 @@ class TInstall : public platform::Form, public install::InstallView {
   // The choices, their dictionaries and the last run's result.
   install::InstallChoices& choices() { return choices_; }
   std::int32_t installResult() const { return choices_.installResult; }
+  // Whether the install button's last press ran an installation to its end without a failure
+  // (false after a refusal, a failed or cancelled run, and after "Zrušit" alone).
+  bool lastRunSucceeded() const { return lastRunSucceeded_; }
 
   // What the install and repair commands do before they show the dialog: the normal cursor,
   // the button's caption, "0%" and an empty bar.
@@ -106,6 +109,8 @@ class TInstall : public platform::Form, public install::InstallView {
   void showBusyCursor(bool busy);
 
   install::InstallChoices choices_;
+  bool runStarted_ = false;
+  bool lastRunSucceeded_ = false;
 };
 
 extern TInstall* Install;

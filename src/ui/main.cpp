@@ -12,6 +12,8 @@
 #include "ui/skin_ui.h"
 
 
+using platform::operator""_cz;
+
 namespace ui {
 
 TForm1* Form1 = nullptr;
@@ -44,6 +46,7 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
       {&ImageDeinstall, 24, 200, 257, 42, false}, {&ImageOpravit, 24, 240, 345, 42, false},
       {&ImageInfo, 24, 328, 73, 42, false},       {&ImageZrusit, 24, 368, 145, 42, false},
       {&Icopy, 24, 416, 201, 16, false},          {&ImageInst, 232, 416, 281, 16, true},
+      {&ImageZprava, 24, 286, 345, 16, false},
   };
   for (const Place& p : places) {
     p.image->setBounds(p.left, p.top, p.width, p.height);
@@ -55,7 +58,7 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
     return [this, handler](Control* c, ShiftState s, std::int32_t x, std::int32_t y) { (this->*handler)(c, s, x, y); };
   };
   auto click = [this](void (TForm1::*handler)(Control*)) { return [this, handler](Control* c) { (this->*handler)(c); }; };
-  for (Image* i : {&Image1, &ImageHra, &ImageTitulky, &Icopy, &ImageInst}) i->OnMouseMove = move(&TForm1::Image1MouseMove);
+  for (Image* i : {&Image1, &ImageHra, &ImageTitulky, &Icopy, &ImageInst, &ImageZprava}) i->OnMouseMove = move(&TForm1::Image1MouseMove);
   ImageInstall.OnMouseMove = move(&TForm1::ImageInstallMouseMove);
   ImageDeinstall.OnMouseMove = move(&TForm1::ImageDeinstallMouseMove);
   ImageOpravit.OnMouseMove = move(&TForm1::ImageOpravitMouseMove);
@@ -139,6 +142,10 @@ TForm1::BusyScope::BusyScope(TForm1& form) : form_(form), was_(form.busy_) { for
 TForm1::BusyScope::~BusyScope() { form_.setBusy(was_); }
 
 void TForm1::showError(const char* text) { platform::application().messageBox(text); }
+
+void TForm1::showNotice(const char* text) {
+  if (gSetup) drawText(ImageZprava, gSetup->font16.get(), text, state::kPaletteText);
+}
 
 void TForm1::drawLabel(state::MenuButton& button, bool highlighted) {
   if (!gSetup || !button.image) return;
@@ -250,6 +257,7 @@ void TForm1::ImageInstallClick(Control*) {
   drawLabel(s.btnInstall, false);
   s.btnInstall.highlighted = false;
   playClick();
+  showNotice("");
 
   for (auto question : {state::forcedLanguageQuestion(s), state::virtualStoreQuestion(s)}) {
     if (!question) continue;
@@ -261,6 +269,7 @@ void TForm1::ImageInstallClick(Control*) {
   Install->prepare("Instalovat");
   Install->showModal();
   s.anyHighlighted = false;
+  if (Install->lastRunSucceeded()) showNotice("Čeština byla nainstalována."_cz.c_str());
 }
 
 void TForm1::ImageDeinstallClick(Control*) {
@@ -269,16 +278,22 @@ void TForm1::ImageDeinstallClick(Control*) {
   drawLabel(s.btnUninstall, false);
   s.btnUninstall.highlighted = false;
   playClick();
+  showNotice("");
 
   const bool yes = Form2->ask(state::questionLines(state::uninstallQuestion()));
   s.anyHighlighted = false;
   if (!yes) return;
 
+  bool failed = false;
   {
     const BusyScope busyNow(*this);
     platform::application().processMessages();
-    state::uninstallLocalization(s, [this](const char* text) { showError(text); });
+    state::uninstallLocalization(s, [&](const char* text) {
+      failed = true;
+      showError(text);
+    });
   }
+  if (!failed && !s.localizationInstalled) showNotice("Čeština byla odinstalována."_cz.c_str());
   platform::application().processMessages();
   Image1.setCursor(platform::crDefault);
 }
@@ -287,9 +302,14 @@ void TForm1::ImageOpravitClick(Control*) {
   if (busy() || !gSetup->needsRepair) return;
   state::SETUP& s = *gSetup;
   playClick();
+  showNotice("");
   // Busy from the moment the repair starts its work until the command ends.
   std::unique_ptr<BusyScope> busyNow;
-  const bool installAgain = state::repairNeedsInstallation(s, [this](const char* text) { showError(text); }, [&] {
+  bool failed = false;
+  const bool installAgain = state::repairNeedsInstallation(s, [&](const char* text) {
+    failed = true;
+    showError(text);
+  }, [&] {
     if (!busyNow) busyNow = std::make_unique<BusyScope>(*this);
     platform::application().processMessages();
   });
@@ -299,10 +319,12 @@ void TForm1::ImageOpravitClick(Control*) {
     s.btnRepair.highlighted = false;
     Install->prepare("Opravit");
     Install->showModal();
+    failed = !Install->lastRunSucceeded();
   }
   s.refreshInstallState(nullptr);
   s.anyHighlighted = false;
   busyNow.reset();
+  if (!failed && s.localizationInstalled && !s.needsRepair) showNotice("Instalace byla opravena."_cz.c_str());
 }
 
 void TForm1::ImageInfoClick(Control*) {

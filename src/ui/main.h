@@ -31,6 +31,9 @@ class TForm1 : public platform::Form {
   platform::Image ImageZrusit{&Panel1};
   platform::Image Icopy{&Panel1};
   platform::Image ImageInst{&Panel1};
+  // A short word after a command that changed the game: what it did ("Čeština byla
+  // nainstalována."). Cleared when the next such command starts.
+  platform::Image ImageZprava{&Panel1};
 
   // Redraws the state lines and the command labels from SETUP; refreshInstallState calls it.
   void showInstallState();
@@ -73,6 +76,7 @@ class TForm1 : public platform::Form {
   void hover(state::MenuButton& button, bool soundCondition);
   void drawLabel(state::MenuButton& button, bool highlighted);
   void showError(const char* text);
+  void showNotice(const char* text);
   void setBusy(bool busy);
 
   bool startFailed_ = false;
