@@ -11,9 +11,12 @@
 #include "app/terminal.h"
 #include "install/terminal.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/wine_prefixes.h"
 #include "state/report.h"
 #include "state/setup.h"
+
+using platform::operator""_cz;
 
 namespace app {
 
@@ -82,6 +85,7 @@ class CommandSetup {
 // The start-up message of the main window, for the terminal.
 void startupMessage(state::SETUP& s) {
   state::composeStartupMessage(s);
+  if (s.gameNotFound) s.message.append("\nZadej složku hry volbou --game-dir SLOŽKA."_cz.c_str());
   Terminal::showMessage(s.message.c_str());
   install::printFileFailure(stderr);
 }

@@ -1,8 +1,12 @@
 #include "ui/main.h"
 
+#include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "platform/desktop_message.h"
 #include "platform/text.h"
 #include "state/report.h"
 #include "ui/dialog1.h"
@@ -72,7 +76,22 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
   OnKeyDown = [this](Control* c, platform::Key k, ShiftState s) { FormKeyDown(c, k, s); };
 
   // The installer's state: the game, the package and everything loaded from it.
-  state::SETUP& s = state::createSetup(options);
+  state::SETUP* found = &state::createSetup(options);
+  // A game that no place holds: the player may show where it is (a menu entry passes no
+  // --game-dir), and the window opens on that folder as if it had been given.
+  if (found->status != 0 && found->gameNotFound) {
+    if (std::optional<std::string> chosen = chooseGameFolder(*found)) {
+      state::StartOptions again = options;
+      again.gameDir = *chosen;
+      state::destroySetup();
+      found = &state::createSetup(again);
+    } else {
+      startFailed_ = true;
+      platform::application().terminate(-1);
+      return;
+    }
+  }
+  state::SETUP& s = *found;
 
   // A broken game or package is reported; only a wrong launcher path lets the program go on.
   // The message loop does not run yet, so the end is left to the application.
@@ -115,6 +134,28 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
   }
 
   s.playStartSound();
+}
+
+std::optional<std::string> TForm1::chooseGameFolder(state::SETUP& s) {
+  state::composeStartupMessage(s);
+  s.message.append("\nV dalším okně vyber složku, ve které je hra."_cz.c_str());
+  platform::application().messageBox(s.message.view());
+  const char* home = std::getenv("HOME");
+  const platform::ChosenFolder chosen =
+      platform::chooseFolder("Vyber složku hry Diablo II"_cz.c_str(), home ? std::string(home) : std::string());
+  if (!chosen.shown) {
+    platform::application().messageBox(
+        "Okno pro výběr složky nelze otevřít.\nSpusť instalátor se složkou hry: brevanta --game-dir SLOŽKA"_cz.c_str());
+    return std::nullopt;
+  }
+  if (!chosen.folder) return std::nullopt;  // the player cancelled: the program ends as before
+  std::optional<std::string> dir = platform::fromUtf8(*chosen.folder);
+  if (!dir) {
+    s.message.format("%s\n%s", "Název složky hry obsahuje znak, který texty hry nedokážou zapsat:"_cz.c_str(),
+                     platform::foldToAscii(*chosen.folder).c_str());
+    platform::application().messageBox(s.message.view());
+  }
+  return dir;
 }
 
 TForm1::~TForm1() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/forms.h"
 #include "state/setup.h"
@@ -77,6 +79,10 @@ class TForm1 : public platform::Form {
   void drawLabel(state::MenuButton& button, bool highlighted);
   void showError(const char* text);
   void showNotice(const char* text);
+  // The message that no place holds the game, then the desktop's folder chooser; the chosen
+  // folder as the game's texts hold it, or nothing (cancelled, no chooser, a name the texts
+  // cannot hold: each said in a message).
+  std::optional<std::string> chooseGameFolder(state::SETUP& s);
   void setBusy(bool busy);
 
   bool startFailed_ = false;
