@@ -269,7 +269,39 @@ void ButtonClick(InstallChoices& choices) {
   if (InstallView* view = choices.view()) view->close(1);
 }
 
+namespace {
+
+// The message of a run the user cancelled with "Zrušit".
+void reportCancelled(InstallChoices& choices, bool subtitles) {
+  state::SETUP& s = choices.setup();
+  s.message = subtitles ? "Instalace titulků přerušena. Čeština zůstává nainstalována bez titulků."_cz.c_str()
+                        : "Instalace přerušena. Hra zůstala, jak byla."_cz.c_str();
+  choices.showMessage(s.message.c_str());
+  choices.installResult = 1;
+}
+
+void runLocalization(InstallChoices& choices);
+
+}  // namespace
+
 void runInstallation(InstallChoices& choices) {
+  try {
+    runLocalization(choices);
+  } catch (const RunCancelled&) {
+    // Unwound from a safe point: the archive is closed and the folder's lock is released. The
+    // run changed nothing the game sees yet; its working copy goes as a failed run's does.
+    state::SETUP& s = choices.setup();
+    const std::int32_t status = s.status;
+    s.undoLanguageDllChange(s.nameLangDll.c_str());
+    s.status = status;
+    choices.finishInstall(nullptr, nullptr, false);
+    reportCancelled(choices, false);
+  }
+}
+
+namespace {
+
+void runLocalization(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   choices.installResult = 0;
   auto lock = state::lockGameFolder(s, [&](const char* text) { choices.showMessage(text); });
@@ -461,6 +493,8 @@ void runInstallation(InstallChoices& choices) {
   choices.finishInstall(std::move(target), &t, true);
 }
 
+}  // namespace
+
 void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromPercent, std::int32_t toPercent) {
   state::SETUP& s = choices.setup();
   s.status = 0;
@@ -601,7 +635,25 @@ std::optional<std::vector<mpq::DigestEntry>> videoDigests(mpq::TMPQ& source) {
 
 }  // namespace
 
+namespace {
+void subtitleRun(InstallChoices& choices);
+}  // namespace
+
 void installSubtitles(InstallChoices& choices) {
+  try {
+    subtitleRun(choices);
+  } catch (const RunCancelled&) {
+    // The archives are closed by now; the copy goes, the installed localization stays whole.
+    state::SETUP& s = choices.setup();
+    platform::removeEntry(deltaWorkPath(s));
+    finishSubtitles(choices, nullptr, nullptr);
+    reportCancelled(choices, true);
+  }
+}
+
+namespace {
+
+void subtitleRun(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   auto lock = state::lockGameFolder(s, [&](const char* text) { choices.showMessage(text); });
   if (!lock) return;
@@ -757,5 +809,7 @@ void installSubtitles(InstallChoices& choices) {
   }
   finishSubtitles(choices, std::move(source), std::move(target));
 }
+
+}  // namespace
 
 }  // namespace install

@@ -56,6 +56,16 @@ void composeStartupMessage(SETUP& s) {
     s.message.format("%s %d!", s.textInitError.c_str(), s.status);
     return;
   }
+  if (s.gameNotFound) {
+    // Nothing was found at all: no folder is badly installed, and no file of one is missing.
+    s.message.format("Hra Diablo II nebyla nalezena! Chyba %d.\n"_cz.c_str(), s.status);
+#ifdef _WIN32
+    s.message.append("Registr ji neuvádí a ve složce instalátoru není."_cz.c_str());
+#else
+    s.message.append("Neuvádí ji registr žádného prefixu Wine a není ani ve složce instalátoru, ani v aktuální složce."_cz.c_str());
+#endif
+    return;
+  }
   s.message.format("Hra Diablo II není korektně nainstalována! Chyba %d.\n"_cz.c_str(), s.status);
   platform::FixedText<256> second;
   if (s.status == status::kNoGameExecutable)

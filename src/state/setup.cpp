@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -290,12 +291,23 @@ void SETUP::detectGame() {
   FixedText<128> gameKey;
   gameKey.format("%s\\%s", regMakerKey.c_str(), regGameKey.c_str());
   bool fromRegistry = gameDir.empty();
+  gameNotFound = false;
   if (fromRegistry) {
 #ifdef _WIN32
     gameDir = registryGameDir(gameKey.c_str());
 #else
     gameDir = searchWinePrefixes(gameKey.c_str());
 #endif
+    // A game the registry does not name may still lie beside the program or where it starts.
+    if (!holdsGame(gameDir)) {
+      if (std::string local = gameBesideProgram(); !local.empty()) {
+        gameDir = local;
+#ifndef _WIN32
+        winePrefix.clear();
+        platform::setActiveWinePrefix({});
+#endif
+      }
+    }
     if (gameDir.empty()) gameDir = joinPath(".", regGameKey.c_str());
   }
 #ifndef _WIN32
@@ -323,6 +335,7 @@ void SETUP::detectGame() {
   }
   if (!archive) {
     status = status::kNoGameArchive;
+    gameNotFound = fromRegistry;
     return;
   }
   workPath = joinPath(gameDir, nameGameExe.c_str());
@@ -370,6 +383,29 @@ std::string SETUP::registryGameDir(const char* gameKey) {
     if (!dir.empty()) dir = joinPath(dir, regGameKey.c_str());
   }
   return dir;
+}
+
+bool SETUP::holdsGame(const std::string& dir) const {
+  return !dir.empty() && platform::fileExists(joinPath(dir, nameD2data.c_str())) &&
+         platform::fileExists(joinPath(dir, nameGameExe.c_str()));
+}
+
+std::string SETUP::gameBesideProgram() const {
+  std::vector<std::string> places;
+  const std::size_t slash = executablePath.find_last_of("\\/");
+  if (slash != std::string::npos) places.push_back(executablePath.substr(0, slash == 0 ? 1 : slash));
+#ifndef _WIN32
+  // Not on Windows: there the program runs as administrator (its manifest asks for it), and
+  // the folder it is started from is anybody's; the folder it lies in is its own.
+  std::error_code ec;
+  const std::filesystem::path current = std::filesystem::current_path(ec);
+  if (!ec) {
+    if (auto dir = platform::fromUtf8(current.string())) places.push_back(*dir);
+  }
+#endif
+  for (const std::string& dir : places)
+    if (holdsGame(dir)) return dir;
+  return {};
 }
 
 #ifndef _WIN32

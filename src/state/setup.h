@@ -188,6 +188,10 @@ struct DetectedGame {
   // Linux: the Wine prefix whose registry named the game's folder (host path); empty when the
   // game was not found through a prefix (a folder from the command line, the Windows program).
   std::string winePrefix;
+  // The game was looked for (no folder given) and no place held it: not the registry's folder,
+  // nor a Wine prefix's, nor the program's own or the current folder. Its -11 means "not found"
+  // rather than "badly installed", and the window offers to choose the folder.
+  bool gameNotFound = false;
   bool languageDllChangedHere = false;  // checkLanguageDll changed the library in this process
   // A game file that is there but could not be looked at or read, with the system's reason.
   // Nothing found about the game can be trusted then: the command stops (stopOnGameFileFault,
@@ -334,6 +338,11 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   // the game wins; it becomes the prefix in use.
   std::string searchWinePrefixes(const char* gameKey);
 #endif
+  // A game no registry names (a copied folder, one run by hand with `wine Game.exe`): the folder
+  // the program lies in, then (not on Windows) the folder it was started from, when it holds
+  // "D2data.mpq" and "Game.exe"; empty when neither does.
+  std::string gameBesideProgram() const;
+  bool holdsGame(const std::string& dir) const;
   // Whether the package carries a digest that does not match (a damaged or cut-short download):
   // the appended package by the installer's seal, a separate one by a digest file beside it.
   bool packageDamaged(const StartOptions& options) const;
