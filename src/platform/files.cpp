@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -41,6 +42,7 @@ struct FailureRecord {
   std::mutex lock;
   std::optional<FileFailure> last;
   std::map<const std::FILE*, std::string> names;
+  std::map<const std::FILE*, std::string> hosts;  // the same streams by host path
 };
 FailureRecord& failures() {
   static FailureRecord record;
@@ -95,6 +97,7 @@ std::FILE* named(std::FILE* f, const std::string& path) {
   FailureRecord& r = failures();
   std::lock_guard<std::mutex> hold(r.lock);
   r.names[f] = shownName(path);
+  r.hosts[f] = hostPath(path);
   return f;
 }
 
@@ -314,6 +317,120 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 #endif
 }
 
+namespace {
+
+// A failed flush, as the system reported it: noted with the file it was made for.
+bool flushFailed(const std::string& path) {
+  noteErrno(path);
+  return false;
+}
+
+// What the test layer says of a flush; true when there is none.
+bool layerFlushes(const std::string& hostName, bool folder) { return !gFileLayer || gFileLayer->flush(hostName, folder); }
+
+#ifndef _WIN32
+// A flush the file system cannot make (a pipe, a device, a folder on a file system that keeps no
+// folder buffers) has nothing to put on the disk; any other refusal is a failure.
+bool flushed(int fd) {
+  if (::fsync(fd) == 0) return true;
+  return errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
+}
+
+std::string parentOfHost(const std::string& host) {
+  const std::size_t cut = host.rfind('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? std::string("/") : host.substr(0, cut);
+}
+std::string baseOfHost(const std::string& host) {
+  const std::size_t cut = host.rfind('/');
+  return cut == std::string::npos ? host : host.substr(cut + 1);
+}
+
+// The name `hostName` as the folder `dirFd` spells it: itself when an entry of that name is
+// there, else one that differs only in case, else itself.
+std::string entryName(int dirFd, const std::string& hostName) {
+  struct stat st;
+  if (::fstatat(dirFd, hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return hostName;
+  const int listing = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return hostName;
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    ::close(listing);
+    return hostName;
+  }
+  std::string found = hostName;
+  while (dirent* e = ::readdir(d)) {
+    if (sameNameIgnoringCase(e->d_name, hostName)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+int openFolder(const std::string& host) { return ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// The folder `dirFd`'s entries on the disk; `shown` names it in a failure.
+bool syncFolderFd(int dirFd, const std::string& hostDir, const std::string& shown) {
+  if (!layerFlushes(hostDir, true)) return flushFailed(shown);
+  if (!flushed(dirFd)) return flushFailed(shown);
+  return true;
+}
+
+// The entry `name` of the folder `dirFd` removed itself (no link followed); true when nothing
+// of that name is left.
+bool removeEntryAt(int dirFd, const std::string& hostDir, const std::string& name, const std::string& shown) {
+  const std::string entry = entryName(dirFd, name);
+  struct stat st;
+  if (::fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    noteErrno(shown);
+    return false;
+  }
+  if (::unlinkat(dirFd, entry.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    if (errno == ENOENT) return true;
+    noteErrno(shown);
+    return false;
+  }
+  if (gFileLayer) gFileLayer->nameChanged(hostDir + "/" + entry, {});
+  return true;
+}
+
+// `from` of folder `fromDir` takes the name `to` of folder `toDir` once its bytes are on the
+// disk; the name change is put on the disk too. Neither name is followed if it is a link.
+bool renameAt(int fromDir, const std::string& fromHostDir, const std::string& from, int toDir,
+              const std::string& toHostDir, const std::string& to, const std::string& shownFrom, const std::string& shownTo) {
+  const std::string source = entryName(fromDir, from), target = entryName(toDir, to);
+  struct stat old;
+  const bool hadOld = ::fstatat(toDir, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  const int fd = ::openat(fromDir, source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    noteErrno(shownTo);  // the file that was to be replaced, as a failed rename names it
+    return false;
+  }
+  if (hadOld) (void)::fchmod(fd, old.st_mode & 07777);
+  const bool synced = layerFlushes(fromHostDir + "/" + source, false) && flushed(fd);
+  const int error = errno;
+  ::close(fd);
+  if (!synced) {
+    errno = error;
+    return flushFailed(shownFrom);
+  }
+  if (gFileLayer && !gFileLayer->allowRename()) return flushFailed(shownTo);
+  if (::renameat(fromDir, source.c_str(), toDir, target.c_str()) != 0) {
+    noteErrno(shownTo);
+    return false;
+  }
+  if (gFileLayer) gFileLayer->nameChanged(fromHostDir + "/" + source, toHostDir + "/" + target);
+  // The name change not yet on the disk: a power cut could still undo it.
+  if (!syncFolderFd(toDir, toHostDir, shownTo)) return false;
+  return fromDir == toDir || syncFolderFd(fromDir, fromHostDir, shownFrom);
+}
+#endif
+
+}  // namespace
+
 bool removeEntry(const std::string& path) {
 #ifdef _WIN32
   const std::wstring w = wide(path);
@@ -328,17 +445,20 @@ bool removeEntry(const std::string& path) {
   // A link or junction to a folder is removed as a folder entry; neither call follows it.
   const bool removed = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) != 0 : DeleteFileW(w.c_str()) != 0;
   if (!removed) noteFailure(path, reasonOfWindowsError(GetLastError()));
+  if (removed && gFileLayer) gFileLayer->nameChanged(hostPath(path), {});
   return removed;
 #else
+  // Through the folder it lies in, held while the entry is looked at and removed.
   const std::string host = hostPath(path);
-  struct stat st;
-  if (::lstat(host.c_str(), &st) != 0) {
+  const std::string dir = parentOfHost(host);
+  const int fd = openFolder(dir);
+  if (fd < 0) {
     if (errno == ENOENT) return true;
     noteErrno(path);
     return false;
   }
-  const bool removed = S_ISDIR(st.st_mode) ? ::rmdir(host.c_str()) == 0 : ::unlink(host.c_str()) == 0;
-  if (!removed) noteErrno(path);
+  const bool removed = removeEntryAt(fd, dir, baseOfHost(host), path);
+  ::close(fd);
   return removed;
 #endif
 }
@@ -448,6 +568,43 @@ std::optional<FileIdentity> identityOf(const std::string& hostName) {
 }
 #endif
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+// FILE_DISPOSITION_INFO_EX as the system defines it (older headers lack it).
+struct DispositionEx {
+  ULONG flags;
+};
+constexpr ULONG kDispositionDelete = 0x1, kDispositionPosix = 0x2, kDispositionIgnoreReadOnly = 0x10;
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Marks the opened entry for deletion: at once from the folder where the system can, else when
+// the handle closes. A read-only file is deleted too.
+bool deleteByHandle(HANDLE h) {
+  DispositionEx ex{kDispositionDelete | kDispositionPosix | kDispositionIgnoreReadOnly};
+  if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return true;
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO plain{TRUE};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain) != 0;
+}
+
+// The folder an opened entry really lies in, by identity.
+std::optional<FileIdentity> folderOfHandle(HANDLE h) {
+  std::wstring real(32768, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(h, real.data(), static_cast<DWORD>(real.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= real.size()) return std::nullopt;
+  real.resize(n);
+  const std::size_t cut = real.rfind(L'\\');
+  if (cut == std::wstring::npos) return std::nullopt;
+  return identityOf(real.substr(0, cut), false);
+}
+}  // namespace
+#endif
 
 bool sameFile(const std::string& a, const std::string& b) {
 #ifdef _WIN32
@@ -577,7 +734,7 @@ FileLock::FileLock(const std::string& path) {
   }
   HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   // A lock file another user made (and may not be written by this one) is locked for reading:
   // the lock is on the file, whoever may write it.
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
@@ -590,6 +747,16 @@ FileLock::FileLock(const std::string& path) {
   OVERLAPPED ov{};
   if (isReparsePoint(h)) {
     problem_ = std::string("není to obyčejný soubor"_cz.c_str());
+    CloseHandle(h);
+    return;
+  }
+  // What was opened must be a file of the folder itself, not one a link (that the system may not
+  // show as one) leads to elsewhere: the lock is deleted through this handle at its end.
+  const std::size_t cut = w.rfind(L'\\');
+  const auto where = folderOfHandle(h);
+  const auto folder = cut == std::wstring::npos ? std::nullopt : identityOf(w.substr(0, cut), false);
+  if (!where || !folder || !(*where == *folder)) {
+    problem_ = std::string("odkaz vede mimo adresář hry"_cz.c_str());
     CloseHandle(h);
     return;
   }
@@ -651,11 +818,24 @@ FileLock::~FileLock() {
   }
 #endif
 #ifdef _WIN32
+  // Deleted through the handle that was checked, while it still holds the lock. A run that was
+  // killed leaves the file; the next run locks it again.
   OVERLAPPED ov{};
+  deleteByHandle(it->second.handle);
   UnlockFileEx(it->second.handle, 0, 1, 0, &ov);
   CloseHandle(it->second.handle);
 #else
-  ::unlink(key_.c_str());
+  // The lock file goes while it is still locked, and only the lock file: a name that points
+  // elsewhere by now (a link, another run's file) is left as it is.
+  const std::string dir = parentOfHost(key_), name = baseOfHost(key_);
+  if (const int folder = openFolder(dir); folder >= 0) {
+    struct stat held {}, named {};
+    if (::fstat(it->second.fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino && ::unlinkat(folder, name.c_str(), 0) == 0 &&
+        gFileLayer)
+      gFileLayer->nameChanged(key_, {});
+    ::close(folder);
+  }
   ::close(it->second.fd);
 #endif
   locks.erase(it);
@@ -683,78 +863,347 @@ bool directoryExists(const std::string& path) {
 
 bool deleteFile(const std::string& path) {
 #ifdef _WIN32
-  if (DeleteFileW(wide(path).c_str())) return true;
+  if (DeleteFileW(wide(path).c_str())) {
+    if (gFileLayer) gFileLayer->nameChanged(hostPath(path), {});
+    return true;
+  }
   const std::string reason = reasonOfWindowsError(GetLastError());
-#else
-  if (::unlink(hostPath(path).c_str()) == 0) return true;
-  const std::string reason = reasonOfErrno(errno);
-#endif
   if (!fileExists(path)) return true;
   noteFailure(path, reason);
   return false;
+#else
+  // A folder of that name is no file: it stays, and the answer says so.
+  if (directoryExists(path) && !fileExists(path)) {
+    noteFailure(path, reasonOfErrno(EISDIR));
+    return false;
+  }
+  return removeEntry(path);
+#endif
 }
 
 bool renameFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
   if (gFileLayer && !gFileLayer->allowRename()) {
     noteErrno(to);
     return false;
   }
-#ifdef _WIN32
   // The new file's bytes reach the disk before it takes the old one's name.
-  HANDLE h = CreateFileW(wide(from).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    FlushFileBuffers(h);
-    CloseHandle(h);
-  }
+  if (!syncFile(from)) return false;
   // A read-only file is replaced too; the new file takes its attributes.
   const DWORD old = GetFileAttributesW(wide(to).c_str());
   const bool hadOld = old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY);
   if (hadOld && (old & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(wide(to).c_str(), old & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  // Written through: the call returns once the name change is on the disk.
   if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     noteFailure(to, reasonOfWindowsError(GetLastError()));
     if (hadOld) SetFileAttributesW(wide(to).c_str(), old);
     return false;
   }
   if (hadOld) SetFileAttributesW(wide(to).c_str(), old & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT});
+  if (gFileLayer) gFileLayer->nameChanged(hostPath(from), hostPath(to));
   return true;
 #else
-  // The new file's bytes reach the disk before it takes the old one's name, and the name change
-  // itself is written out: after a power cut the old file or the whole new one is there.
   const std::string source = hostPath(from), target = hostPath(to);
-  struct stat old;
-  const bool hadOld = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  if (int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
-    if (hadOld) (void)::fchmod(fd, old.st_mode & 07777);
-    ::fsync(fd);
-    ::close(fd);
+  const std::string fromDir = parentOfHost(source), toDir = parentOfHost(target);
+  const int a = openFolder(fromDir);
+  if (a < 0) return flushFailed(from);
+  const int b = fromDir == toDir ? a : openFolder(toDir);
+  if (b < 0) {
+    ::close(a);
+    return flushFailed(to);
   }
-  if (std::rename(source.c_str(), target.c_str()) != 0) {
-    noteErrno(to);
-    return false;
-  }
-  const std::string dir = std::filesystem::path(target).parent_path().string();
-  if (int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-  return true;
+  const bool renamed = renameAt(a, fromDir, baseOfHost(source), b, toDir, baseOfHost(target), from, to);
+  if (b != a) ::close(b);
+  ::close(a);
+  return renamed;
 #endif
 }
 
-void syncFile(const std::string& path) {
+bool syncFile(const std::string& path) {
+  if (!layerFlushes(hostPath(path), false)) return flushFailed(path);
 #ifdef _WIN32
   HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    FlushFileBuffers(h);
-    CloseHandle(h);
+  if (h == INVALID_HANDLE_VALUE) {
+    noteFailure(path, reasonOfWindowsError(GetLastError()));
+    return false;
   }
+  const bool synced = FlushFileBuffers(h) != 0;
+  if (!synced) noteFailure(path, reasonOfWindowsError(GetLastError()));
+  CloseHandle(h);
+  return synced;
 #else
-  if (int fd = ::open(hostPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+  const int fd = ::open(hostPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return flushFailed(path);
+  const bool synced = flushed(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return synced || flushFailed(path);
+#endif
+}
+
+bool syncStream(std::FILE* file) {
+  if (!file) return false;
+  if (std::fflush(file) != 0 || std::ferror(file)) {
+    if (errno == 0) errno = EIO;
+    noteStreamFailure(file);
+    return false;
   }
+  std::string host;
+  {
+    FailureRecord& r = failures();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (auto it = r.hosts.find(file); it != r.hosts.end()) host = it->second;
+  }
+  if (gFileLayer) {
+    if (gFileLayer->flush(host, false)) return true;
+    noteStreamFailure(file);
+    return false;
+  }
+#ifdef _WIN32
+  const int fd = _fileno(file);
+  if (fd < 0) return true;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE || FlushFileBuffers(h)) return true;
+  const DWORD error = GetLastError();
+  // A handle opened only for reading has nothing to flush.
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE) return true;
+  FailureRecord& r = failures();
+  std::lock_guard<std::mutex> hold(r.lock);
+  if (auto it = r.names.find(file); it != r.names.end()) r.last = FileFailure{it->second, reasonOfWindowsError(error)};
+  return false;
+#else
+  const int fd = ::fileno(file);
+  if (fd < 0 || flushed(fd)) return true;
+  noteStreamFailure(file);
+  return false;
+#endif
+}
+
+bool syncFolderOf(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return true;
+#else
+  const std::string dir = parentOfHost(hostPath(path));
+  const int fd = openFolder(dir);
+  if (fd < 0) return flushFailed(path);
+  const bool synced = syncFolderFd(fd, dir, fromUtf8(dir).value_or(dir));
+  ::close(fd);
+  return synced;
+#endif
+}
+
+std::optional<FileKey> fileKey(const std::string& path) {
+#ifdef _WIN32
+  auto id = identityOf(wide(path), false);
+  if (!id) return std::nullopt;
+  return FileKey{id->volume, (static_cast<std::uint64_t>(id->high) << 32) | id->low};
+#else
+  struct stat st;
+  if (::stat(hostPath(path).c_str(), &st) != 0) return std::nullopt;
+  return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+#endif
+}
+
+Folder::Folder(const std::string& path) : path_(path) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  std::wstring real(32768, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(h, real.data(), static_cast<DWORD>(real.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const auto id = identityOf(h);
+  if (n == 0 || n >= real.size() || !id || !(id->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return;
+  }
+  real.resize(n);
+  final_ = real;
+  handle_ = h;
+#else
+  fd_ = openFolder(hostPath(path));
+#endif
+}
+
+Folder::~Folder() {
+#ifdef _WIN32
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+#else
+  if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+bool Folder::isOpen() const {
+#ifdef _WIN32
+  return handle_ != nullptr;
+#else
+  return fd_ >= 0;
+#endif
+}
+
+std::optional<FileKey> Folder::key() const {
+  if (!isOpen()) return std::nullopt;
+#ifdef _WIN32
+  auto id = identityOf(static_cast<HANDLE>(handle_));
+  if (!id) return std::nullopt;
+  return FileKey{id->volume, (static_cast<std::uint64_t>(id->high) << 32) | id->low};
+#else
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+#endif
+}
+
+bool Folder::inside(const std::string& root) const {
+  const auto top = fileKey(root);
+  if (!top || !isOpen()) return false;
+#ifdef _WIN32
+  // From the held folder's real place up to its drive.
+  for (std::size_t cut = final_.size(); cut != std::wstring::npos && cut > 6; cut = final_.rfind(L'\\', cut - 1)) {
+    auto id = identityOf(final_.substr(0, cut), false);
+    if (id && FileKey{id->volume, (static_cast<std::uint64_t>(id->high) << 32) | id->low} == *top) return true;
+  }
+  return false;
+#else
+  // Up through "..", handle by handle: the path the folder was opened by plays no part.
+  int at = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int depth = 0; at >= 0 && depth < 4096; ++depth) {
+    struct stat here, up;
+    if (::fstat(at, &here) != 0) break;
+    if (FileKey{static_cast<std::uint64_t>(here.st_dev), static_cast<std::uint64_t>(here.st_ino)} == *top) {
+      ::close(at);
+      return true;
+    }
+    const int parent = ::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = parent;
+    if (at < 0 || ::fstat(at, &up) != 0) break;
+    if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) break;  // the root of the file system
+  }
+  if (at >= 0) ::close(at);
+  return false;
+#endif
+}
+
+
+bool Folder::removeEntry(const std::string& name) {
+  const std::string shown = path_ + "\\" + name;
+#ifdef _WIN32
+  if (!isOpen()) return noteFailure(path_, reasonOfWindowsError(ERROR_PATH_NOT_FOUND)), false;
+  const std::wstring entry = final_ + L"\\" + wide(name);
+  HANDLE h = CreateFileW(entry.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    noteFailure(shown, reasonOfWindowsError(error));
+    return false;
+  }
+  const auto where = folderOfHandle(h);
+  const auto held = identityOf(static_cast<HANDLE>(handle_));
+  bool removed = false;
+  if (!where || !held || !(*where == *held)) {
+    noteFailure(shown, reasonOfWindowsError(ERROR_ACCESS_DENIED));
+  } else if (!(removed = deleteByHandle(h))) {
+    noteFailure(shown, reasonOfWindowsError(GetLastError()));
+  }
+  CloseHandle(h);
+  if (removed && gFileLayer) gFileLayer->nameChanged(hostPath(shown), {});
+  return removed;
+#else
+  if (!isOpen()) return flushFailed(path_);
+  return removeEntryAt(fd_, hostPath(path_), toUtf8(name), shown);
+#endif
+}
+
+Folder::Removal Folder::removeOwnFile(const std::string& name, const std::vector<FileKey>& keep) {
+  const std::string shown = path_ + "\\" + name;
+  auto kept = [&](const FileKey& k) { return std::find(keep.begin(), keep.end(), k) != keep.end(); };
+#ifdef _WIN32
+  if (!isOpen()) return Removal::failed;
+  const std::wstring entry = final_ + L"\\" + wide(name);
+  HANDLE h = CreateFileW(entry.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Removal::absent;
+    noteFailure(shown, reasonOfWindowsError(error));
+    return Removal::failed;
+  }
+  Removal result = Removal::refused;
+  const auto self = identityOf(h);
+  const auto where = folderOfHandle(h);
+  const auto held = identityOf(static_cast<HANDLE>(handle_));
+  const bool plain = self && !(self->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+  if (plain && where && held && *where == *held &&
+      !kept(FileKey{self->volume, (static_cast<std::uint64_t>(self->high) << 32) | self->low})) {
+    if (deleteByHandle(h)) {
+      result = Removal::removed;
+    } else {
+      noteFailure(shown, reasonOfWindowsError(GetLastError()));
+      result = Removal::failed;
+    }
+  }
+  CloseHandle(h);
+  if (result == Removal::removed && gFileLayer) gFileLayer->nameChanged(hostPath(shown), {});
+  return result;
+#else
+  if (!isOpen()) return Removal::failed;
+  const std::string entry = entryName(fd_, toUtf8(name));
+#ifdef O_PATH
+  const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+#else
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+#endif
+  const int fd = ::openat(fd_, entry.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ENOENT) return Removal::absent;
+    if (errno == ELOOP) return Removal::refused;
+    noteErrno(shown);
+    return Removal::failed;
+  }
+  struct stat held, named;
+  Removal result = Removal::refused;
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+      !kept(FileKey{static_cast<std::uint64_t>(held.st_dev), static_cast<std::uint64_t>(held.st_ino)}) &&
+      ::fstatat(fd_, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino) {
+    // unlinkat removes the name in the held folder: whatever became of the path since, nothing
+    // outside it is touched, and a name swapped for a link loses only the link.
+    if (::unlinkat(fd_, entry.c_str(), 0) == 0) {
+      result = Removal::removed;
+      if (gFileLayer) gFileLayer->nameChanged(hostPath(path_) + "/" + entry, {});
+    } else {
+      noteErrno(shown);
+      result = Removal::failed;
+    }
+  }
+  ::close(fd);
+  return result;
+#endif
+}
+
+bool Folder::rename(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return renameFile(path_ + "\\" + from, path_ + "\\" + to);
+#else
+  if (!isOpen()) return flushFailed(path_);
+  const std::string host = hostPath(path_);
+  return renameAt(fd_, host, toUtf8(from), fd_, host, toUtf8(to), path_ + "\\" + from, path_ + "\\" + to);
+#endif
+}
+
+bool Folder::sync() {
+#ifdef _WIN32
+  return isOpen();
+#else
+  if (!isOpen()) return flushFailed(path_);
+  return syncFolderFd(fd_, hostPath(path_), path_);
 #endif
 }
 
@@ -849,6 +1298,7 @@ bool closeFile(std::FILE* file) {
       name = std::move(it->second);
       r.names.erase(it);
     }
+    r.hosts.erase(file);
   }
   const bool closed = std::fclose(file) == 0;
   const int error = errno;
@@ -907,15 +1357,74 @@ std::optional<std::uint64_t> copyFileRange(std::FILE* from, std::uint64_t offset
 
 void setFileLayer(FileLayer* layer) { gFileLayer = layer; }
 
+namespace {
+constexpr std::string_view kProbePrefix = "brevanta-write-test-", kProbeSuffix = ".tmp";
+
+bool processRuns(unsigned long id) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process; else not ours to see
+  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+#else
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+unsigned long ownProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+}  // namespace
+
+bool isStaleWriteProbe(const std::string& name) {
+  if (name.size() <= kProbePrefix.size() + kProbeSuffix.size() || name.compare(0, kProbePrefix.size(), kProbePrefix) != 0 ||
+      name.compare(name.size() - kProbeSuffix.size(), kProbeSuffix.size(), kProbeSuffix) != 0)
+    return false;
+  const std::string digits = name.substr(kProbePrefix.size(), name.size() - kProbePrefix.size() - kProbeSuffix.size());
+  if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const unsigned long id = std::stoul(digits);
+  return id != ownProcessId() && !processRuns(id);
+}
+
+bool runsElevated() {
+#ifdef _WIN32
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
+  CloseHandle(token);
+  return elevated;
+#else
+  return false;
+#endif
+}
+
+std::string reparsePointOnTheWay(const std::string& path) {
+#ifdef _WIN32
+  // Each folder from the drive down: "C:\Games", "C:\Games\Diablo II", ...
+  for (std::size_t cut = path.find('\\', 3); ; cut = path.find('\\', cut + 1)) {
+    const std::string part = path.substr(0, cut);
+    const DWORD a = GetFileAttributesW(wide(part).c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return part;
+    if (cut == std::string::npos) return {};
+  }
+#else
+  (void)path;
+  return {};
+#endif
+}
+
 bool canCreateFiles(const std::string& dir) {
   // The probe's name is this process's own: two runs started together on one folder must not
   // take each other's probe away, or find it in the way, and call the folder read-only.
-#ifdef _WIN32
-  const unsigned long id = GetCurrentProcessId();
-#else
-  const unsigned long id = static_cast<unsigned long>(::getpid());
-#endif
-  const std::string probe = dir + "\\brevanta-write-test-" + std::to_string(id) + ".tmp";
+  const std::string probe = dir + "\\" + std::string(kProbePrefix) + std::to_string(ownProcessId()) + std::string(kProbeSuffix);
   // Made new and removed by its own name: an entry planted under that name redirects nothing.
   std::FILE* f = createNewFile(probe);
   if (!f) return false;

@@ -80,10 +80,13 @@ bool writeNewFile(const std::string& path, const std::uint8_t* bytes, std::size_
 }
 
 // Writes the library's new bytes beside it and moves them into place, so that a cut-off write
-// never leaves the game a half-changed library. The library keeps its access rights.
-std::int32_t replaceLibrary(const std::string& path, const std::uint8_t* bytes, std::size_t length) {
+// never leaves the game a half-changed library. The library keeps its access rights; with a
+// `time` the new bytes take it before they are put on the disk, so the time lasts as they do.
+std::int32_t replaceLibrary(const std::string& path, const std::uint8_t* bytes, std::size_t length,
+                            std::optional<std::int64_t> time = std::nullopt) {
   const std::string temp = SETUP::newLibraryPath(path);
   if (!writeNewFile(temp, bytes, length)) return status::kLibraryNotOpened;
+  if (time) platform::setModificationTime(temp, *time);
   if (!platform::renameFile(temp, path)) {
     platform::removeEntry(temp);
     return status::kLibraryNotOpened;
@@ -114,8 +117,7 @@ void dropKeptOriginal(const std::string& libraryPath) { platform::removeEntry(SE
 std::int32_t restoreOriginal(const std::string& libraryPath, const std::string& writePath, const LibraryImage& original) {
   const std::string originalPath = SETUP::originalLibraryPath(libraryPath);
   const auto time = platform::modificationTime(originalPath);
-  if (std::int32_t r = replaceLibrary(writePath, original.bytes.data(), original.length); r != 0) return r;
-  if (time) platform::setModificationTime(writePath, *time);
+  if (std::int32_t r = replaceLibrary(writePath, original.bytes.data(), original.length, time); r != 0) return r;
   dropKeptOriginal(libraryPath);
   return 0;
 }
@@ -158,11 +160,18 @@ bool SETUP::examineLanguageDll(const char* name, bool forChange, bool write) {
   if (!write) return false;
   // The exact bytes from before the change, with their time, are kept for the uninstall.
   const std::string original = originalLibraryPath(path);
+  // The copy, its time and its name are on the disk before the library changes: after a power
+  // cut a changed library always has its original beside it.
   if (!writeNewFile(original, b.data(), img.length)) {
     status = status::kLibraryNotOpened;
     return false;
   }
   if (auto time = platform::modificationTime(*writePath)) platform::setModificationTime(original, *time);
+  if (!platform::syncFile(original) || !platform::syncFolderOf(original)) {
+    platform::removeEntry(original);
+    status = status::kLibraryNotOpened;
+    return false;
+  }
   status = replaceLibrary(*writePath, changed.data(), img.length);
   if (status != 0) platform::removeEntry(original);
   else languageDllChangedHere = true;
@@ -228,7 +237,11 @@ void SETUP::turnBackLanguageDll(const char* name, bool wordByWord) {
     dropKeptOriginal(path);  // the library was not changed: it is back as it is
     return;
   }
-  status = replaceLibrary(writePath, restored.data(), img.length);
+  // A kept copy that no longer fits (cut short by a power cut, say) still carries the library's
+  // time from before the change: the library gets it back with its words.
+  std::optional<std::int64_t> time;
+  if (platform::plainFileSize(originalLibraryPath(path))) time = platform::modificationTime(originalLibraryPath(path));
+  status = replaceLibrary(writePath, restored.data(), img.length, time);
   if (status == 0) dropKeptOriginal(path);
 }
 

@@ -187,6 +187,7 @@ struct DetectedGame {
   // game was not found through a prefix (a folder from the command line, the Windows program).
   std::string winePrefix;
   bool languageDllChangedHere = false;  // checkLanguageDll changed the library in this process
+  bool gameDirChosen = false;  // the game folder came from the command line, not the registry
 };
 
 // The package archive and everything loaded from it for the whole run.
