@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -325,13 +326,23 @@ bool flushFailed(const std::string& path) {
   return false;
 }
 
+// The flushes asked of the system, for flushesMade.
+struct FlushCounters {
+  std::atomic<std::uint64_t> files{0}, folders{0};
+};
+FlushCounters& flushCount() {
+  static FlushCounters counters;
+  return counters;
+}
+
 // What the test layer says of a flush; true when there is none.
 bool layerFlushes(const std::string& hostName, bool folder) { return !gFileLayer || gFileLayer->flush(hostName, folder); }
 
 #ifndef _WIN32
 // A flush the file system cannot make (a pipe, a device, a folder on a file system that keeps no
 // folder buffers) has nothing to put on the disk; any other refusal is a failure.
-bool flushed(int fd) {
+bool flushed(int fd, bool folder = false) {
+  ++(folder ? flushCount().folders : flushCount().files);
   if (::fsync(fd) == 0) return true;
   return errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
 }
@@ -374,7 +385,7 @@ int openFolder(const std::string& host) { return ::open(host.empty() ? "." : hos
 // The folder `dirFd`'s entries on the disk; `shown` names it in a failure.
 bool syncFolderFd(int dirFd, const std::string& hostDir, const std::string& shown) {
   if (!layerFlushes(hostDir, true)) return flushFailed(shown);
-  if (!flushed(dirFd)) return flushFailed(shown);
+  if (!flushed(dirFd, true)) return flushFailed(shown);
   return true;
 }
 
@@ -928,6 +939,7 @@ bool syncFile(const std::string& path) {
     noteFailure(path, reasonOfWindowsError(GetLastError()));
     return false;
   }
+  ++flushCount().files;
   const bool synced = FlushFileBuffers(h) != 0;
   if (!synced) noteFailure(path, reasonOfWindowsError(GetLastError()));
   CloseHandle(h);
@@ -965,7 +977,9 @@ bool syncStream(std::FILE* file) {
   const int fd = _fileno(file);
   if (fd < 0) return true;
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE || FlushFileBuffers(h)) return true;
+  if (h == INVALID_HANDLE_VALUE) return true;
+  ++flushCount().files;
+  if (FlushFileBuffers(h)) return true;
   const DWORD error = GetLastError();
   // A handle opened only for reading has nothing to flush.
   if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE) return true;
@@ -994,6 +1008,8 @@ bool syncFolderOf(const std::string& path) {
   return synced;
 #endif
 }
+
+FlushCount flushesMade() { return {flushCount().files.load(), flushCount().folders.load()}; }
 
 std::optional<FileKey> fileKey(const std::string& path) {
 #ifdef _WIN32

@@ -50,6 +50,13 @@ bool sameFile(const std::string& a, const std::string& b);
 // are compared by device and inode, not by how they are spelled.
 bool plainFileInside(const std::string& path, const std::string& folder);
 
+// The flushes this process has asked of the system so far: of files' bytes and of folders'
+// entries (what the benchmarks count).
+struct FlushCount {
+  std::uint64_t files = 0, folders = 0;
+};
+FlushCount flushesMade();
+
 // Who a file is, whatever its names: device and inode, or volume and file index.
 struct FileKey {
   std::uint64_t device = 0, index = 0;

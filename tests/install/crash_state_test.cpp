@@ -4,6 +4,10 @@
 // along that record is checked. A flush that fails fails the run, and the game stays as it was.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +236,53 @@ TEST(FailedFlush, FailsTheRunAndLeavesTheGameAsItWas) {
     EXPECT_FALSE(fs::exists(f.game + "/v2azadi.vur.tmp"));
     EXPECT_FALSE(fs::exists(f.game + "/d2lang.dll.brevanta-new"));
   }
+}
+
+
+// The same on a real disk: an ext4 image on a loop device whose backing store is full, so that
+// the file system takes the run's bytes into memory and the disk refuses them when they are
+// written back (the flush is the first call that hears of it). Needs root and loop devices.
+TEST(FailedFlush, OnADiskThatRefusesWriteBackFailsTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
+  Fixture f;
+  ASSERT_TRUE(f.makeGame({}));
+  f.makePackage();
+  const std::string back = f.dir / "back", mnt = f.dir / "mnt";
+  fs::create_directories(back);
+  fs::create_directories(mnt);
+  struct Mounts {
+    std::string back, mnt;
+    ~Mounts() {
+      std::system(("umount -l '" + mnt + "' 2>/dev/null; umount -l '" + back + "' 2>/dev/null").c_str());
+    }
+  } mounts{back, mnt};
+  auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+  if (!run("mount -t tmpfs -o size=16m tmpfs '" + back + "'")) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  // Inode tables and journal written out now, so that only new data needs the backing store.
+  if (!run("truncate -s 64M '" + back + "/disk.img' && mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 '" +
+           back + "/disk.img'"))
+    GTEST_SKIP() << "no mkfs.ext4";
+  if (!run("mount -o loop '" + back + "/disk.img' '" + mnt + "'")) GTEST_SKIP() << "no loop device can be mounted here";
+  const std::string game = mnt + "/Diablo II";
+  fs::copy(f.game, game, fs::copy_options::recursive);
+  ASSERT_TRUE(run("sync -f '" + game + "'"));
+  run("dd if=/dev/zero of='" + back + "/fill' bs=1M");  // ends when the backing store is full
+  f.game = game;
+  const GameFiles before = gameFiles(game);
+  auto s = f.start();
+  ASSERT_EQ(s->status, 0);
+  platform::takeFileFailure();
+  const auto shown = installWith(*s, {1, 2, 3});
+  const auto failure = platform::takeFileFailure();
+  ASSERT_EQ(shown.size(), 1u) << "the run passed on a disk that kept none of its bytes";
+  EXPECT_EQ(shown[0].rfind("Chyba v instalaci ", 0), 0u) << shown[0];
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->file.find(game), std::string::npos) << failure->file;
+  // The loop device passes the backing store's refusal on as it is, or as an I/O error.
+  EXPECT_TRUE(failure->reason == std::strerror(EIO) || failure->reason == std::strerror(ENOSPC)) << failure->reason;
+  const GameFiles after = gameFiles(game);
+  EXPECT_EQ(after.library, before.library);
+  EXPECT_FALSE(after.archive);
 }
 
 }  // namespace
