@@ -1,7 +1,7 @@
 // Small stdio helpers of the archive engine. A call that fails is noted with its file and the
-// system's reason (platform::takeFileFailure), for the terminal to show under its message. Positions are 64-bit everywhere: Windows' long is
-// 32-bit, so plain fseek and ftell would stop an archive (or the installer carrying one) at
-// 2 GiB; the format itself addresses 4 GiB.
+// system's reason (platform::takeFileFailure), for the terminal to show under its message.
+// Positions are 64-bit everywhere (platform::seekStream and its kin): the format itself
+// addresses 4 GiB.
 #pragma once
 
 #include <cstddef>
@@ -9,34 +9,21 @@
 #include <cstdio>
 
 #include "platform/files.h"
-#ifndef _WIN32
-#include <sys/types.h>
-#endif
 
 namespace mpq::io {
 
 inline bool seekTo(std::FILE* f, std::uint64_t position) {
-  if (!f || position > static_cast<std::uint64_t>(INT64_MAX)) return false;
-#ifdef _WIN32
-  const bool moved = _fseeki64(f, static_cast<__int64>(position), SEEK_SET) == 0;
-#else
-  static_assert(sizeof(off_t) == 8, "64-bit file positions");
-  const bool moved = ::fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
+  if (!f) return false;
+  const bool moved = platform::seekStream(f, position);
   if (!moved) platform::noteStreamFailure(f);
   return moved;
 }
 
 // The stream's position; false when it cannot be told.
 inline bool tell(std::FILE* f, std::uint64_t& out) {
-  if (!f) return false;
-#ifdef _WIN32
-  __int64 n = _ftelli64(f);
-#else
-  off_t n = ::ftello(f);
-#endif
-  if (n < 0) return false;
-  out = static_cast<std::uint64_t>(n);
+  const auto at = platform::streamPosition(f);
+  if (!at) return false;
+  out = *at;
   return true;
 }
 
@@ -65,13 +52,10 @@ inline bool flush(std::FILE* f) {
 
 // Length of the file behind an open stream; the position is left at the end.
 inline bool length(std::FILE* f, std::uint64_t& out) {
-  if (!f) return false;
-#ifdef _WIN32
-  if (_fseeki64(f, 0, SEEK_END) != 0) return false;
-#else
-  if (::fseeko(f, 0, SEEK_END) != 0) return false;
-#endif
-  return tell(f, out);
+  const auto n = platform::streamLength(f);
+  if (!n) return false;
+  out = *n;
+  return true;
 }
 
 }  // namespace mpq::io

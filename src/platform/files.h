@@ -155,6 +155,15 @@ std::optional<std::uint64_t> fileSize(const std::string& path);
 // Names (not paths) of the regular files in a folder, in the host's order.
 std::vector<std::string> listFiles(const std::string& dir);
 
+// Positions of 64 bits on every system: Windows' long is 32 bits, so plain fseek and ftell
+// would stop an archive (or the installer carrying one) at 2 GiB. Moves to `position` from the
+// start; false when the stream cannot go there.
+bool seekStream(std::FILE* file, std::uint64_t position);
+// The stream's position; nothing when it cannot be told.
+std::optional<std::uint64_t> streamPosition(std::FILE* file);
+// The length of the file behind the stream; the position is left at its end.
+std::optional<std::uint64_t> streamLength(std::FILE* file);
+
 // Cuts an open stream's file to `size` bytes (after flushing it).
 bool truncateFile(std::FILE* file, std::uint64_t size);
 
