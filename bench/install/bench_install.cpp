@@ -159,13 +159,16 @@ Fixture& fullGame() {
 void BM_InstallAllParts(benchmark::State& state) {
   Fixture& f = fullGame();
   double peak = 0, cpu = 0;
-  ChildResult flushes;
+  ChildResult flushes, first;
+  bool haveFirst = false;
   for (auto _ : state) {
     ChildResult r = runChild("install", f);
     if (!r.ok) {
       state.SkipWithError("the run failed");
       return;
     }
+    if (!haveFirst) first = r;  // the first run is a first installation
+    haveFirst = true;
     flushes = r;
     peak = std::max(peak, r.peakMb);
     cpu += r.runCpuSeconds;
@@ -174,6 +177,10 @@ void BM_InstallAllParts(benchmark::State& state) {
   state.counters["peak_MB"] = peak;
   state.counters["run_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
   state.counters["archive_KB"] = static_cast<double>(fs::file_size(f.delta())) / 1024.0;
+  // A first installation flushes the kept original, the changed library and the archive (each its
+  // bytes, then its name); a reinstallation finds the library changed and flushes the archive.
+  state.counters["first_file_flushes"] = first.fileFlushes;
+  state.counters["first_folder_flushes"] = first.folderFlushes;
   state.counters["file_flushes"] = flushes.fileFlushes;
   state.counters["folder_flushes"] = flushes.folderFlushes;
 }
