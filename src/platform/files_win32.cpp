@@ -222,7 +222,8 @@ namespace {
 struct DispositionEx {
   ULONG flags;
 };
-constexpr ULONG kDispositionDelete = 0x1, kDispositionPosix = 0x2, kDispositionIgnoreReadOnly = 0x10;
+constexpr ULONG kDispositionDelete = 0x1, kDispositionPosix = 0x2, kDispositionOnClose = 0x8,
+                kDispositionIgnoreReadOnly = 0x10;
 constexpr FILE_INFO_BY_HANDLE_CLASS kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 // Marks the opened entry for deletion: at once from the folder where the system can, else when
@@ -356,6 +357,10 @@ FileLock::FileLock(const std::string& path) {
     CloseHandle(h);
     return;
   }
+  // Checked: now the file goes when the last handle closes, also when the process is killed (where
+  // the system can set that on an open handle; otherwise it goes when the lock is released).
+  DispositionEx onClose{kDispositionDelete | kDispositionOnClose};
+  SetFileInformationByHandle(h, kFileDispositionInfoEx, &onClose, sizeof onClose);
   lock.handle = h;
   lock.count = 1;
   locks[key_] = lock;
