@@ -301,6 +301,7 @@ namespace {
 struct HeldLock {
   int count = 0;
   HANDLE handle = INVALID_HANDLE_VALUE;
+  bool deletable = false;  // the handle is known to be a file of the game folder itself
 };
 std::map<std::string, HeldLock>& heldLocks() {
   static std::map<std::string, HeldLock> locks;
@@ -344,15 +345,17 @@ FileLock::FileLock(const std::string& path) {
     return;
   }
   // What was opened must be a file of the folder itself, not one a link (that the system may not
-  // show as one) leads to elsewhere: the lock is deleted through this handle at its end.
+  // show as one) leads to elsewhere: the lock is deleted through this handle at its end. Where the
+  // system cannot say where the file lies, it is locked but never deleted.
   const std::size_t cut = w.rfind(L'\\');
   const auto where = folderOfHandle(h);
   const auto folder = cut == std::wstring::npos ? std::nullopt : identityOf(w.substr(0, cut), false);
-  if (!where || !folder || !(*where == *folder)) {
+  if (where && folder && !(*where == *folder)) {
     problem_ = std::string("odkaz vede mimo adresář hry"_cz.c_str());
     CloseHandle(h);
     return;
   }
+  lock.deletable = where && folder;
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
     CloseHandle(h);
     return;
@@ -360,7 +363,7 @@ FileLock::FileLock(const std::string& path) {
   // Checked: now the file goes when the last handle closes, also when the process is killed (where
   // the system can set that on an open handle; otherwise it goes when the lock is released).
   DispositionEx onClose{kDispositionDelete | kDispositionOnClose};
-  SetFileInformationByHandle(h, kFileDispositionInfoEx, &onClose, sizeof onClose);
+  if (lock.deletable) SetFileInformationByHandle(h, kFileDispositionInfoEx, &onClose, sizeof onClose);
   lock.handle = h;
   lock.count = 1;
   locks[key_] = lock;
@@ -375,7 +378,7 @@ FileLock::~FileLock() {
   // Deleted through the handle that was checked, while it still holds the lock. A run that was
   // killed leaves the file; the next run locks it again.
   OVERLAPPED ov{};
-  deleteByHandle(it->second.handle);
+  if (it->second.deletable) deleteByHandle(it->second.handle);
   UnlockFileEx(it->second.handle, 0, 1, 0, &ov);
   CloseHandle(it->second.handle);
   locks.erase(it);

@@ -211,11 +211,13 @@ for name in v2azadi.vur.lock v2azadi.vur.tmp d2lang.dll.brevanta-new brevanta-wr
   echo "someone else's $name" > "$work/outside/$name"
   ln -s "$work/outside/$name" "$links/$name"
 done
-run --game-dir 'C:\linked' --yes install --parts 1-9 > "$work/links-install.out" 2>&1
-run --game-dir 'C:\linked' --yes uninstall > "$work/links-uninstall.out" 2>&1
+# A lock that leads out of the folder is refused with its reason (the run then changes nothing);
+# whatever each run ends with, only the targets matter here.
+run --game-dir 'C:\linked' --yes install --parts 1-9 > "$work/links-install.out" 2>&1 || true
+run --game-dir 'C:\linked' --yes uninstall > "$work/links-uninstall.out" 2>&1 || true
 for name in v2azadi.vur.lock v2azadi.vur.tmp d2lang.dll.brevanta-new brevanta-write-test-999999999.tmp; do
   [ "$(cat "$work/outside/$name" 2>/dev/null)" = "someone else's $name" ] ||
     { cat "$work/links-install.out" "$work/links-uninstall.out"; fail "the target of $name was touched"; }
 done
 cmp "$links/d2lang.dll" "$work/d2lang.original" || fail "library not restored (links in the game folder)"
-echo "links in place of the installer's files: their targets untouched"
+echo "links in place of the installer's files: their targets untouched (install said: $(head -c 160 "$work/links-install.out" | tr '\n' ' '))"
