@@ -143,20 +143,19 @@ namespace {
 }  // namespace
 
 bool removeEntry(const std::string& path) {
-  const std::wstring w = wide(path);
-  DWORD a = GetFileAttributesW(w.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) {
+  // Through the folder it lies in, and only when the opened entry is one of that folder: a
+  // system that follows a link when it opens a name (Wine does) must not delete its target.
+  const std::size_t cut = path.find_last_of("\\/");
+  const std::string dir = cut == std::string::npos ? std::string(".") : path.substr(0, cut == 2 && path[1] == ':' ? 3 : cut);
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  Folder folder(dir);
+  if (!folder.isOpen()) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
     noteFailure(path, reasonOfWindowsError(error));
     return false;
   }
-  if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  // A link or junction to a folder is removed as a folder entry; neither call follows it.
-  const bool removed = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) != 0 : DeleteFileW(w.c_str()) != 0;
-  if (!removed) noteFailure(path, reasonOfWindowsError(GetLastError()));
-  if (removed && gFileLayer) gFileLayer->nameChanged(hostPath(path), {});
-  return removed;
+  return folder.removeEntry(name);
 }
 
 std::FILE* createNewFile(const std::string& path) {
@@ -395,14 +394,13 @@ bool directoryExists(const std::string& path) {
 }
 
 bool deleteFile(const std::string& path) {
-  if (DeleteFileW(wide(path).c_str())) {
-    if (gFileLayer) gFileLayer->nameChanged(hostPath(path), {});
-    return true;
+  const DWORD a = GetFileAttributesW(wide(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return true;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) {
+    noteFailure(path, reasonOfErrno(EISDIR));
+    return false;
   }
-  const std::string reason = reasonOfWindowsError(GetLastError());
-  if (!fileExists(path)) return true;
-  noteFailure(path, reason);
-  return false;
+  return removeEntry(path);
 }
 
 bool renameFile(const std::string& from, const std::string& to) {
@@ -487,12 +485,14 @@ Folder::Folder(const std::string& path) : path_(path) {
   std::wstring real(32768, L'\0');
   const DWORD n = GetFinalPathNameByHandleW(h, real.data(), static_cast<DWORD>(real.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   const auto id = identityOf(h);
-  if (n == 0 || n >= real.size() || !id || !(id->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (!id || !(id->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(h);
     return;
   }
-  real.resize(n);
-  final_ = real;
+  // Where the system cannot name the folder's real place (Wine past 260 characters), its entries
+  // are reached by the path it was opened by.
+  real.resize(n == 0 || n >= real.size() ? 0 : n);
+  final_ = real.empty() ? wide(path) : real;
   handle_ = h;
 }
 
@@ -538,8 +538,10 @@ bool Folder::removeEntry(const std::string& name) {
   const auto where = folderOfHandle(h);
   const auto held = identityOf(static_cast<HANDLE>(handle_));
   bool removed = false;
-  if (!where || !held || !(*where == *held)) {
-    noteFailure(shown, reasonOfWindowsError(ERROR_ACCESS_DENIED));
+  // An entry known to lie elsewhere (a link the system followed) is not removed; one whose place
+  // the system cannot name is taken to be the folder's own, as a plain delete would.
+  if (where && held && !(*where == *held)) {
+    noteFailure(shown, toUtf8("vede mimo svou složku (odkaz)"_cz.str()));
   } else if (!(removed = deleteByHandle(h))) {
     noteFailure(shown, reasonOfWindowsError(GetLastError()));
   }
