@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -469,6 +470,30 @@ TEST(Uninstall, UsesTheKeptOriginalOnlyWhenItIsTheOriginal) {
     after["d2lang.dll"] = before.at("d2lang.dll");  // (its bytes are compared above)
     EXPECT_EQ(after, before);
   }
+}
+
+// A kept original cut short (as a power cut could leave it before its bytes were flushed) no
+// longer fits the library: the words are turned back one by one, and the library still gets its
+// time from before the installation back from the copy.
+TEST(Uninstall, ACutShortOriginalStillGivesTheLibraryItsTime) {
+  Fixture f;
+  ASSERT_TRUE(f.makeGame({}));
+  f.makePackage();
+  const std::string library = f.game + "/d2lang.dll", original = library + ".brevanta-orig";
+  const auto pristine = bytesOf(library);
+  const auto before = fs::file_time_type(std::chrono::seconds(1'000'000'000));
+  fs::last_write_time(library, before);
+  auto s = f.start();
+  ASSERT_EQ(s->status, 0);
+  ASSERT_TRUE(installParts(*s).empty());
+  ASSERT_TRUE(fs::exists(original));
+  EXPECT_EQ(fs::last_write_time(original), before);
+  fs::resize_file(original, 0);
+  fs::last_write_time(original, before);
+  EXPECT_TRUE(uninstallOn(*s).empty());
+  EXPECT_EQ(bytesOf(library), pristine);
+  EXPECT_EQ(fs::last_write_time(library), before);
+  EXPECT_FALSE(fs::exists(original));
 }
 
 // ---- The lock ----
