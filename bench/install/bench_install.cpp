@@ -21,6 +21,7 @@
 #include "install/coverage.h"
 #include "install/merge.h"
 #include "install/procedure.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 using installtest::Fixture;
@@ -70,7 +71,9 @@ int childMain(const std::string& what, const std::string& game, const std::strin
     install::installSubtitles(c);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%.9f %.9f\n", seconds, cpuNow() - cpu0);
+  const platform::FlushCount flushes = platform::flushesMade();
+  std::printf("%.9f %.9f %llu %llu\n", seconds, cpuNow() - cpu0, static_cast<unsigned long long>(flushes.files),
+              static_cast<unsigned long long>(flushes.folders));
   return c.installResult == 0 ? 0 : 1;
 }
 
@@ -79,6 +82,7 @@ struct ChildResult {
   double cpuSeconds = 0;     // the child's user + system time, start-up included
   double runCpuSeconds = 0;  // ... of the timed part alone
   double peakMb = 0;
+  double fileFlushes = 0, folderFlushes = 0;  // asked of the system by the run
   bool ok = false;
 };
 
@@ -103,7 +107,7 @@ ChildResult runChild(const std::string& what, const Fixture& f) {
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   r.ok = n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::sscanf(buf, "%lf %lf", &r.seconds, &r.runCpuSeconds);
+  std::sscanf(buf, "%lf %lf %lf %lf", &r.seconds, &r.runCpuSeconds, &r.fileFlushes, &r.folderFlushes);
   r.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -155,12 +159,17 @@ Fixture& fullGame() {
 void BM_InstallAllParts(benchmark::State& state) {
   Fixture& f = fullGame();
   double peak = 0, cpu = 0;
+  ChildResult flushes, first;
+  bool haveFirst = false;
   for (auto _ : state) {
     ChildResult r = runChild("install", f);
     if (!r.ok) {
       state.SkipWithError("the run failed");
       return;
     }
+    if (!haveFirst) first = r;  // the first run is a first installation
+    haveFirst = true;
+    flushes = r;
     peak = std::max(peak, r.peakMb);
     cpu += r.runCpuSeconds;
     state.SetIterationTime(r.seconds);
@@ -168,8 +177,40 @@ void BM_InstallAllParts(benchmark::State& state) {
   state.counters["peak_MB"] = peak;
   state.counters["run_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
   state.counters["archive_KB"] = static_cast<double>(fs::file_size(f.delta())) / 1024.0;
+  // A first installation flushes the kept original, the changed library and the archive (each its
+  // bytes, then its name); a reinstallation finds the library changed and flushes the archive.
+  state.counters["first_file_flushes"] = first.fileFlushes;
+  state.counters["first_folder_flushes"] = first.folderFlushes;
+  state.counters["file_flushes"] = flushes.fileFlushes;
+  state.counters["folder_flushes"] = flushes.folderFlushes;
 }
 BENCHMARK(BM_InstallAllParts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// What the run's flushes cost on the game's disk, beside the run itself: a new file of the
+// archive's size written and renamed into place as the run does it, once without flushes and
+// once with the file's and the folder's (the run makes three such pairs).
+void flushedReplace(benchmark::State& state, bool flush) {
+  Fixture& f = fullGame();
+  const std::uint64_t size = fs::file_size(f.delta());
+  const std::string work = f.dir / "replace.tmp", done = f.dir / "replace.vur";
+  std::vector<char> bytes(size, 'x');
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::FILE* o = std::fopen(work.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), o);
+    std::fclose(o);
+    const bool renamed = flush ? platform::renameFile(work, done) : std::rename(work.c_str(), done.c_str()) == 0;
+    if (!renamed) {
+      state.SkipWithError("the rename failed");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+void BM_ReplaceWithoutFlushes(benchmark::State& state) { flushedReplace(state, false); }
+void BM_ReplaceWithFlushes(benchmark::State& state) { flushedReplace(state, true); }
+BENCHMARK(BM_ReplaceWithoutFlushes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ReplaceWithFlushes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The coverage report on the full-size game (the table stage of a run, counted, nothing written),
 // from a started installer: what `brevanta coverage` and the report's fit line add to start-up.
@@ -337,6 +378,7 @@ Fixture& subtitleGame() {
 void BM_Subtitles(benchmark::State& state) {
   Fixture& f = subtitleGame();
   double peak = 0, cpu = 0;
+  ChildResult flushes;
   for (auto _ : state) {
     fs::copy_file(f.dir / "without-subtitles.vur", f.delta(), fs::copy_options::overwrite_existing);
     ChildResult r = runChild("subtitles", f);
@@ -344,6 +386,7 @@ void BM_Subtitles(benchmark::State& state) {
       state.SkipWithError("the subtitle run failed");
       return;
     }
+    flushes = r;
     peak = std::max(peak, r.peakMb);
     cpu += r.runCpuSeconds;
     state.SetIterationTime(r.seconds);
@@ -351,6 +394,8 @@ void BM_Subtitles(benchmark::State& state) {
   state.counters["peak_MB"] = peak;
   state.counters["run_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
   state.counters["archive_MB"] = static_cast<double>(fs::file_size(f.delta())) / (1u << 20);
+  state.counters["file_flushes"] = flushes.fileFlushes;
+  state.counters["folder_flushes"] = flushes.folderFlushes;
 }
 BENCHMARK(BM_Subtitles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -473,12 +473,21 @@ void runLocalization(InstallChoices& choices) {
   // unchanged library, which the game runs with as before and repair completes; a library that
   // cannot be changed takes it away again); over an earlier installation the library comes
   // first (the earlier archive stands beside it until the new one replaces it).
+  // Every byte of it handed to the system, or the run fails here; renameFile then puts them on
+  // the disk before the archive takes its name.
+  if (!target->file || std::fflush(target->file) != 0 || std::ferror(target->file)) {
+    if (target->file) platform::noteStreamFailure(target->file);
+    return fail("mpq-w-vur", mpq::kFileFailed);
+  }
   target->Close();
-  platform::syncFile(workPath);  // on the disk before it takes the archive's name
   const platform::Presence earlier = platform::probeFile(finalPath);
   if (earlier == platform::Presence::unreadable) return fail("mpq-w-vur", mpq::kFileFailed);
   if (earlier == platform::Presence::absent) {
-    if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
+    if (!platform::renameFile(workPath, finalPath)) {
+      // The name may have changed before its flush failed: an archive this run put there goes.
+      if (platform::fileExists(finalPath)) platform::removeEntry(finalPath);
+      return fail("mpq-w-vur", mpq::kFileFailed);
+    }
     s.checkLanguageDll(s.nameLangDll.c_str(), true);
     if (s.status != 0) {
       platform::removeEntry(finalPath);

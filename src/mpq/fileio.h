@@ -1,7 +1,7 @@
 // Small stdio helpers of the archive engine. A call that fails is noted with its file and the
-// system's reason (platform::takeFileFailure), for the terminal to show under its message. Positions are 64-bit everywhere: Windows' long is
-// 32-bit, so plain fseek and ftell would stop an archive (or the installer carrying one) at
-// 2 GiB; the format itself addresses 4 GiB.
+// system's reason (platform::takeFileFailure), for the terminal to show under its message.
+// Positions are 64-bit everywhere (platform::seekStream and its kin): the format itself
+// addresses 4 GiB.
 #pragma once
 
 #include <cstddef>
@@ -9,37 +9,24 @@
 #include <cstdio>
 
 #include "platform/files.h"
-#ifndef _WIN32
-#include <sys/types.h>
-#endif
 
 namespace mpq::io {
 
 inline bool seekTo(std::FILE* f, std::uint64_t position) {
-  if (!f || position > static_cast<std::uint64_t>(INT64_MAX)) return false;
-#ifdef _WIN32
-  const bool moved = _fseeki64(f, static_cast<__int64>(position), SEEK_SET) == 0;
-#else
-  static_assert(sizeof(off_t) == 8, "64-bit file positions");
-  const bool moved = ::fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
+  if (!f) return false;
+  const bool moved = platform::seekStream(f, position);
   if (!moved) platform::noteStreamFailure(f);
   return moved;
 }
 
 // The stream's position; false when it cannot be told.
 inline bool tell(std::FILE* f, std::uint64_t& out) {
-  if (!f) return false;
-#ifdef _WIN32
-  __int64 n = _ftelli64(f);
-#else
-  off_t n = ::ftello(f);
-#endif
-  if (n < 0) {
-    platform::noteStreamFailure(f);
+  const auto at = platform::streamPosition(f);
+  if (!at) {
+    if (f) platform::noteStreamFailure(f);
     return false;
   }
-  out = static_cast<std::uint64_t>(n);
+  out = *at;
   return true;
 }
 
@@ -68,17 +55,13 @@ inline bool flush(std::FILE* f) {
 
 // Length of the file behind an open stream; the position is left at the end.
 inline bool length(std::FILE* f, std::uint64_t& out) {
-  if (!f) return false;
-#ifdef _WIN32
-  const bool moved = _fseeki64(f, 0, SEEK_END) == 0;
-#else
-  const bool moved = ::fseeko(f, 0, SEEK_END) == 0;
-#endif
-  if (!moved) {
-    platform::noteStreamFailure(f);
+  const auto n = platform::streamLength(f);
+  if (!n) {
+    if (f) platform::noteStreamFailure(f);
     return false;
   }
-  return tell(f, out);
+  out = *n;
+  return true;
 }
 
 }  // namespace mpq::io

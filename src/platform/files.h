@@ -50,6 +50,63 @@ bool sameFile(const std::string& a, const std::string& b);
 // are compared by device and inode, not by how they are spelled.
 bool plainFileInside(const std::string& path, const std::string& folder);
 
+// The flushes this process has asked of the system so far: of files' bytes and of folders'
+// entries (what the benchmarks count).
+struct FlushCount {
+  std::uint64_t files = 0, folders = 0;
+};
+FlushCount flushesMade();
+
+// Who a file is, whatever its names: device and inode, or volume and file index.
+struct FileKey {
+  std::uint64_t device = 0, index = 0;
+  bool operator==(const FileKey&) const = default;
+};
+// The file `path` leads to (links followed); nothing when it cannot be looked at.
+std::optional<FileKey> fileKey(const std::string& path);
+
+// A folder opened once and held while the object lives. The path is followed when it is opened
+// (a Wine prefix reaches its drives through links); after that every entry is looked at, renamed
+// and removed relative to the held folder, and no link is followed: a folder on the way that is
+// swapped for a link between a check and the change it allows redirects nothing.
+class Folder {
+ public:
+  explicit Folder(const std::string& path);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  bool isOpen() const;
+  const std::string& path() const { return path_; }
+  // The held folder itself; nothing when it is not open.
+  std::optional<FileKey> key() const;
+  // Whether the held folder is the folder `root` or lies under it, going up from the held
+  // folder itself (not from its path). False when either cannot be looked at.
+  bool inside(const std::string& root) const;
+
+  // The entry `name` removed itself: a file or a link (never what a link points at), or an empty
+  // folder. True when nothing of that name is left.
+  bool removeEntry(const std::string& name);
+  enum class Removal { removed, absent, refused, failed };
+  // `name` removed only when it is a regular file of its own (no link or other reparse point,
+  // no folder, no device) and none of `keep`; the check is made on the very handle the entry is
+  // removed through. `refused` names an entry that is not such a file.
+  Removal removeOwnFile(const std::string& name, const std::vector<FileKey>& keep);
+  // `from` renamed to `to`, both entries of this folder, once `from`'s bytes are on the disk;
+  // the folder is flushed afterwards. Neither name is followed if it is a link.
+  bool rename(const std::string& from, const std::string& to);
+  // The folder's entries put on the disk (see syncFolderOf).
+  bool sync();
+
+ private:
+  std::string path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+  std::wstring final_;  // where the held folder really is, as the system names it
+#else
+  int fd_ = -1;
+#endif
+};
+
 // A file's modification time in the host's own units; restoring it puts it back exactly.
 std::optional<std::int64_t> modificationTime(const std::string& path);
 bool setModificationTime(const std::string& path, std::int64_t time);
@@ -77,16 +134,35 @@ class FileLock {
 bool fileExists(const std::string& path);       // a regular file (not a folder) exists
 bool directoryExists(const std::string& path);
 bool deleteFile(const std::string& path);       // true when the file is gone afterwards
-// Replaces `to` with `from` once `from`'s bytes are on the disk (a power cut leaves either file whole).
-// The name `to` is replaced, never what a link of that name points at; the new file takes the
-// access rights of the file it replaces.
+// Replaces `to` with `from` once `from`'s bytes are on the disk, and puts the name change itself
+// on the disk (the folder is flushed): a power cut leaves either file whole. The name `to` is
+// replaced, never what a link of that name points at; the new file takes the access rights of
+// the file it replaces. False, with the file and the system's reason noted, when the rename or
+// one of the flushes failed: a failed flush means the bytes may never reach the disk, and a
+// step that goes on as if they had would leave the game a file of zeros.
 bool renameFile(const std::string& from, const std::string& to);
-// Puts the file's bytes on the disk now, so that a later renameFile of it is quick.
-void syncFile(const std::string& path);
+// Puts the file's bytes on the disk now (fsync, FlushFileBuffers). False, and noted, when the
+// system reports that it could not.
+bool syncFile(const std::string& path);
+// The same for an open stream: its buffer goes to the system, and the system's to the disk.
+// A stream whose earlier writes failed fails here too.
+bool syncStream(std::FILE* file);
+// Puts the entries of the folder holding `path` (new names, renames, removals) on the disk.
+// On Windows a name change is written through when it is made, and this does nothing.
+bool syncFolderOf(const std::string& path);
 std::optional<std::uint64_t> fileSize(const std::string& path);
 
 // Names (not paths) of the regular files in a folder, in the host's order.
 std::vector<std::string> listFiles(const std::string& dir);
+
+// Positions of 64 bits on every system: Windows' long is 32 bits, so plain fseek and ftell
+// would stop an archive (or the installer carrying one) at 2 GiB. Moves to `position` from the
+// start; false when the stream cannot go there.
+bool seekStream(std::FILE* file, std::uint64_t position);
+// The stream's position; nothing when it cannot be told.
+std::optional<std::uint64_t> streamPosition(std::FILE* file);
+// The length of the file behind the stream; the position is left at its end.
+std::optional<std::uint64_t> streamLength(std::FILE* file);
 
 // Cuts an open stream's file to `size` bytes (after flushing it).
 bool truncateFile(std::FILE* file, std::uint64_t size);
@@ -102,6 +178,17 @@ std::optional<std::uint64_t> copyFileRange(std::FILE* from, std::uint64_t offset
 
 // Whether a new file can be made in folder `dir` (a file is made there and deleted again).
 bool canCreateFiles(const std::string& dir);
+// Whether `name` is the name of canCreateFiles' file of a process that no longer runs (one
+// killed between making and removing it): a leftover.
+bool isStaleWriteProbe(const std::string& name);
+
+// Whether the program runs with administrator rights (an elevated token on Windows). On Linux
+// the installer runs with the player's own rights: false.
+bool runsElevated();
+// The first folder of `path`, from its drive down, that is a reparse point (a junction or a
+// symbolic link), `path` itself included; empty when there is none. Always empty on Linux,
+// where a Wine prefix reaches its drives through links.
+std::string reparsePointOnTheWay(const std::string& path);
 
 // Where Windows puts the files that a program without administrator rights (and without a
 // manifest) wrote into a protected folder under Program Files: the user's
@@ -118,13 +205,22 @@ std::optional<std::uint64_t> freeBytes(const std::string& path);
 using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::string& path)>;
 
 // Tests stand between the program and its files with a layer of their own (one that makes a
-// chosen call fail, say). While one is set, opening, cutting and renaming go through it.
+// chosen call fail, say, or one that records what reaches the disk). While one is set, opening,
+// cutting, renaming and flushing go through it, and it is told of every name that changes.
 class FileLayer {
  public:
   virtual ~FileLayer() = default;
   virtual std::FILE* open(const std::string& hostPath, const char* mode) = 0;
   virtual bool truncate(std::FILE* file, std::uint64_t size) = 0;
   virtual bool allowRename() = 0;  // false: the rename fails and nothing changes
+  // A flush of a file's bytes (`folder` false) or of a folder's entries (true), by host path:
+  // false fails it with the errno the layer left, as a disk that cannot write would.
+  virtual bool flush(const std::string& hostPath, bool folder) {
+    (void)hostPath, (void)folder;
+    return true;
+  }
+  // Told after a name changed: `from` renamed to `to`, or `from` removed (`to` empty).
+  virtual void nameChanged(const std::string& from, const std::string& to) { (void)from, (void)to; }
 };
 void setFileLayer(FileLayer* layer);
 

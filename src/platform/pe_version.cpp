@@ -108,11 +108,7 @@ class FileImage : public Image {
     const std::uint64_t n = std::min<std::uint64_t>(length, size_ - offset);
     if (n > kMaxImage) return false;
     out.resize(static_cast<std::size_t>(n));
-#ifdef _WIN32
-    if (_fseeki64(f_, static_cast<__int64>(offset), SEEK_SET) != 0) return false;
-#else
-    if (::fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-#endif
+    if (!seekStream(f_, offset)) return false;
     return std::fread(out.data(), 1, out.size(), f_) == out.size();
   }
 
@@ -209,11 +205,7 @@ std::optional<std::vector<std::uint8_t>> fromRawImage(Bytes img) {
   auto readAt = [f](std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) {
     if (length > (1u << 20) || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
     out.resize(static_cast<std::size_t>(length));
-#ifdef _WIN32
-    if (_fseeki64(f, static_cast<__int64>(offset), SEEK_SET) != 0) return false;
-#else
-    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-#endif
+    if (!seekStream(f, offset)) return false;
     return std::fread(out.data(), 1, out.size(), f) == out.size();
   };
   std::optional<std::vector<std::uint8_t>> result;
@@ -318,11 +310,7 @@ std::optional<std::vector<std::uint8_t>> readVersionResource(const std::string& 
     const bool pe = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'M' && magic[1] == 'Z';
     std::optional<std::vector<std::uint8_t>> block;
     if (pe) {
-      std::uint64_t size = 0;
-      if (::fseeko(f, 0, SEEK_END) == 0) {
-        const off_t end = ::ftello(f);
-        size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-      }
+      const std::uint64_t size = streamLength(f).value_or(0);
       FileImage file(f, size);
       block = fromPe(file);
     }

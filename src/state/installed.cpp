@@ -82,10 +82,13 @@ bool writeNewFile(const std::string& path, const std::uint8_t* bytes, std::size_
 }
 
 // Writes the library's new bytes beside it and moves them into place, so that a cut-off write
-// never leaves the game a half-changed library. The library keeps its access rights.
-std::int32_t replaceLibrary(const std::string& path, const std::uint8_t* bytes, std::size_t length) {
+// never leaves the game a half-changed library. The library keeps its access rights; with a
+// `time` the new bytes take it before they are put on the disk, so the time lasts as they do.
+std::int32_t replaceLibrary(const std::string& path, const std::uint8_t* bytes, std::size_t length,
+                            std::optional<std::int64_t> time = std::nullopt) {
   const std::string temp = SETUP::newLibraryPath(path);
   if (!writeNewFile(temp, bytes, length)) return status::kLibraryNotOpened;
+  if (time) platform::setModificationTime(temp, *time);
   if (!platform::renameFile(temp, path)) {
     platform::removeEntry(temp);
     return status::kLibraryNotOpened;
@@ -178,12 +181,13 @@ void dropKeptOriginal(const std::string& libraryPath) { platform::removeEntry(SE
 
 // Writes `bytes` over the library and reads them back. A library that does not read back as
 // written gets its earlier bytes and time again: the turn back then changed nothing.
-std::int32_t writeChecked(const std::string& writePath, std::span<const std::uint8_t> bytes, const LibraryImage& earlier) {
+// The new bytes take `time` as their modification time before they are flushed.
+std::int32_t writeChecked(const std::string& writePath, std::span<const std::uint8_t> bytes, const LibraryImage& earlier,
+                          std::optional<std::int64_t> time) {
   const auto earlierTime = platform::modificationTime(writePath);
-  if (std::int32_t r = replaceLibrary(writePath, bytes.data(), bytes.size()); r != 0) return r;
+  if (std::int32_t r = replaceLibrary(writePath, bytes.data(), bytes.size(), time); r != 0) return r;
   if (holdsExactly(writePath, bytes)) return 0;
-  if (replaceLibrary(writePath, earlier.bytes.data(), earlier.length) == 0 && earlierTime)
-    platform::setModificationTime(writePath, *earlierTime);
+  replaceLibrary(writePath, earlier.bytes.data(), earlier.length, earlierTime);
   return status::kLibraryUnreadable;
 }
 
@@ -197,8 +201,8 @@ std::int32_t restoreOriginal(const std::string& libraryPath, const std::string& 
     platform::noteFileProblem(originalPath, "čas změny souboru nelze zjistit"_cz.str());
     return status::kLibraryUnreadable;
   }
-  if (std::int32_t r = writeChecked(writePath, original.view(), library); r != 0) return r;
-  if (platform::setModificationTime(writePath, *time)) dropKeptOriginal(libraryPath);
+  if (std::int32_t r = writeChecked(writePath, original.view(), library, time); r != 0) return r;
+  dropKeptOriginal(libraryPath);
   return 0;
 }
 
@@ -240,11 +244,18 @@ bool SETUP::examineLanguageDll(const char* name, bool forChange, bool write) {
   if (!write) return false;
   // The exact bytes from before the change, with their time, are kept for the uninstall.
   const std::string original = originalLibraryPath(path);
+  // The copy, its time and its name are on the disk before the library changes: after a power
+  // cut a changed library always has its original beside it.
   if (!writeNewFile(original, b.data(), img.length)) {
     status = status::kLibraryNotOpened;
     return false;
   }
   if (auto time = platform::modificationTime(*writePath)) platform::setModificationTime(original, *time);
+  if (!platform::syncFile(original) || !platform::syncFolderOf(original)) {
+    platform::removeEntry(original);
+    status = status::kLibraryNotOpened;
+    return false;
+  }
   status = replaceLibrary(*writePath, changed.data(), img.length);
   if (status != 0) platform::removeEntry(original);
   else languageDllChangedHere = true;
@@ -321,7 +332,11 @@ void SETUP::turnBackLanguageDll(const char* name, bool wordByWord) {
     if (isUnchangedLibrary(img)) dropKeptOriginal(path);
     return;
   }
-  status = writeChecked(writePath, restored, img);
+  // A kept copy that no longer fits (cut short by a power cut, say) still carries the library's
+  // time from before the change: the library gets it back with its words.
+  std::optional<std::int64_t> time;
+  if (platform::plainFileSize(originalLibraryPath(path))) time = platform::modificationTime(originalLibraryPath(path));
+  status = writeChecked(writePath, restored, img, time);
   if (status == 0) dropKeptOriginal(path);
 }
 

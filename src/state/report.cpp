@@ -230,6 +230,19 @@ void composePrefixLine(const SETUP& s, platform::FixedText<128>& line) {
 
 std::unique_ptr<GameFolderLock> lockGameFolder(SETUP& s, const ShowMessage& show, bool run) {
   const std::string path = SETUP::joinPath(s.gameDir, s.nameDelta.c_str()) + ".lock";
+  // With administrator rights the installer changes only a game folder that no one without them
+  // could have redirected: one reached through a junction or a link is used only when the
+  // player named it.
+  if (!s.gameDirChosen && platform::runsElevated()) {
+    if (const std::string link = platform::reparsePointOnTheWay(s.gameDir); !link.empty()) {
+      s.message.format(
+          "Adresář hry vede přes odkaz (junction).\n\nOdkaz: %s\nPokud je to opravdu adresář hry, zadej ho výslovně (--game-dir).\nInstalace nic nezměnila."_cz
+              .c_str(),
+          link.c_str());
+      show(s.message.c_str());
+      return nullptr;
+    }
+  }
   auto lock = std::make_unique<platform::FileLock>(path);
   if (lock->held()) return std::make_unique<GameFolderLock>(std::move(lock), run);
   // A lock that cannot even be made is no other run: the folder refuses new files.
@@ -296,9 +309,15 @@ void composeFolderNotWritable(SETUP& s) {
 }
 
 void removeLeftovers(SETUP& s) {
-  const std::string delta = SETUP::joinPath(s.gameDir, s.nameDelta.c_str());
-  const std::string library = SETUP::joinPath(s.gameDir, s.nameLangDll.c_str());
-  for (const std::string& leftover : {delta + ".tmp", SETUP::newLibraryPath(library)}) platform::removeEntry(leftover);
+  // Through the game folder held once: each entry is removed itself (a link of that name, never
+  // what it points at), and only in this folder.
+  platform::Folder game(s.gameDir);
+  if (!game.isOpen()) return;
+  for (const std::string& leftover : {s.nameDelta.str() + ".tmp", SETUP::newLibraryPath(s.nameLangDll.str())})
+    game.removeEntry(leftover);
+  // The write test of a run that was killed before it could remove it.
+  for (const std::string& name : platform::listFiles(s.gameDir))
+    if (platform::isStaleWriteProbe(name)) game.removeEntry(name);
 }
 
 std::vector<std::string> virtualStoreWarnings(const SETUP& s) {
@@ -352,12 +371,15 @@ void uninstallLocalization(SETUP& s, const ShowMessage& show) {
     show(s.message.c_str());
   }
   std::string delta = SETUP::joinPath(s.gameDir, s.nameDelta.c_str());
-  if (platform::fileExists(delta) && !platform::deleteFile(delta)) {
+  bool deleted = !platform::fileExists(delta) || platform::deleteFile(delta);
+  // Work files an interrupted run left behind are ours: they go with the localization.
+  removeLeftovers(s);
+  // The deletions put on the disk: an uninstall that says it is done stays done after a power cut.
+  if (deleted) deleted = platform::syncFolderOf(delta);
+  if (!deleted) {
     s.message.format("%s del -1!", s.textUninstallError.c_str());
     show(s.message.c_str());
   }
-  // Work files an interrupted run left behind are ours: they go with the localization.
-  removeLeftovers(s);
   s.refreshInstallState(nullptr);
   s.anyHighlighted = false;
 }

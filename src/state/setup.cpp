@@ -89,9 +89,26 @@ std::vector<std::string> SETUP::virtualStoreLookalikes() const {
 }
 
 bool SETUP::removeVirtualStoreCopies() const {
-  bool all = true;
-  for (const std::string& copy : virtualStoreCopies()) all = platform::deleteFile(copy) && all;
-  return all;
+  const std::string store = platform::virtualStoreFolder(gameDir);
+  const std::string root = platform::virtualStoreRoot();
+  if (store.empty() || root.empty()) return true;
+  // The store's folder of the game, held while it is checked and its copies go: it lies inside
+  // the player's store and outside the game folder, and each copy is checked and removed
+  // relative to it. A folder on the way swapped for a link meanwhile leads nowhere else.
+  platform::Folder folder(store);
+  if (!folder.isOpen() || !folder.inside(root) || folder.inside(gameDir)) return true;
+  std::vector<platform::FileKey> keep;
+  const std::string library = joinPath(gameDir, nameLangDll.c_str()), delta = joinPath(gameDir, nameDelta.c_str());
+  for (const std::string& k : {library, delta, originalLibraryPath(library), newLibraryPath(library), delta + ".tmp",
+                               delta + ".lock"})
+    if (auto key = platform::fileKey(k)) keep.push_back(*key);
+  bool all = true, any = false;
+  for (const char* name : {nameDelta.c_str(), nameLangDll.c_str()}) {
+    const auto removal = folder.removeOwnFile(name, keep);
+    any = any || removal == platform::Folder::Removal::removed;
+    all = all && removal != platform::Folder::Removal::failed;
+  }
+  return (!any || folder.sync()) && all;
 }
 
 bool SETUP::languageLibraryMissing() {
@@ -292,6 +309,7 @@ void SETUP::detectGame() {
   gameKey.format("%s\\%s", regMakerKey.c_str(), regGameKey.c_str());
   bool fromRegistry = gameDir.empty();
   gameNotFound = false;
+  gameDirChosen = !fromRegistry;
   if (fromRegistry) {
 #ifdef _WIN32
     gameDir = registryGameDir(gameKey.c_str());
@@ -308,7 +326,8 @@ void SETUP::detectGame() {
 #endif
       }
     }
-    if (gameDir.empty()) gameDir = joinPath(".", regGameKey.c_str());
+    // With administrator rights no folder of the current one (Downloads, say) is taken for it.
+    if (gameDir.empty() && !platform::runsElevated()) gameDir = joinPath(".", regGameKey.c_str());
   }
 #ifndef _WIN32
   else {
@@ -376,8 +395,12 @@ void SETUP::detectGame() {
 }
 
 std::string SETUP::registryGameDir(const char* gameKey) {
-  std::string dir = readRegistryString(regRootUser, gameKey, regInstallPathValue.c_str());
-  if (dir.empty()) dir = readRegistryString(regRootMachine, gameKey, regInstallPathValue.c_str());
+  // The current user's value first, as the game's own tools read it; with administrator rights
+  // the machine's first: the user's is writable by whoever runs without them.
+  const bool machineFirst = platform::runsElevated();
+  std::string dir = readRegistryString(machineFirst ? regRootMachine : regRootUser, gameKey, regInstallPathValue.c_str());
+  if (dir.empty())
+    dir = readRegistryString(machineFirst ? regRootUser : regRootMachine, gameKey, regInstallPathValue.c_str());
   if (dir.empty()) {
     dir = readRegistryString(regRootMachine, regWindowsKey.c_str(), "ProgramFilesDir");
     if (!dir.empty()) dir = joinPath(dir, regGameKey.c_str());

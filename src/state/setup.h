@@ -197,6 +197,7 @@ struct DetectedGame {
   // Nothing found about the game can be trusted then: the command stops (stopOnGameFileFault,
   // report.h) instead of acting on a guess. Cleared by each refreshInstallState.
   std::optional<platform::FileFailure> gameFileFault;
+  bool gameDirChosen = false;  // the game folder came from the command line, not the registry
 };
 
 // The package archive and everything loaded from it for the whole run.

@@ -13,11 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "fixture.h"
 #include "install/procedure.h"
@@ -221,6 +225,104 @@ TEST(VirtualStore, OnlyTheStoresOwnCopiesAreDeleted) {
   }
 }
 
+// The store's folder of the game swapped for a link to a folder outside the store, and back,
+// again and again while the cleanup runs: the copies go only from the store, and the files of
+// the folder outside are never touched, whenever the swap falls between a check and a delete.
+TEST(VirtualStore, AFolderSwappedForALinkMeanwhileRedirectsNoDelete) {
+  PrefixGame g("");
+  const std::string store = g.local + "/VirtualStore/Program Files/Diablo II";
+  const std::string swap = g.local + "/VirtualStore/Program Files/swap";
+  testsupport::TempDir outside;
+  const std::string victim = outside / "victim";
+  fs::create_directories(victim);
+  fs::create_directories(store);
+  for (const char* name : {"d2lang.dll", "v2azadi.vur"}) std::ofstream(victim + "/" + name) << "not the store's";
+  fs::create_directory_symlink(victim, swap);
+  const int real = ::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(real, 0);
+  auto s = g.start("C:\\Program Files\\Diablo II");
+  ASSERT_EQ(s->status, 0);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, store.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  int removed = 0;
+  for (int round = 0; round < 2000; ++round) {
+    // The stale copies made again in the store's real folder, whatever its name is just now.
+    for (const char* name : {"d2lang.dll", "v2azadi.vur"}) {
+      const int fd = ::openat(real, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+    s->removeVirtualStoreCopies();
+    struct stat st;
+    if (::fstatat(real, "d2lang.dll", &st, 0) != 0) ++removed;
+  }
+  stop = true;
+  swapper.join();
+  ::close(real);
+  EXPECT_GT(removed, 0) << "the cleanup never reached the store";
+  for (const char* name : {"d2lang.dll", "v2azadi.vur"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(victim + "/" + name);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "not the store's");
+  }
+}
+
+// ---- The game folder's own entries ----
+
+// Work files, the lock and a leftover write test in a game folder the player owns may be links
+// to files elsewhere: an installation and an uninstall remove or replace the links themselves
+// and never touch what they point at.
+TEST(GameFolder, LinksInPlaceOfTheInstallersFilesLeadNowhere) {
+  const std::vector<const char*> names = {"v2azadi.vur.lock", "v2azadi.vur.tmp", "d2lang.dll.brevanta-new",
+                                          "brevanta-write-test-999999999.tmp"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    Fixture f;
+    ASSERT_TRUE(f.makeGame({}));
+    f.makePackage();
+    testsupport::TempDir outside;
+    const std::string target = outside / "target";
+    std::ofstream(target) << "someone else's";
+    fs::create_symlink(target, f.game + "/" + name);
+    auto s = f.start();
+    ASSERT_EQ(s->status, 0);
+    EXPECT_TRUE(installParts(*s).empty());
+    EXPECT_TRUE(fs::exists(f.delta()));
+    EXPECT_TRUE(uninstallOn(*s).empty());
+    EXPECT_EQ(textOf(bytesOf(target)), "someone else's");
+    EXPECT_FALSE(fs::exists(f.game + "/v2azadi.vur.tmp"));
+  }
+}
+
+// The write test of a run that was killed before removing it goes with the leftovers of the
+// next run; that of a run still going stays.
+TEST(GameFolder, AKilledRunsWriteTestIsALeftover) {
+  Fixture f;
+  ASSERT_TRUE(f.makeGame({}));
+  f.makePackage();
+  const pid_t gone = ::fork();
+  if (gone == 0) std::_Exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    std::_Exit(0);
+  }
+  const std::string stale = f.game + "/brevanta-write-test-" + std::to_string(gone) + ".tmp";
+  const std::string live = f.game + "/brevanta-write-test-" + std::to_string(running) + ".tmp";
+  std::ofstream(stale).close();
+  std::ofstream(live).close();
+  auto s = f.start();
+  ASSERT_EQ(s->status, 0);
+  EXPECT_TRUE(installParts(*s).empty());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+}
+
 // ---- The uninstall ----
 
 // An uninstall that cannot turn the library back deletes nothing: the archive and the kept
@@ -368,6 +470,30 @@ TEST(Uninstall, UsesTheKeptOriginalOnlyWhenItIsTheOriginal) {
     after["d2lang.dll"] = before.at("d2lang.dll");  // (its bytes are compared above)
     EXPECT_EQ(after, before);
   }
+}
+
+// A kept original cut short (as a power cut could leave it before its bytes were flushed) no
+// longer fits the library: the words are turned back one by one, and the library still gets its
+// time from before the installation back from the copy.
+TEST(Uninstall, ACutShortOriginalStillGivesTheLibraryItsTime) {
+  Fixture f;
+  ASSERT_TRUE(f.makeGame({}));
+  f.makePackage();
+  const std::string library = f.game + "/d2lang.dll", original = library + ".brevanta-orig";
+  const auto pristine = bytesOf(library);
+  const auto before = fs::file_time_type(std::chrono::seconds(1'000'000'000));
+  fs::last_write_time(library, before);
+  auto s = f.start();
+  ASSERT_EQ(s->status, 0);
+  ASSERT_TRUE(installParts(*s).empty());
+  ASSERT_TRUE(fs::exists(original));
+  EXPECT_EQ(fs::last_write_time(original), before);
+  fs::resize_file(original, 0);
+  fs::last_write_time(original, before);
+  EXPECT_TRUE(uninstallOn(*s).empty());
+  EXPECT_EQ(bytesOf(library), pristine);
+  EXPECT_EQ(fs::last_write_time(library), before);
+  EXPECT_FALSE(fs::exists(original));
 }
 
 // ---- The lock ----

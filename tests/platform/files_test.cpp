@@ -362,3 +362,71 @@ TEST(Files, AFailedWriteIsNamedByItsStream) {
   EXPECT_EQ(failure->file, "/dev/full");
   EXPECT_EQ(failure->reason, std::strerror(ENOSPC));
 }
+
+// A held folder removes only a file of its own: a link goes nowhere (its target stays), a folder
+// and a file it is told to keep stay, and a missing name is no failure.
+TEST(Folder, RemovesOnlyAFileOfItsOwn) {
+  TempDir dir;
+  dir.write("held/plain", "x");
+  dir.write("held/kept", "x");
+  dir.write("outside/target", "not ours");
+  std::filesystem::create_symlink(dir.str() + "/outside/target", dir.str() + "/held/link");
+  std::filesystem::create_directories(dir.str() + "/held/sub");
+  Folder held(dir.str() + "/held");
+  ASSERT_TRUE(held.isOpen());
+  const std::vector<FileKey> keep = {*fileKey(dir.str() + "/held/kept")};
+  struct Case {
+    const char* name;
+    Folder::Removal expected;
+    bool left;  // the entry is still there afterwards
+  } cases[] = {
+      {"plain", Folder::Removal::removed, false}, {"link", Folder::Removal::refused, true},
+      {"sub", Folder::Removal::refused, true},    {"kept", Folder::Removal::refused, true},
+      {"missing", Folder::Removal::absent, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(held.removeOwnFile(c.name, keep), c.expected);
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::symlink_status(dir.str() + "/held/" + c.name, ec).type() != std::filesystem::file_type::not_found,
+              c.left);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.str() + "/outside/target"));
+  // The entry itself, link or not, goes with removeEntry; its target stays.
+  EXPECT_TRUE(held.removeEntry("link"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.str() + "/held/link"));
+  EXPECT_TRUE(std::filesystem::exists(dir.str() + "/outside/target"));
+  EXPECT_TRUE(held.inside(dir.str()));
+  EXPECT_FALSE(held.inside(dir.str() + "/outside"));
+}
+
+// A flush the disk refuses is a failed call, with the file and the reason, and a rename whose
+// bytes could not be put on the disk does not happen.
+TEST(Folder, AFailedFlushStopsTheRename) {
+  TempDir dir;
+  dir.write("new", "new bytes");
+  dir.write("old", "old bytes");
+  struct RefusingDisk : FileLayer {
+    std::FILE* open(const std::string& path, const char* mode) override { return std::fopen(path.c_str(), mode); }
+    bool truncate(std::FILE*, std::uint64_t) override { return false; }
+    bool allowRename() override { return true; }
+    bool flush(const std::string&, bool) override {
+      errno = EIO;
+      return false;
+    }
+  } disk;
+  setFileLayer(&disk);
+  takeFileFailure();
+  const bool renamed = renameFile(dir.str() + "/new", dir.str() + "/old");
+  const auto failure = takeFileFailure();
+  const bool synced = syncFile(dir.str() + "/old");
+  setFileLayer(nullptr);
+  EXPECT_FALSE(renamed);
+  EXPECT_FALSE(synced);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->file, dir.str() + "/new");
+  EXPECT_EQ(failure->reason, std::strerror(EIO));
+  auto text = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
+  EXPECT_EQ(text(testsupport::readBytes(dir / "old")), "old bytes");
+  EXPECT_EQ(text(testsupport::readBytes(dir / "new")), "new bytes");
+}

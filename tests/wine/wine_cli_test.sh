@@ -199,3 +199,30 @@ run --game-dir "$long" --yes install --parts 1-10 > "$work/long.out" 2>&1 || { c
 run --game-dir "$long" info > "$work/long-info.out" 2>&1 || { cat "$work/long-info.out"; fail "info of a 270-character game folder"; }
 grep -q 'Instalovány České titulky: Ano' "$work/long-info.out" || { cat "$work/long-info.out"; fail "subtitles of a 270-character game folder"; }
 echo "a game folder of 270 characters: installed with its subtitles"
+
+# Links in the game folder in place of the lock, the work files and a write test of a killed run,
+# pointing outside it (the Windows program does not see them as links under Wine): install and
+# uninstall never touch what they point at. A lock that leads out of the folder is refused with
+# its reason (the run then changes nothing), so the lock has a layout of its own.
+links_case() {  # $1: what the case is; the rest: the names made links
+  local what=$1 links="$WINEPREFIX/drive_c/linked" name
+  shift
+  rm -rf "$links" "$work/outside"
+  mkdir -p "$links" "$work/outside"
+  cp -r "$work/rosrc/Diablo II/." "$links/"
+  rm -f "$links/d2lang.dll.brevanta-orig"
+  for name in "$@"; do
+    echo "someone else's $name" > "$work/outside/$name"
+    ln -s "$work/outside/$name" "$links/$name"
+  done
+  run --game-dir 'C:\linked' --yes install --parts 1-9 > "$work/links-install.out" 2>&1 || true
+  run --game-dir 'C:\linked' --yes uninstall > "$work/links-uninstall.out" 2>&1 || true
+  for name in "$@"; do
+    [ "$(cat "$work/outside/$name" 2>/dev/null)" = "someone else's $name" ] ||
+      { cat "$work/links-install.out" "$work/links-uninstall.out"; fail "the target of $name was touched ($what)"; }
+  done
+  cmp "$links/d2lang.dll" "$work/d2lang.original" || fail "library not restored ($what)"
+  echo "links in place of $what: their targets untouched (install said: $(head -c 120 "$work/links-install.out" | tr '\n' ' '))"
+}
+links_case "the lock" v2azadi.vur.lock
+links_case "the work files and a write test" v2azadi.vur.tmp d2lang.dll.brevanta-new brevanta-write-test-999999999.tmp
