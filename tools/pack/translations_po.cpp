@@ -148,7 +148,10 @@ bool isPoFile(const std::string& path) {
   return end == ".po";
 }
 
-bool loadTreeStrings(const std::string& sourceDir, TreeStrings& out, Fault& fault) {
+namespace {
+
+// The English half of the tree: all the template is made of.
+bool loadEnglish(const std::string& sourceDir, TreeStrings& out, Fault& fault) {
   out = TreeStrings{};
   for (int t = 0; t < install::kCoverageTables; ++t) {
     const auto i = static_cast<std::size_t>(t);
@@ -163,6 +166,13 @@ bool loadTreeStrings(const std::string& sourceDir, TreeStrings& out, Fault& faul
     if (!parseSource(out.enPath[i], out.enText[i], out.en[i], fault, tbltext::parse)) return false;
     out.cz[i] = out.en[i];
   }
+  return true;
+}
+
+}  // namespace
+
+bool loadTreeStrings(const std::string& sourceDir, TreeStrings& out, Fault& fault) {
+  if (!loadEnglish(sourceDir, out, fault)) return false;
   out.poPath = joinPath(sourceDir, kTranslationFile);
   if (!readPo(out.poPath, out.poText, out.catalog, fault)) return false;
   std::size_t line = 0;
@@ -196,6 +206,7 @@ bool treeFiles(const std::string& sourceDir, const TreeStrings& tree, const po::
     c.str = it->second->str;
     c.fuzzy = it->second->fuzzy;
     c.comments = it->second->comments;
+    if (c.fuzzy) c.previous = it->second->previous;  // what the fuzzy translation was made for
     if (options.fit && c.translated()) {
       const std::uint64_t en = meter.widest(platform::fromUtf8(c.id.utf8).value_or(std::string()));
       const std::uint64_t cz = meter.widest(platform::fromUtf8(c.str.utf8).value_or(std::string()));
@@ -210,11 +221,12 @@ bool treeFiles(const std::string& sourceDir, const TreeStrings& tree, const po::
 }
 
 bool templateText(const std::string& sourceDir, std::string& text, Fault& fault) {
+  // Made of the English alone: after a change of the English the template comes first, and
+  // po/cs.po follows it (msgmerge, or the platform's update).
   TreeStrings tree;
-  if (!loadTreeStrings(sourceDir, tree, fault)) return false;
+  if (!loadEnglish(sourceDir, tree, fault)) return false;
   std::string poText;
-  return treeFiles(sourceDir, tree, tree.catalog, po::revisionDateKeeping(tree.catalog.revisionDate), {}, poText, text,
-                   fault);
+  return treeFiles(sourceDir, tree, tree.catalog, "", {}, poText, text, fault);
 }
 
 bool exportPot(const std::string& sourceDir, const std::string& outPath, Fault& fault) {

@@ -311,8 +311,9 @@ bool parseLines(std::string_view text, Catalog& out, std::size_t& errorLine, std
       if (startsWith(line, "#:")) parseReferences(line.substr(2), m.references);
       else if (startsWith(line, "#,")) parseFlags(line.substr(2), m);
       else if (startsWith(line, "#.")) m.extracted.emplace_back(line.substr(2));
+      else if (startsWith(line, "#|")) m.previous.emplace_back(line.substr(2));
       else if (line.size() == 1 || isBlank(line[1])) m.comments.emplace_back(line.substr(1));
-      continue;  // previous texts and obsolete messages are passed over
+      continue;  // obsolete messages are passed over
     }
     if (line.front() == '"') {
       if (!last) return fail(lineNo, "a string that follows no msgctxt, msgid or msgstr");
@@ -463,6 +464,7 @@ std::string formatMessage(const Message& m) {
     if (m.cFormat) out += " c-format";
     out += "\n";
   }
+  for (const std::string& p : m.previous) out += "#|" + p + "\n";
   if (m.context) out += quoted("msgctxt", m.context->utf8);
   out += quoted("msgid", m.id.utf8);
   out += quoted("msgstr", m.str.utf8);

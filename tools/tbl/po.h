@@ -44,6 +44,7 @@ struct Text {
 struct Message {
   std::vector<std::string> comments;   // translator comments, each the text after its '#'
   std::vector<std::string> extracted;  // "#." notes for the translator, each the text after "#."
+  std::vector<std::string> previous;   // "#|" lines (the English a fuzzy translation was made for), after "#|"
   std::optional<Text> context;  // msgctxt: the key
   Text id;                      // msgid: the English text
   Text str;                     // msgstr: the Czech text; empty = not translated
@@ -61,18 +62,19 @@ struct Catalog {
   std::string lastTranslator;     // the header's Last-Translator
 };
 
-// The largest PO file read. The whole translation of the game (three tables, some ten thousand
-// strings) is about 2 MB as a PO file; past this limit a file is refused before it is parsed,
-// which keeps the memory a parse takes to a small multiple of the file.
-inline constexpr std::size_t kPoLimit = 32u << 20;
+// The largest PO file read: 16 MiB. The whole translation of the game (three tables, some ten
+// thousand strings, with the notes for the translator) is about 4 MB as a PO file. Past the
+// limit a file is refused before it is parsed; within it a parse takes at most some 25 times the
+// file (a file of nothing but the shortest messages), about 400 MB.
+inline constexpr std::size_t kPoLimit = 16u << 20;
 
 // The position and kind of the first fault in strict UTF-8 (overlong forms, surrogates, values
 // past U+10FFFF, cut or stray continuation bytes); nullopt when the text is well formed.
 std::optional<std::string> utf8Fault(std::string_view text, std::size_t& at);
 
 // Parses a PO file. Lines end in LF, CR LF or CR. Translator comments ("# ...") and "#." notes
-// are kept with their message; obsolete messages ("#~") and previous texts ("#|") are passed
-// over. Refused, with the 1-based line: a line that is no PO syntax or not strict UTF-8, an
+// are kept with their message, and so are previous texts ("#|", as msgmerge writes them for a
+// fuzzy translation); obsolete messages ("#~") are passed over. Refused, with the 1-based line: a line that is no PO syntax or not strict UTF-8, an
 // unterminated string or unknown escape, a zero byte, plural forms (the tables have none), a
 // message without msgid or msgstr, a header naming another charset than UTF-8, and a second
 // message with the context and msgid of an earlier one. A file larger than kPoLimit is refused
