@@ -84,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"past_unicode", "msgid \"a\"\nmsgstr \"\xF4\x90\x80\x80\"\n", 7, "past U+10FFFF"},
         Refused{"cut_short", "msgid \"a\"\nmsgstr \"b\xC3\"\n", 7, "cut short"},
         Refused{"stray_continuation", "# \x80\nmsgid \"a\"\nmsgstr \"b\"\n", 6, "continuation"},
+        Refused{"escaped_bytes", "msgid \"a\"\nmsgstr \"\"\n\"b\"\n\"\\xC3\\xA9 \\x8f\"\n", 9, "made by an escape"},
         Refused{"cut_at_the_end", "msgid \"a\"\nmsgstr \"b\"\n# \xE2\x82", 8, "cut short"},
         Refused{"second_header",
                 "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-2\\n\"\n", 6,

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ std::uint64_t sizeOf(const std::string& path) { return platform::fileSize(path).
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
   const auto started = std::chrono::steady_clock::now();
@@ -227,4 +228,14 @@ int main(int argc, char** argv) {
   std::printf("%s: %zu files, %llu bytes, %.2f s\n", positional[1].c_str(), contents.files.size(),
               static_cast<unsigned long long>(sizeOf(positional[1])), elapsed());
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // A source too large for the memory ends with a message, not an uncaught exception.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "error: not enough memory\n");
+    return 1;
+  }
 }

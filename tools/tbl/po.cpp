@@ -268,6 +268,12 @@ bool parseLines(std::string_view text, Catalog& out, std::size_t& errorLine, std
     }
     if (!hasId) return fail(m.line, "a message without msgid");
     if (!hasStr) return fail(m.line, "a message without msgstr");
+    // Escapes (\x8f, \217) can make bytes that are no UTF-8 of their own.
+    for (const Text* t : {m.context ? &*m.context : nullptr, &m.id, &m.str}) {
+      std::size_t at = 0;
+      if (!t) continue;
+      if (auto why = utf8Fault(t->utf8, at)) return fail(t->lineAt(at), *why + " made by an escape");
+    }
     auto key = std::make_tuple(hasContext, hasContext ? m.context->utf8 : std::string(), m.id.utf8);
     if (auto it = firstLine.find(key); it != firstLine.end())
       return fail(m.line, "the same msgctxt and msgid as the message on line " + std::to_string(it->second));
