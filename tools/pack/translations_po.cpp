@@ -159,7 +159,7 @@ bool loadEnglish(const std::string& sourceDir, TreeStrings& out, Fault& fault) {
     if (platform::fileExists(former)) {
       fault = {former, 0,
                std::string("Czech texts beside ") + kTranslationFile +
-                   ", which holds the package's Czech: move them there (--import-po) and remove this file"};
+                   ", which holds the package's Czech: make that file of them (po/README.md says how) and remove this one"};
       return false;
     }
     out.enPath[i] = joinPath(sourceDir, kPairFiles[t][0]);
