@@ -14,11 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t line = 0;
   std::string error;
   if (!po::parse(text, catalog, line, error)) {
-    if (line == 0 || error.empty()) std::abort();  // a refusal names its line and reason
+    // A refusal names its line and reason (only a file past the limit is refused as a whole).
+    if ((line == 0 && size <= po::kPoLimit) || error.empty()) std::abort();
     return 0;
   }
+  // Lines end in LF, CR LF or CR, as the reader counts them.
   std::size_t lines = 1;
-  for (char c : text) lines += c == '\n';
+  for (std::size_t i = 0; i < text.size(); ++i)
+    lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
 
   std::string again = po::header("Fuzz", "2026-01-01 00:00+0000");
   for (const po::Message& m : catalog.messages) {
@@ -37,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const po::Message& b = back.messages[i];
     if (a.context.has_value() != b.context.has_value() || (a.context && a.context->utf8 != b.context->utf8) ||
         a.id.utf8 != b.id.utf8 || a.str.utf8 != b.str.utf8 || a.references != b.references || a.fuzzy != b.fuzzy ||
-        a.cFormat != b.cFormat)
+        a.cFormat != b.cFormat || a.comments != b.comments || a.extracted != b.extracted || a.previous != b.previous)
       std::abort();
   }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "fixture.h"
@@ -19,6 +20,7 @@
 #include "pe_writer.h"
 #include "platform/text.h"
 #include "translations.h"
+#include "translations_po.h"
 
 namespace installtest {
 namespace {
@@ -79,13 +81,30 @@ TEST(TranslatorLoop, StringsLeftEnglishTranslatedAndFedBackAreTranslatedNextTime
   const std::string english = install::formatUntranslated(first);
   dir.write("en.txt", english);
 
-  // The translator's work: every text gets a Czech marker.
+  // The translator's work: every text gets a Czech marker, except those the package already
+  // translates (a string the game holds more often than the package), which keep the one
+  // translation their key and English text have.
+  pack::TreeStrings tree;
+  pack::Fault treeFault;
+  ASSERT_TRUE(pack::loadTreeStrings(sources, tree, treeFault)) << treeFault.message();
+  std::map<std::string, std::string> translated;  // "KEY\tENGLISH" as the list writes it -> the package's Czech
+  for (std::size_t t = 0; t < tree.en.size(); ++t)
+    for (std::size_t e = 0; e < tree.en[t].indexed.size(); ++e)
+      if (tree.en[t].indexed[e].key && tree.en[t].indexed[e].value)
+        translated.emplace(install::escapeTableText(tree.en[t].indexed[e].key->c_str()) + "\t" +
+                               install::escapeTableText(tree.en[t].indexed[e].value->c_str()),
+                           install::escapeTableText(tree.cz[t].indexed[e].value->c_str()));
   std::string czech;
+  std::size_t kept = 0;
   std::istringstream lines(english);
   for (std::string line; std::getline(lines, line);) {
     const auto tab = line.find('\t');
-    czech += (line[0] == '#' ? line : line.substr(0, tab + 1) + "[cz] " + line.substr(tab + 1)) + "\n";
+    auto it = translated.find(line);
+    if (line[0] == '#') czech += line + "\n";
+    else if (it != translated.end()) czech += line.substr(0, tab + 1) + platform::toUtf8(it->second) + "\n", ++kept;
+    else czech += line.substr(0, tab + 1) + "[cz] " + line.substr(tab + 1) + "\n";
   }
+  EXPECT_GT(kept, 0u);
   dir.write("cz.txt", czech);
   const std::string enBefore = slurp(sources + "/strings/stren.txt");
   pack::Fault fault;

@@ -77,10 +77,68 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"not_po", "hello\n", 6, "not a line"},
         Refused{"duplicate", "msgctxt \"k\"\nmsgid \"a\"\nmsgstr \"b\"\n\nmsgctxt \"k\"\nmsgid \"a\"\nmsgstr \"c\"\n", 10,
                 "message on line 6"},
+        // Strict UTF-8: what a decoder would quietly turn into another character is refused.
+        Refused{"overlong_two_bytes", "msgid \"a\"\nmsgstr \"\xC0\xAF\"\n", 7, "overlong"},
+        Refused{"overlong_three_bytes", "msgid \"a\"\nmsgstr \"\xE0\x80\xAF\"\n", 7, "overlong"},
+        Refused{"surrogate", "msgid \"a\xED\xA0\x80\"\nmsgstr \"b\"\n", 6, "surrogate"},
+        Refused{"past_unicode", "msgid \"a\"\nmsgstr \"\xF4\x90\x80\x80\"\n", 7, "past U+10FFFF"},
+        Refused{"cut_short", "msgid \"a\"\nmsgstr \"b\xC3\"\n", 7, "cut short"},
+        Refused{"stray_continuation", "# \x80\nmsgid \"a\"\nmsgstr \"b\"\n", 6, "continuation"},
+        Refused{"escaped_bytes", "msgid \"a\"\nmsgstr \"\"\n\"b\"\n\"\\xC3\\xA9 \\x8f\"\n", 9, "made by an escape"},
+        Refused{"cut_at_the_end", "msgid \"a\"\nmsgstr \"b\"\n# \xE2\x82", 8, "cut short"},
         Refused{"second_header",
                 "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-2\\n\"\n", 6,
                 "the same msgctxt and msgid"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+
+// LF, CR LF and a lone CR end lines alike: the same messages, on the same lines.
+TEST(PoRead, EveryLineEndReadsTheSame) {
+  const std::string lf = kHeader + "# note\n#: string.tbl:1\nmsgctxt \"k\"\nmsgid \"\"\n\"two \"\n\"lines\"\nmsgstr \"dva\"\n\n"
+                                   "msgctxt \"x\"\nmsgid \"b\"\nmsgstr \"c\"\n";
+  auto with = [&](const std::string& end) {
+    std::string out;
+    for (char c : lf) out += c == '\n' ? end : std::string(1, c);
+    return out;
+  };
+  const po::Catalog reference = parsed(lf);
+  ASSERT_EQ(reference.messages.size(), 2u);
+  for (const std::string end : {"\r\n", "\r"}) {
+    const po::Catalog c = parsed(with(end));
+    ASSERT_EQ(c.messages.size(), 2u) << (end == "\r" ? "CR" : "CR LF");
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(c.messages[i].id.utf8, reference.messages[i].id.utf8);
+      EXPECT_EQ(c.messages[i].str.utf8, reference.messages[i].str.utf8);
+      EXPECT_EQ(c.messages[i].line, reference.messages[i].line);
+      EXPECT_EQ(c.messages[i].comments, reference.messages[i].comments);
+    }
+    EXPECT_EQ(c.messages[0].id.lineAt(4), reference.messages[0].id.lineAt(4));
+  }
+}
+
+// A file past the limit is refused before it is parsed, with a reason and no exception.
+TEST(PoRead, RefusesAFilePastTheLimit) {
+  std::string text = kHeader;
+  const std::string message = "msgctxt \"k\"\nmsgid \"a\"\nmsgstr \"b\"\n\n";
+  while (text.size() <= po::kPoLimit) text += message;
+  po::Catalog c;
+  std::size_t line = 99;
+  std::string error;
+  EXPECT_FALSE(po::parse(text, c, line, error));
+  EXPECT_EQ(line, 0u);
+  EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+  EXPECT_TRUE(c.messages.empty());
+}
+
+// Translator comments and notes stay with their message, and are written back as they were read.
+TEST(PoWrite, CommentsComeBackAsTheyWere) {
+  const std::string message = "# Reviewer: check the tone\n#\n#. part 1 town dialogues; string.tbl\n#: string.tbl:3\n"
+                              "#, fuzzy, c-format\nmsgctxt \"k\"\nmsgid \"%d apples\"\nmsgstr \"%d jablek\"\n\n";
+  const po::Catalog c = parsed(kHeader + message);
+  ASSERT_EQ(c.messages.size(), 1u);
+  EXPECT_EQ(c.messages[0].comments, (std::vector<std::string>{" Reviewer: check the tone", ""}));
+  EXPECT_EQ(po::formatMessage(c.messages[0]), message);
+}
 
 TEST(PoRead, RefusesAFileInAnotherCharset) {
   po::Catalog c;
@@ -198,7 +256,19 @@ TEST(PoTable, TranslationsGoWhereTheReferencesPoint) {
   EXPECT_EQ(cz.indexed[0].value, "Jedna");
   EXPECT_EQ(cz.indexed[1].value, "%d of %s");  // fuzzy: not taken
   EXPECT_EQ(cz.indexed[2].value, "Jedna");
+
+  // Without references (msgcat --no-location): the key and English text find every string.
+  cz = en;
+  ASSERT_TRUE(po::applyTranslations(parsed(kHeader + "msgctxt \"a\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n"), "string.tbl", {},
+                                    en, cz, line, error, &taken))
+      << line << ": " << error;
+  EXPECT_EQ(taken, 2u);
+  EXPECT_EQ(cz.indexed[0].value, "Jedna");
+  EXPECT_EQ(cz.indexed[2].value, "Jedna");
 }
+
+// A translation one byte longer than a string of a table can hold, on the file's line 9.
+const std::string kTooLong = "msgctxt \"a\"\nmsgid \"One\"\nmsgstr \"\"\n\"" + std::string(65535, 'a') + "\"\n";
 
 TEST(PoTable, RefusesATranslationThatDoesNotFit) {
   struct Case {
@@ -214,7 +284,8 @@ TEST(PoTable, RefusesATranslationThatDoesNotFit) {
            Case{"key", "#: string.tbl:0\nmsgctxt \"A\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 7, "another key"},
            Case{"english", "#: string.tbl:0\nmsgctxt \"a\"\nmsgid \"one\"\nmsgstr \"Jedna\"\n", 8, "another English text"},
            Case{"other_table", "#: d2.tbl:0\nmsgctxt \"a\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 6, "names d2.tbl"},
-           Case{"no_reference", "msgctxt \"a\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 6, "no reference"},
+           Case{"matches_nothing", "msgctxt \"a\"\nmsgid \"Two\"\nmsgstr \"Dva\"\n", 6, "no string of the tables"},
+           Case{"too_long", kTooLong.c_str(), 9, "holds at most 65534"},
            Case{"no_key", "#: string.tbl:0\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 6, "no msgctxt"},
            Case{"character", "#: string.tbl:0\nmsgctxt \"a\"\nmsgid \"One\"\nmsgstr \"\"\n\"Jedna\\n\"\n\"→\"\n", 11,
                 "U+2192"}}) {

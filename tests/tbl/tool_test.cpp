@@ -149,11 +149,13 @@ TEST(TblTool, ErrorsNameTheOperationTheFileAndTheReason) {
 
 namespace {
 
-// The package's own table pair, each side built by `brevanta-tbl build`.
+// The package's own table pair: the English built by `brevanta-tbl build`, the Czech by
+// `frompo` from the package's translation (which holds the other two tables too).
 void buildPair(const std::string& en, const std::string& cz) {
-  const std::string strings = std::string(std::getenv("BREVANTA_SOURCE_DIR")) + "/assets/package/strings/";
-  ASSERT_EQ(run("build " + strings + "stren.txt " + en).exitCode, 0);
-  ASSERT_EQ(run("build " + strings + "strcz.txt " + cz).exitCode, 0);
+  const std::string package = std::string(std::getenv("BREVANTA_SOURCE_DIR")) + "/assets/package/";
+  ASSERT_EQ(run("build " + package + "strings/stren.txt " + en).exitCode, 0);
+  const ToolRun r = run("frompo " + package + "po/cs.po " + en + " " + cz);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST(TblTool, PoFileRoundTripGivesTheCzechTableByteForByte) {

@@ -9,15 +9,19 @@
 //       the subtitle archive ("tormelvix.mpq") from assets/subtitles
 //   brevanta-pack check SOURCE_DIR --game-dir DIR [--parts LIST] [--untranslated FILE]
 //       how much of that game a package built from SOURCE_DIR translates, and what stays English
+//   brevanta-pack check SOURCE_DIR --fit
+//       the Czech strings that run wider on the game's screen than their English allows
 //   brevanta-pack --add-translations SOURCE_DIR ENGLISH CZECH
 //       the translations of strings left English (CZECH a translated copy of ENGLISH, the list
 //       that --untranslated wrote) added to the sources' string tables
 //   brevanta-pack --add-translations SOURCE_DIR FILE.po
 //       the same from a PO file (as check --untranslated FILE.po writes it, translated)
-//   brevanta-pack --export-po SOURCE_DIR OUT.po
-//       the sources' string tables as a PO file: key, English text, Czech text
+//   brevanta-pack --export-po SOURCE_DIR OUT.po [--fit]
+//       the translation po/cs.po as the tools write it (--fit: a note on each string too wide)
+//   brevanta-pack --export-pot SOURCE_DIR OUT.pot
+//       the template po/brevanta.pot made of the English tables
 //   brevanta-pack --import-po SOURCE_DIR IN.po
-//       a translated PO file back into the sources' Czech tables
+//       a translated PO file (of any editor or tool) into po/cs.po
 //   brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]
 //       the program's icon (16, 32, 48 and 256 pixels) and, for the Linux windows, its pixels
 //   brevanta-pack --icon-theme DIR
@@ -26,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,7 @@
 #include "package.h"
 #include "install/terminal.h"
 #include "translations.h"
+#include "translations_fit.h"
 #include "translations_po.h"
 #include "platform/files.h"
 
@@ -44,10 +50,12 @@ int usage() {
                "       brevanta-pack --append INSTALLER PACKAGE OUT\n"
                "       brevanta-pack --digest PACKAGE\n"
                "       brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]\n"
-               "       brevanta-pack check SOURCE_DIR --game-dir DIR [--parts LIST] [--untranslated FILE]\n"
+               "       brevanta-pack check SOURCE_DIR --game-dir DIR [--parts LIST] [--untranslated FILE] [--fit]\n"
+               "       brevanta-pack check SOURCE_DIR --fit\n"
                "       brevanta-pack --add-translations SOURCE_DIR ENGLISH CZECH\n"
                "       brevanta-pack --add-translations SOURCE_DIR FILE.po\n"
-               "       brevanta-pack --export-po SOURCE_DIR OUT.po\n"
+               "       brevanta-pack --export-po SOURCE_DIR OUT.po [--fit]\n"
+               "       brevanta-pack --export-pot SOURCE_DIR OUT.pot\n"
                "       brevanta-pack --import-po SOURCE_DIR IN.po\n"
                "       brevanta-pack --icon OUT.ico [--icon-source OUT.cpp]\n"
                "       brevanta-pack --icon-theme DIR\n");
@@ -63,7 +71,7 @@ std::uint64_t sizeOf(const std::string& path) { return platform::fileSize(path).
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
   const auto started = std::chrono::steady_clock::now();
@@ -92,16 +100,24 @@ int main(int argc, char** argv) {
   if (args[0] == "check") {
     std::string gameDir, parts, untranslated;
     std::vector<std::string> positional;
-    bool partsGiven = false;
+    bool partsGiven = false, fit = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
       const bool value = i + 1 < args.size();
-      if (args[i] == "--game-dir" && value) gameDir = args[++i];
+      if (args[i] == "--fit") fit = true;
+      else if (args[i] == "--game-dir" && value) gameDir = args[++i];
       else if (args[i] == "--parts" && value) parts = args[++i], partsGiven = true;
       else if (args[i] == "--untranslated" && value) untranslated = args[++i];
       else if (args[i].rfind("--", 0) == 0) return usage();
       else positional.push_back(args[i]);
     }
-    if (positional.size() != 1 || gameDir.empty()) return usage();
+    if (positional.size() != 1 || (gameDir.empty() && !fit)) return usage();
+    if (fit) {
+      pack::Fault fault;
+      std::string report;
+      if (!pack::fitReport(positional[0], report, fault)) return fail(fault);
+      std::fputs(report.c_str(), stdout);
+      if (gameDir.empty()) return 0;
+    }
     if (partsGiven && !install::parsePartsList(parts)) {  // before the package is built
       std::fprintf(stderr, "error: --parts takes a list like 1-9 or 1,2,5,10\n");
       return 1;
@@ -119,17 +135,24 @@ int main(int argc, char** argv) {
   if (args[0] == "--add-translations") {
     if (args.size() != 4 && !(args.size() == 3 && pack::isPoFile(args[2]))) return usage();
     pack::Fault fault;
-    std::size_t added = 0;
-    if (!pack::addTranslations(args[1], args[2], args.back(), added, fault)) return fail(fault);
-    std::printf("%s: %zu strings added\n", args[1].c_str(), added);
+    std::size_t added = 0, held = 0;
+    if (!pack::addTranslations(args[1], args[2], args.back(), added, fault, &held)) return fail(fault);
+    std::printf("%s: %zu strings added, %zu already in the package\n", args[1].c_str(), added, held);
     return 0;
   }
 
-  if (args[0] == "--export-po" || args[0] == "--import-po") {
-    if (args.size() != 3) return usage();
+  if (args[0] == "--export-po" || args[0] == "--import-po" || args[0] == "--export-pot") {
+    pack::PoOptions poOptions;
+    poOptions.fit = args.size() == 4 && args[0] == "--export-po" && args[3] == "--fit";
+    if (args.size() != 3 && !poOptions.fit) return usage();
     pack::Fault fault;
+    if (args[0] == "--export-pot") {
+      if (!pack::exportPot(args[1], args[2], fault)) return fail(fault);
+      std::printf("%s: written\n", args[2].c_str());
+      return 0;
+    }
     if (args[0] == "--export-po") {
-      if (!pack::exportPo(args[1], args[2], fault)) return fail(fault);
+      if (!pack::exportPo(args[1], args[2], poOptions, fault)) return fail(fault);
       std::printf("%s: written\n", args[2].c_str());
       return 0;
     }
@@ -205,4 +228,14 @@ int main(int argc, char** argv) {
   std::printf("%s: %zu files, %llu bytes, %.2f s\n", positional[1].c_str(), contents.files.size(),
               static_cast<unsigned long long>(sizeOf(positional[1])), elapsed());
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // A source too large for the memory ends with a message, not an uncaught exception.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "error: not enough memory\n");
+    return 1;
+  }
 }

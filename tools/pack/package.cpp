@@ -17,6 +17,7 @@
 #include "state/setup.h"
 #include "tbl/po.h"
 #include "tbl/tbl_text.h"
+#include "translations_po.h"
 
 namespace pack {
 
@@ -65,7 +66,7 @@ bool readSignature(const std::string& path, std::string& text, Fault& fault) {
 
 // ---- fonts -----------------------------------------------------------------------------------
 
-bool readFontRecipes(const std::string& path, std::map<std::string, FontRecipe>& out, Fault& fault) {
+bool fontRecipesOf(const std::string& path, std::map<std::string, FontRecipe>& out, Fault& fault) {
   const bool read = readRecipeLines(path, fault, [&](std::size_t line, const std::vector<std::string>& f) {
     long size = 0, cell = 0;
     if (f.size() != 4) {
@@ -388,6 +389,10 @@ const ArchiveFile* PackageContents::find(const std::string& name) const { return
 
 // The names and the signature test are the installer's own, so that the package and the
 // installer cannot drift apart.
+bool readFontRecipes(const std::string& path, std::map<std::string, FontRecipe>& out, Fault& fault) {
+  return fontRecipesOf(path, out, fault);
+}
+
 const std::vector<std::string>& dictionaryNames() {
   static const std::vector<std::string> names(std::begin(install::kDictionaryNames) + 1,
                                               std::end(install::kDictionaryNames));
@@ -420,24 +425,27 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
   }
   addFile(out, std::string(kDirInstaller) + "signature", bytesOf(signature), true);
 
-  // String tables: the Czech translation and its English reference, pair by pair.
+  // String tables: the English reference of each pair, and its Czech made of it with the
+  // translations of po/cs.po.
   std::map<char, std::size_t> tableSizes;
   const struct {
     char letter;
     const char* cz;
     const char* en;
   } pairs[] = {{'S', "strcz", "stren"}, {'X', "expcz", "expen"}, {'P', "patchcz", "patchen"}};
-  for (const auto& p : pairs) {
-    tbltext::Table cz, en;
-    const std::string czPath = src(std::string("strings/") + p.cz + ".txt");
-    const std::string enPath = src(std::string("strings/") + p.en + ".txt");
-    if (!parseSource(enPath, en, fault, tbltext::parse) || !parseSource(czPath, cz, fault, tbltext::parse)) return false;
-    if (!checkPair(czPath, cz, enPath, en, fault)) return false;
+  TreeStrings strings;
+  if (!loadTreeStrings(sourceDir, strings, fault)) return false;
+  for (std::size_t t = 0; t < std::size(pairs); ++t) {
+    const auto& p = pairs[t];
+    // Made of the English, the pair agrees entry for entry; the conversions were checked when
+    // po/cs.po was read, and again here, as the game would crash on a changed one.
+    if (!checkPair(strings.poPath, strings.cz[t], strings.enPath[t], strings.en[t], fault)) return false;
     Bytes czImage, enImage;
-    if (!tableImage(czPath, cz, czImage, fault) || !tableImage(enPath, en, enImage, fault)) return false;
+    if (!tableImage(strings.poPath, strings.cz[t], czImage, fault) || !tableImage(strings.enPath[t], strings.en[t], enImage, fault))
+      return false;
     addFile(out, std::string(kDirFiles) + p.cz + ".tbl", std::move(czImage), false);
     addFile(out, std::string(kDirFiles) + p.en + ".tbl", std::move(enImage), false);
-    tableSizes[p.letter] = en.indexed.size();
+    tableSizes[p.letter] = strings.en[t].indexed.size();
   }
 
   // The file list (its files are made once the fonts exist).
@@ -447,7 +455,7 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
   for (const FileRecipe& r : listed)
     if (!checkRecipe(sourceDir, filesPath, r, fault)) return false;
   std::map<std::string, FontRecipe> recipes;
-  if (!readFontRecipes(src("fonts.txt"), recipes, fault)) return false;
+  if (!fontRecipesOf(src("fonts.txt"), recipes, fault)) return false;
 
   // Dictionaries.
   for (const std::string& name : dictionaryNames()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ inline constexpr std::uint32_t kTemplateHashSize = 256;
 
 // The nine dictionaries, part 1 to 9.
 const std::vector<std::string>& dictionaryNames();
+
+// The recipes of fonts.txt by name ("font16", "font42"); false with the fault of a bad line.
+bool readFontRecipes(const std::string& path, std::map<std::string, FontRecipe>& out, Fault& fault);
 // The six videos of the subtitle archive, without ".bik".
 const std::vector<std::string>& movieNames();
 

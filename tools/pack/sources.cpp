@@ -15,7 +15,9 @@ std::string Fault::message() const {
   return file + ":" + std::to_string(line) + ": " + what;
 }
 
-bool readSource(const std::string& path, std::string& text, Fault& fault) {
+bool readSource(const std::string& path, std::string& text, Fault& fault) { return readSource(path, text, fault, kSourceLimit); }
+
+bool readSource(const std::string& path, std::string& text, Fault& fault, std::size_t limit) {
   // A device or a pipe would be read without end (or wait for a writer): only regular files,
   // looked at before they are opened.
   namespace fs = std::filesystem;
@@ -25,9 +27,10 @@ bool readSource(const std::string& path, std::string& text, Fault& fault) {
     fault = {path, 0, "is not a regular file (a folder, a device or a pipe) and is not read"};
     return false;
   }
-  const std::string tooLarge = "is larger than " + std::to_string(kSourceLimit) +
-                               " bytes, more than a file of the package may hold";
-  if (!ec && fs::is_regular_file(st) && fs::file_size(path, ec) > kSourceLimit && !ec) {
+  const std::string tooLarge = "is larger than " + std::to_string(limit) +
+                               (limit == kSourceLimit ? " bytes, more than a file of the package may hold"
+                                                      : " bytes, more than a file of this kind may hold");
+  if (!ec && fs::is_regular_file(st) && fs::file_size(path, ec) > limit && !ec) {
     fault = {path, 0, tooLarge};
     return false;
   }
@@ -41,7 +44,7 @@ bool readSource(const std::string& path, std::string& text, Fault& fault) {
   std::size_t n;
   // Bounded also while reading: a file may grow after it was looked at.
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    if (text.size() + n > kSourceLimit) {
+    if (text.size() + n > limit) {
       std::fclose(f);
       fault = {path, 0, tooLarge};
       return false;
@@ -82,6 +85,47 @@ bool writeWholeFile(const std::string& path, const void* data, std::size_t lengt
     fault = {path, 0, "cannot be written: " + why};
   }
   return ok;
+}
+
+bool writeFilesTogether(const std::vector<FileWrite>& writes, Fault& fault) {
+  auto partOf = [](const std::string& path) { return path + ".part"; };
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const FileWrite& w = writes[i];
+    std::FILE* f = platform::openFile(partOf(w.path), "wb");
+    bool ok = f != nullptr;
+    std::string why = ok ? std::string() : systemReason();
+    if (ok && !w.text.empty() && std::fwrite(w.text.data(), 1, w.text.size(), f) != w.text.size()) {
+      why = systemReason();
+      ok = false;
+    }
+    if (f && std::fclose(f) != 0 && ok) {
+      why = systemReason();
+      ok = false;
+    }
+    if (!ok) {
+      for (std::size_t j = 0; j <= i; ++j) platform::deleteFile(partOf(writes[j].path));
+      fault = {w.path, 0, "cannot be written: " + why + "; no file was changed"};
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (platform::renameFile(partOf(writes[i].path), writes[i].path)) continue;
+    const std::string why = systemReason();
+    for (std::size_t j = i; j < writes.size(); ++j) platform::deleteFile(partOf(writes[j].path));
+    // The files already in place go back to what they held, each through its own work file.
+    bool restored = true;
+    for (std::size_t j = 0; j < i; ++j) {
+      Fault ignored;
+      const FileWrite& w = writes[j];
+      if (w.before) restored = writeWholeFile(w.path, w.before->data(), w.before->size(), ignored) && restored;
+      else restored = platform::deleteFile(w.path) && restored;
+    }
+    fault = {writes[i].path, 0,
+             "cannot be written: " + why +
+                 (restored ? "; no file was changed" : "; the files written before it could not all be put back")};
+    return false;
+  }
+  return true;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

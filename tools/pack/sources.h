@@ -28,6 +28,16 @@ std::string systemReason();
 // is left behind then.
 bool writeWholeFile(const std::string& path, const void* data, std::size_t length, Fault& fault);
 
+// Several files written together: each first as "path.part", and only when all are whole are
+// they renamed into place. A failure before the renames leaves every file as it was; a rename
+// that fails puts the files already renamed back to `before` (their former contents; nullopt:
+// the file did not exist). False with the fault of the first failure.
+struct FileWrite {
+  std::string path, text;
+  std::optional<std::string> before;
+};
+bool writeFilesTogether(const std::vector<FileWrite>& writes, Fault& fault);
+
 // The most a source may hold: a package's file is read whole into memory, and the package holds
 // its files in 32-bit sizes; no text, table or picture of the package comes near it.
 inline constexpr std::size_t kSourceLimit = 256u << 20;
@@ -35,6 +45,8 @@ inline constexpr std::size_t kSourceLimit = 256u << 20;
 // The whole file. False (with the fault) when it cannot be read, is not a regular file (a
 // device or a pipe would be read without end) or is larger than kSourceLimit.
 bool readSource(const std::string& path, std::string& text, Fault& fault);
+// The same with a limit of `limit` bytes, named in the refusal.
+bool readSource(const std::string& path, std::string& text, Fault& fault, std::size_t limit);
 
 // The whole file `path` in `text`, read by `parse` (one of the readers of the toolkit's text
 // forms). False with the fault: the reading's, or the parse's reason at the line it names.

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "package.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "install/tbl.h"
 #include "state/setup.h"
+#include "tbl/po.h"
 #include "tbl/tbl_text.h"
 #include "translations_po.h"
 
@@ -25,6 +30,7 @@ struct Listed {
   std::string line;
   tbltext::Entry entry;
   std::size_t lineNo = 0;
+  std::optional<std::size_t> reference;  // a PO file's: the entry of the table it names
 };
 
 int tableNamed(const std::string& name) {
@@ -39,7 +45,7 @@ bool readPoList(const std::string& path, bool translated, std::vector<Listed>& o
   if (!readPoStrings(path, translated, strings, fault)) return false;
   for (PoString& s : strings) {
     std::string line = install::escapeTableText(s.key.c_str()) + "\t" + install::escapeTableText(s.text.c_str());
-    out.push_back({s.table, std::move(line), {std::move(s.key), std::move(s.text)}, s.line});
+    out.push_back({s.table, std::move(line), {std::move(s.key), std::move(s.text)}, s.line, s.entry});
   }
   return true;
 }
@@ -76,7 +82,7 @@ bool readList(const std::string& path, bool translated, std::vector<Listed>& out
       fault = {path, i + 1, "a string needs a key and a text"};
       return false;
     }
-    out.push_back({table, line, e, i + 1});
+    out.push_back({table, line, e, i + 1, std::nullopt});
   }
   return true;
 }
@@ -100,10 +106,6 @@ bool insertIndexed(const std::string& path, const std::string& lines, std::strin
   }
   out = text.substr(0, at) + block + text.substr(at);
   return true;
-}
-
-bool writeWhole(const std::string& path, const std::string& text, Fault& fault) {
-  return writeWholeFile(path, text.data(), text.size(), fault);
 }
 
 }  // namespace
@@ -149,8 +151,9 @@ int checkCoverage(const std::string& sourceDir, const std::string& gameDir, cons
 }
 
 bool addTranslations(const std::string& sourceDir, const std::string& englishPath, const std::string& czechPath,
-                     std::size_t& added, Fault& fault) {
+                     std::size_t& added, Fault& fault, std::size_t* held) {
   added = 0;
+  if (held) *held = 0;
   std::vector<Listed> english, czech;
   if (!readList(englishPath, false, english, fault) || !readList(czechPath, true, czech, fault)) return false;
   if (english.size() != czech.size()) {
@@ -158,8 +161,25 @@ bool addTranslations(const std::string& sourceDir, const std::string& englishPat
              "has " + std::to_string(czech.size()) + " strings, " + englishPath + " has " + std::to_string(english.size())};
     return false;
   }
-  std::array<std::string, install::kCoverageTables> enLines, czLines;
+  TreeStrings tree;
+  if (!loadTreeStrings(sourceDir, tree, fault)) return false;
+
+  // The Czech text of each key and English text the package holds (a PO file gives one
+  // translation to all strings of a key and English text).
+  using Key = std::pair<std::string, std::string>;
+  std::map<Key, std::string> czechOf;
+  std::map<Key, std::size_t> addedAt;  // the Czech line of a string this run adds
+  for (int t = 0; t < install::kCoverageTables; ++t)
+    for (std::size_t e = 0; e < tree.en[static_cast<std::size_t>(t)].indexed.size(); ++e) {
+      const tbltext::Entry& en = tree.en[static_cast<std::size_t>(t)].indexed[e];
+      if (po::carried(en))
+        czechOf.emplace(Key{*en.key, *en.value}, tree.cz[static_cast<std::size_t>(t)].indexed[e].value.value_or(""));
+    }
+
+  std::array<std::string, install::kCoverageTables> enLines;
   std::array<std::vector<std::size_t>, install::kCoverageTables> firstLines;  // the Czech lines of each table
+  po::Catalog state = tree.catalog;
+  std::size_t adding = 0, holding = 0;  // reported only once everything is written
   for (std::size_t i = 0; i < english.size(); ++i) {
     const Listed& e = english[i];
     const Listed& c = czech[i];
@@ -184,49 +204,111 @@ bool addTranslations(const std::string& sourceDir, const std::string& englishPat
                    printfConversions(*e.entry.value) + "\""};
       return false;
     }
+    const Key key{*e.entry.key, *e.entry.value};
+    // A string whose reference names the package's own entry of that key and English text (a
+    // PO file --export-po wrote, or a retry of one) is the package's: skipped when its Czech
+    // text is the package's, refused when it is another (--import-po changes translations).
+    const auto& own = tree.en[static_cast<std::size_t>(e.table)].indexed;
+    if (c.reference && *c.reference < own.size() && own[*c.reference].key == e.entry.key &&
+        own[*c.reference].value == e.entry.value) {
+      const auto& held_ = tree.cz[static_cast<std::size_t>(e.table)].indexed[*c.reference].value;
+      if (held_ != c.entry.value) {
+        fault = {czechPath, c.lineNo,
+                 std::string("the package holds this string (") + install::coverageTableName(e.table) + ":" +
+                     std::to_string(*c.reference) + ") with another Czech text; --import-po takes changed translations"};
+        return false;
+      }
+      ++holding;
+      continue;
+    }
+    // Strings of one key and English text share one translation.
+    if (auto it = czechOf.find(key); it != czechOf.end() && it->second != *c.entry.value) {
+      auto at = addedAt.find(key);
+      fault = {czechPath, c.lineNo,
+               at != addedAt.end()
+                   ? "the same key and English text as line " + std::to_string(at->second) + " but another Czech text"
+                   : "the package holds this string (key " + platform::toUtf8(key.first) + ") with another Czech text, \"" +
+                         platform::toUtf8(it->second) + "\"; strings of one key and English text take one translation"};
+      return false;
+    }
+    if (!czechOf.count(key)) {
+      po::Message m = po::messageOf(key.first, key.second, *c.entry.value);
+      state.messages.push_back(std::move(m));
+      czechOf.emplace(key, *c.entry.value);
+      addedAt.emplace(key, c.lineNo);
+    }
     enLines[static_cast<std::size_t>(e.table)] += e.line + "\n";
-    czLines[static_cast<std::size_t>(c.table)] += c.line + "\n";
-    firstLines[static_cast<std::size_t>(c.table)].push_back(c.lineNo);
+    firstLines[static_cast<std::size_t>(e.table)].push_back(c.lineNo);
+    ++adding;
   }
-  // Everything is composed before anything is written.
-  std::vector<std::pair<std::string, std::string>> writes;
+  if (adding == 0) {
+    if (held) *held = holding;
+    return true;
+  }
+
+  // Everything is composed, and checked to make a package, before anything is written.
+  std::vector<FileWrite> writes;
+  TreeStrings updated = tree;
   for (int t = 0; t < install::kCoverageTables; ++t) {
-    if (enLines[static_cast<std::size_t>(t)].empty()) continue;
-    for (int side = 0; side < 2; ++side) {
-      const std::string path = joinPath(sourceDir, kPairFiles[t][side]);
-      std::string text;
-      if (!insertIndexed(path, side == 0 ? enLines[static_cast<std::size_t>(t)] : czLines[static_cast<std::size_t>(t)],
-                         text, fault))
-        return false;
-      // The source as it would be must still make a table; the sources stay as they are when not.
-      tbltext::Table table;
-      std::size_t badLine = 0;
-      std::string why;
-      if (!tbltext::parse(text, table, badLine, why)) {
-        fault = {path, badLine, why};
-        return false;
-      }
-      const std::vector<std::size_t>& lines = firstLines[static_cast<std::size_t>(t)];
-      if (table.indexed.size() > install::kTblMaxElements) {
-        const std::size_t over = table.indexed.size() - install::kTblMaxElements;  // of the strings added
-        fault = {czechPath, lines[lines.size() - over],
-                 "the string does not fit: " + std::string(kPairFiles[t][side]) + " would hold more than " +
-                     std::to_string(install::kTblMaxElements) + " indexed strings"};
-        return false;
-      }
-      auto made = tbltext::makeTable(table);
+    const auto ti = static_cast<std::size_t>(t);
+    if (enLines[ti].empty()) continue;
+    const std::string& path = tree.enPath[ti];
+    std::string text;
+    if (!insertIndexed(path, enLines[ti], text, fault)) return false;
+    tbltext::Table table;
+    std::size_t badLine = 0;
+    std::string why;
+    if (!tbltext::parse(text, table, badLine, why)) {
+      fault = {path, badLine, why};
+      return false;
+    }
+    const std::vector<std::size_t>& lines = firstLines[ti];
+    if (table.indexed.size() > install::kTblMaxElements) {
+      const std::size_t over = table.indexed.size() - install::kTblMaxElements;  // of the strings added
+      fault = {czechPath, lines[lines.size() - over],
+               "the string does not fit: " + std::string(kPairFiles[t][0]) + " would hold more than " +
+                   std::to_string(install::kTblMaxElements) + " indexed strings"};
+      return false;
+    }
+    updated.en[ti] = table;
+    writes.push_back({path, std::move(text), tree.enText[ti]});
+  }
+  std::size_t badLine = 0;
+  std::string why;
+  for (std::size_t t = 0; t < updated.cz.size(); ++t) updated.cz[t] = updated.en[t];
+  std::vector<po::Target> targets;
+  for (int t = 0; t < install::kCoverageTables; ++t)
+    targets.push_back({install::coverageTableName(t), &updated.en[static_cast<std::size_t>(t)],
+                       &updated.cz[static_cast<std::size_t>(t)]});
+  if (!po::applyCatalog(state, targets, {}, badLine, why)) {
+    fault = {tree.poPath, badLine, why + "; nothing written"};
+    return false;
+  }
+  for (std::size_t t = 0; t < updated.cz.size(); ++t)
+    for (const tbltext::Table* table : {&updated.en[t], &updated.cz[t]}) {
+      auto made = tbltext::makeTable(*table);
       std::vector<std::uint8_t> image;
       const std::int32_t status = made->status != 0 ? made->status : tbltext::writeImage(*made, image);
       if (status != 0) {
-        fault = {path, 0, "would no longer make a string table (status " + std::to_string(status) + "); nothing written"};
+        fault = {tree.enPath[t], 0, "would no longer make a string table (status " + std::to_string(status) + "); nothing written"};
         return false;
       }
-      writes.emplace_back(path, std::move(text));
     }
+  std::string poText, potText;
+  if (!treeFiles(sourceDir, updated, state, po::revisionDateKeeping(tree.catalog.revisionDate), {}, poText, potText, fault))
+    return false;
+  const std::string potPath = joinPath(sourceDir, kTemplateFile);
+  std::optional<std::string> potBefore;
+  if (platform::fileExists(potPath)) {
+    std::string before;
+    if (!readSource(potPath, before, fault)) return false;
+    potBefore = std::move(before);
   }
-  for (const auto& [path, text] : writes)
-    if (!writeWhole(path, text, fault)) return false;
-  added = english.size();
+  writes.push_back({tree.poPath, std::move(poText), tree.poText});
+  writes.push_back({potPath, std::move(potText), potBefore});
+  if (!writeFilesTogether(writes, fault)) return false;
+  added = adding;
+  if (held) *held = holding;
   return true;
 }
 

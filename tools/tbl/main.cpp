@@ -10,6 +10,7 @@
 // Exit 0; 1 with "error: <operation> status <code>" and a line naming the file and the reason;
 // 2 with the usage for a command line it does not understand.
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -196,7 +197,13 @@ int cmdFromPo(const std::string& in, const std::string& englishPath, const std::
         name = m.references.front().table;
         break;
       }
-  if (!po::applyTranslations(catalog, name, {}, en, cz, line, error)) {
+  // A file of several tables (the package's whole translation) gives this table its strings;
+  // the messages of the others are passed over.
+  std::vector<std::string> others;
+  for (const po::Message& m : catalog.messages)
+    for (const po::Reference& r : m.references)
+      if (r.table != name && std::find(others.begin(), others.end(), r.table) == others.end()) others.push_back(r.table);
+  if (!po::applyTranslations(catalog, name, others, en, cz, line, error)) {
     std::fprintf(stderr, "error: %s line %zu: %s\n", in.c_str(), line, error.c_str());
     return 1;
   }

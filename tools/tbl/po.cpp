@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <tuple>
 
 #include "platform/text.h"
@@ -165,11 +168,80 @@ void parseFlags(std::string_view s, Message& m) {
   }
 }
 
+// The value of header field `name` ("PO-Revision-Date"); empty when the header lacks it.
+std::string headerField(const std::string& header, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    std::size_t end = header.find('\n', pos);
+    if (end == std::string::npos) end = header.size();
+    std::string_view line(header.data() + pos, end - pos);
+    if (line.size() > name.size() && startsWith(line, name) && line[name.size()] == ':')
+      return std::string(trimLeft(line.substr(name.size() + 1)));
+    pos = end + 1;
+  }
+  return {};
+}
+
+bool parseLines(std::string_view text, Catalog& out, std::size_t& errorLine, std::string& error);
+
 }  // namespace
+
+std::optional<std::string> utf8Fault(std::string_view s, std::size_t& at) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    at = i;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra = 0;
+    char32_t cp = 0, least = 0;
+    if (b >= 0xC2 && b <= 0xDF) extra = 1, cp = b & 0x1F, least = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF) extra = 2, cp = b & 0x0F, least = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4) extra = 3, cp = b & 0x07, least = 0x10000;
+    else if (b == 0xC0 || b == 0xC1) return "invalid UTF-8 (an overlong form)";
+    else if (b >= 0x80 && b <= 0xBF) return "invalid UTF-8 (a continuation byte without its lead)";
+    else return "invalid UTF-8 (a byte that no character starts with)";
+    if (s.size() - i < static_cast<std::size_t>(extra) + 1)
+      return "invalid UTF-8 (a character cut short)";
+    for (int k = 1; k <= extra; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      if ((c & 0xC0) != 0x80) return "invalid UTF-8 (a character cut short)";
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < least) return "invalid UTF-8 (an overlong form)";
+    if (cp >= 0xD800 && cp <= 0xDFFF) return "invalid UTF-8 (a surrogate)";
+    if (cp > 0x10FFFF) return "invalid UTF-8 (past U+10FFFF)";
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return std::nullopt;
+}
 
 bool parse(std::string_view text, Catalog& out, std::size_t& errorLine, std::string& error) {
   out = Catalog{};
   errorLine = 0;
+  if (text.size() > kPoLimit) {
+    error = "the file is larger than " + std::to_string(kPoLimit) + " bytes, more than any translation of the tables";
+    return false;
+  }
+  try {
+    return parseLines(text, out, errorLine, error);
+  } catch (const std::bad_alloc&) {
+    out = Catalog{};
+    errorLine = 0;
+    error = "not enough memory to read the file";
+    return false;
+  } catch (const std::length_error&) {
+    out = Catalog{};
+    errorLine = 0;
+    error = "not enough memory to read the file";
+    return false;
+  }
+}
+
+namespace {
+
+bool parseLines(std::string_view text, Catalog& out, std::size_t& errorLine, std::string& error) {
   if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark some editors write
 
   Message m;
@@ -196,6 +268,12 @@ bool parse(std::string_view text, Catalog& out, std::size_t& errorLine, std::str
     }
     if (!hasId) return fail(m.line, "a message without msgid");
     if (!hasStr) return fail(m.line, "a message without msgstr");
+    // Escapes (\x8f, \217) can make bytes that are no UTF-8 of their own.
+    for (const Text* t : {m.context ? &*m.context : nullptr, &m.id, &m.str}) {
+      std::size_t at = 0;
+      if (!t) continue;
+      if (auto why = utf8Fault(t->utf8, at)) return fail(t->lineAt(at), *why + " made by an escape");
+    }
     auto key = std::make_tuple(hasContext, hasContext ? m.context->utf8 : std::string(), m.id.utf8);
     if (auto it = firstLine.find(key); it != firstLine.end())
       return fail(m.line, "the same msgctxt and msgid as the message on line " + std::to_string(it->second));
@@ -206,6 +284,8 @@ bool parse(std::string_view text, Catalog& out, std::size_t& errorLine, std::str
       if (!charset.empty() && !lowerEquals(charset, "utf-8") && !lowerEquals(charset, "utf8") &&
           !lowerEquals(charset, "ascii") && !lowerEquals(charset, "us-ascii") && !lowerEquals(charset, "charset"))
         return fail(m.line, "the file is in " + charset + "; save it as UTF-8");
+      out.revisionDate = headerField(m.str.utf8, "PO-Revision-Date");
+      out.lastTranslator = headerField(m.str.utf8, "Last-Translator");
     } else {
       out.messages.push_back(std::move(m));
     }
@@ -213,14 +293,16 @@ bool parse(std::string_view text, Catalog& out, std::size_t& errorLine, std::str
     return true;
   };
 
+  // Lines end in LF, CR LF or a lone CR (old Mac editors): all three alike.
   std::size_t lineNo = 0, pos = 0;
   while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
+    std::size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
+    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
     ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (std::size_t at = 0; auto why = utf8Fault(line, at)) return fail(lineNo, *why);
     line = trimLeft(line);
     bool ok = true;
 
@@ -234,7 +316,10 @@ bool parse(std::string_view text, Catalog& out, std::size_t& errorLine, std::str
       if (m.line == 0) m.line = lineNo;
       if (startsWith(line, "#:")) parseReferences(line.substr(2), m.references);
       else if (startsWith(line, "#,")) parseFlags(line.substr(2), m);
-      continue;  // translator and extracted comments, previous texts, obsolete messages
+      else if (startsWith(line, "#.")) m.extracted.emplace_back(line.substr(2));
+      else if (startsWith(line, "#|")) m.previous.emplace_back(line.substr(2));
+      else if (line.size() == 1 || isBlank(line[1])) m.comments.emplace_back(line.substr(1));
+      continue;  // obsolete messages are passed over
     }
     if (line.front() == '"') {
       if (!last) return fail(lineNo, "a string that follows no msgctxt, msgid or msgstr");
@@ -276,36 +361,60 @@ bool parse(std::string_view text, Catalog& out, std::size_t& errorLine, std::str
   return finish();
 }
 
+}  // namespace
+
 std::string projectName() { return BREVANTA_PROJECT; }
 
-std::string header(const std::string& project, const std::string& revisionDate) {
-  return "# Czech texts of the game's string tables.\n"
+std::string header(const std::string& project, const std::string& revisionDate, const std::string& lastTranslator,
+                   bool pot) {
+  // Texts of the header are the file's own, but a Last-Translator read from a file goes back
+  // into one: quotes and backslashes must not end or break its string.
+  std::string translator;
+  for (char c : lastTranslator)
+    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) translator += c;
+  return std::string(pot ? "# English texts of the game's string tables: the template of every translation.\n"
+                         : "# Czech texts of the game's string tables.\n") +
          "msgid \"\"\n"
          "msgstr \"\"\n"
          "\"Project-Id-Version: " + project + "\\n\"\n"
          "\"Report-Msgid-Bugs-To: \\n\"\n"
-         "\"PO-Revision-Date: " + revisionDate + "\\n\"\n"
-         "\"Last-Translator: \\n\"\n"
-         "\"Language-Team: Czech\\n\"\n"
-         "\"Language: cs\\n\"\n"
+         "\"PO-Revision-Date: " + (pot ? std::string("YEAR-MO-DA HO:MI+ZONE") : revisionDate) + "\\n\"\n"
+         "\"Last-Translator: " + (pot ? std::string("FULL NAME <EMAIL@ADDRESS>") : translator) + "\\n\"\n"
+         "\"Language-Team: " + (pot ? "LANGUAGE" : "Czech") + "\\n\"\n"
+         "\"Language: " + (pot ? "" : "cs") + "\\n\"\n"
          "\"MIME-Version: 1.0\\n\"\n"
          "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-         "\"Content-Transfer-Encoding: 8bit\\n\"\n"
-         "\"Plural-Forms: nplurals=3; plural=(n==1) ? 0 : (n>=2 && n<=4) ? 1 : 2;\\n\"\n"
-         "\n";
+         "\"Content-Transfer-Encoding: 8bit\\n\"\n" +
+         (pot ? std::string() : "\"Plural-Forms: nplurals=3; plural=(n==1) ? 0 : (n>=2 && n<=4) ? 1 : 2;\\n\"\n") + "\n";
 }
 
 std::string revisionDateNow() {
-  const std::time_t now = std::time(nullptr);
+  std::time_t now = std::time(nullptr);
+  // Reproducible builds name their time in SOURCE_DATE_EPOCH: seconds since 1970, digits only.
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+    std::uint64_t seconds = 0;
+    bool digits = true;
+    for (const char* c = epoch; *c; ++c) {
+      if (*c < '0' || *c > '9' || seconds > 0xFFFFFFFFFFull) digits = false;
+      else seconds = seconds * 10 + static_cast<std::uint64_t>(*c - '0');
+    }
+    if (digits) now = static_cast<std::time_t>(seconds);
+  }
   std::tm utc{};
 #ifdef _WIN32
   gmtime_s(&utc, &now);
 #else
   gmtime_r(&now, &utc);
 #endif
-  char text[32];
+  char text[48];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M+0000", &utc);
   return text;
+}
+
+std::string revisionDateKeeping(const std::string& kept) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if ((!epoch || !*epoch) && !kept.empty()) return kept;
+  return revisionDateNow();
 }
 
 namespace {
@@ -348,6 +457,8 @@ std::string quoted(std::string_view keyword, const std::string& utf8) {
 
 std::string formatMessage(const Message& m) {
   std::string out;
+  for (const std::string& c : m.comments) out += "#" + c + "\n";
+  for (const std::string& c : m.extracted) out += "#." + c + "\n";
   if (!m.references.empty()) {
     // One reference a line keeps long lists readable and lines short.
     for (const Reference& r : m.references) out += "#: " + r.table + ":" + std::to_string(r.entry) + "\n";
@@ -359,6 +470,7 @@ std::string formatMessage(const Message& m) {
     if (m.cFormat) out += " c-format";
     out += "\n";
   }
+  for (const std::string& p : m.previous) out += "#|" + p + "\n";
   if (m.context) out += quoted("msgctxt", m.context->utf8);
   out += quoted("msgid", m.id.utf8);
   out += quoted("msgstr", m.str.utf8);
@@ -483,24 +595,35 @@ bool messagesOfTable(const std::string& tableName, const tbltext::Table& english
 }
 
 std::string format(const std::string& project, const std::string& revisionDate, const std::vector<Message>& messages) {
-  std::string out = header(project, revisionDate);
+  return format(header(project, revisionDate), messages);
+}
+
+std::string format(const std::string& headerText, const std::vector<Message>& messages) {
+  std::string out = headerText;
   for (const Message& m : messages) out += formatMessage(m);
   if (out.size() >= 2 && out.back() == '\n' && out[out.size() - 2] == '\n') out.pop_back();  // no blank last line
   return out;
 }
 
-bool applyTranslations(const Catalog& catalog, const std::string& tableName, const std::vector<std::string>& otherTables,
-                       const tbltext::Table& english, tbltext::Table& czech, std::size_t& errorLine, std::string& error,
-                       std::size_t* taken) {
+bool applyCatalog(const Catalog& catalog, const std::vector<Target>& targets, const std::vector<std::string>& otherTables,
+                  std::size_t& errorLine, std::string& error, std::size_t* taken) {
   auto fail = [&](std::size_t line, std::string why) {
     errorLine = line;
     error = std::move(why);
     return false;
   };
   if (taken) *taken = 0;
-  if (czech.indexed.size() != english.indexed.size()) return fail(0, "the Czech and English tables differ in size");
+  for (const Target& t : targets)
+    if (t.czech->indexed.size() != t.english->indexed.size())
+      return fail(0, "the Czech and English tables of " + t.name + " differ in size");
+  // Without references a message goes to every string of its key and English text.
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::size_t, std::size_t>>> byKeyAndText;
+  for (std::size_t t = 0; t < targets.size(); ++t)
+    for (std::size_t i = 0; i < targets[t].english->indexed.size(); ++i) {
+      const tbltext::Entry& e = targets[t].english->indexed[i];
+      if (carried(e)) byKeyAndText[{*e.key, *e.value}].emplace_back(t, i);
+    }
   for (const Message& m : catalog.messages) {
-    if (m.references.empty()) return fail(m.line, "no reference (#: TABLE:ENTRY) says which string this is");
     if (!m.context) return fail(m.line, "no msgctxt (the string's key)");
     std::size_t line = 0;
     auto key = toTable(*m.context, line, error);
@@ -514,28 +637,53 @@ bool applyTranslations(const Catalog& catalog, const std::string& tableName, con
                                          conversions(m.id.utf8) + "\"");
       str = toTable(m.str, line, error);
       if (!str) return fail(line, error);
+      if (str->size() > kMaxTableText)
+        return fail(m.str.lineAt(0), "the translation is " + std::to_string(str->size()) +
+                                         " bytes; a string of the game's tables holds at most " +
+                                         std::to_string(kMaxTableText));
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> strings;
+    if (m.references.empty()) {
+      auto it = byKeyAndText.find({*key, *id});
+      if (it == byKeyAndText.end())
+        return fail(m.context->lineAt(0), "no string of the tables has this msgctxt (key) and msgid (English text)");
+      strings = it->second;
     }
     for (const Reference& r : m.references) {
-      if (r.table != tableName) {
+      std::size_t t = 0;
+      while (t < targets.size() && targets[t].name != r.table) ++t;
+      if (t == targets.size()) {
         if (std::find(otherTables.begin(), otherTables.end(), r.table) != otherTables.end()) continue;
-        return fail(m.line, "the reference names " + r.table + ", not " + tableName);
+        std::string names;
+        for (const Target& target : targets) names += (names.empty() ? "" : ", ") + target.name;
+        return fail(m.line, "the reference names " + r.table + ", not " + names);
       }
-      if (r.entry >= english.indexed.size())
-        return fail(m.line, "entry " + std::to_string(r.entry) + " is past the " + std::to_string(english.indexed.size()) +
-                                " numbered strings of " + tableName);
-      const tbltext::Entry& e = english.indexed[r.entry];
+      const Target& target = targets[t];
+      if (r.entry >= target.english->indexed.size())
+        return fail(m.line, "entry " + std::to_string(r.entry) + " is past the " +
+                                std::to_string(target.english->indexed.size()) + " numbered strings of " + target.name);
+      const tbltext::Entry& e = target.english->indexed[r.entry];
       if (e.key != key)
-        return fail(m.context->lineAt(0), "entry " + std::to_string(r.entry) + " of " + tableName + " has another key");
+        return fail(m.context->lineAt(0), "entry " + std::to_string(r.entry) + " of " + target.name + " has another key");
       if (e.value != id)
-        return fail(m.id.lineAt(0), "entry " + std::to_string(r.entry) + " of " + tableName + " has another English text");
-      if (czech.indexed[r.entry].key != e.key)
-        return fail(m.line, "entry " + std::to_string(r.entry) + " of the Czech " + tableName + " has another key");
-      if (!str) continue;
-      czech.indexed[r.entry].value = *str;
+        return fail(m.id.lineAt(0), "entry " + std::to_string(r.entry) + " of " + target.name + " has another English text");
+      if (target.czech->indexed[r.entry].key != e.key)
+        return fail(m.line, "entry " + std::to_string(r.entry) + " of the Czech " + target.name + " has another key");
+      strings.emplace_back(t, r.entry);
+    }
+    if (!str) continue;
+    for (const auto& [t, i] : strings) {
+      targets[t].czech->indexed[i].value = *str;
       if (taken) ++*taken;
     }
   }
   return true;
+}
+
+bool applyTranslations(const Catalog& catalog, const std::string& tableName, const std::vector<std::string>& otherTables,
+                       const tbltext::Table& english, tbltext::Table& czech, std::size_t& errorLine, std::string& error,
+                       std::size_t* taken) {
+  return applyCatalog(catalog, {Target{tableName, &english, &czech}}, otherTables, errorLine, error, taken);
 }
 
 }  // namespace po
