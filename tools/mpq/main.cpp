@@ -644,6 +644,8 @@ bool digestSink(const std::uint8_t* bytes, std::uint32_t length, void* context) 
   return true;
 }
 
+bool countSink(const std::uint8_t*, std::uint32_t, void*) { return true; }
+
 int cmdTest(const Options& o) {
   auto it = o.values.find("--names");
   if (o.positional.size() != 1) return usage();
@@ -723,8 +725,10 @@ int cmdTest(const Options& o) {
     if (!seen.insert(block).second) continue;
     ++tested;
     std::uint32_t expected = a->FileSize(name.c_str());
+    // Hashed only when there is a digest to compare with; otherwise only unpacked and counted.
     mpq::Sha256 sum;
-    std::uint32_t got = a->ReadFileWith(name.c_str(), digestSink, &sum);
+    std::uint32_t got = digest ? a->ReadFileWith(name.c_str(), digestSink, &sum)
+                               : a->ReadFileWith(name.c_str(), countSink, nullptr);
     if (a->status != 0 || got != expected) {
       ++bad;
       if (a->status != 0) worst = a->status;

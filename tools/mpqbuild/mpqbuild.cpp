@@ -355,7 +355,7 @@ std::string foldedName(const std::string& name) {
 
 namespace {
 constexpr std::size_t kChunk = 1u << 20;           // bytes of a whole file read and written at a time
-constexpr std::uint64_t kHeldSectored = 8u << 20;  // sectored files up to this are laid out in memory
+constexpr std::uint64_t kHeldSectored = 256u << 10;  // sectored files up to this are laid out in memory
 }  // namespace
 
 ArchiveWriter::ArchiveWriter(std::FILE* out, Settings settings) : out_(out), settings_(settings) {
