@@ -141,11 +141,12 @@ std::FILE* createExclusive(const fs::path& p) {
 // terminal, /dev/null) is written directly: it cannot be replaced, only written to.
 class WorkFile {
  public:
-  explicit WorkFile(const std::string& path) : path_(fromTerminal(path)), work_(fromTerminal(path) + ".brevanta-mpq.tmp") {
+  explicit WorkFile(const std::string& path)
+      : path_(fromTerminal(path)), work_(fromTerminal(path) + ".brevanta-mpq.tmp"), hostPath_(hostFs(path)) {
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(hostFs(path), ec);
+    const fs::file_status st = fs::symlink_status(hostPath_, ec);
     direct_ = !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_symlink(st) && !fs::is_directory(st);
-    if (direct_) hostDirect_ = hostFs(path);
+    replaces_ = !ec && (fs::exists(st) || fs::is_symlink(st));
   }
   ~WorkFile() {
     if (file_) std::fclose(file_);
@@ -155,7 +156,7 @@ class WorkFile {
   WorkFile& operator=(const WorkFile&) = delete;
 
   std::FILE* open() {
-    file_ = direct_ ? openHost(hostDirect_, "wb") : platform::createNewFile(work_);
+    file_ = direct_ ? openHost(hostPath_, "wb") : platform::createNewFile(work_);
     return file_;
   }
   // Flushes and closes the work file and moves it over the output; false when that fails
@@ -170,14 +171,31 @@ class WorkFile {
       if (flushError) errno = flushError;
       return false;
     }
-    if (!direct_ && !platform::renameFile(work_, path_)) return false;
+    // A file that is replaced gets the new bytes onto the disk before they take its name (a
+    // power cut leaves the one or the other whole); a new name has nothing to lose and is just
+    // renamed, as other archivers leave their outputs to the system.
+    if (!direct_) {
+      if (replaces_) {
+        if (!platform::renameFile(work_, path_)) return false;
+      } else {
+        std::error_code ec;
+        fs::path work = hostPath_;
+        work += ".brevanta-mpq.tmp";
+        fs::rename(work, hostPath_, ec);
+        if (ec) {
+          errno = ec.value();
+          return false;
+        }
+      }
+    }
     done_ = true;
     return true;
   }
 
  private:
   std::string path_, work_;
-  fs::path hostDirect_;
+  fs::path hostPath_;
+  bool replaces_ = false;
   std::FILE* file_ = nullptr;
   bool direct_ = false;
   bool done_ = false;

@@ -377,11 +377,44 @@ bool ArchiveWriter::put(const void* bytes, std::size_t n) {
 
 bool ArchiveWriter::add(const std::string& name, std::FILE* in, std::uint64_t size, Storage storage,
                         const FileOptions& options) {
-  return addFrom(name, in, nullptr, size, storage, options);
+  return addFrom(
+      name,
+      [&](std::uint8_t* to, std::size_t n) {
+        if (std::fread(to, 1, n, in) == n) return true;
+        error_ = std::ferror(in) ? "cannot read " + name : "the file ended early (changed while read): " + name;
+        fileFailure_ = std::ferror(in) != 0;
+        return false;
+      },
+      size, storage, options);
 }
 
-bool ArchiveWriter::addFrom(const std::string& name, std::FILE* in, const std::uint8_t* bytes, std::uint64_t size,
-                            Storage storage, const FileOptions& o) {
+bool ArchiveWriter::add(const std::string& name, const Producer& next, std::uint64_t size, Storage storage,
+                        const FileOptions& options) {
+  return addFrom(
+      name,
+      [&](std::uint8_t* to, std::size_t n) {
+        if (next(to, n)) return true;
+        if (error_.empty()) error_ = "no bytes for " + name;
+        return false;
+      },
+      size, storage, options);
+}
+
+bool ArchiveWriter::add(const std::string& name, const std::vector<std::uint8_t>& bytes, Storage storage,
+                        const FileOptions& options) {
+  std::size_t at = 0;
+  return addFrom(
+      name,
+      [&](std::uint8_t* to, std::size_t n) {
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n), to);
+        at += n;
+        return true;
+      },
+      bytes.size(), storage, options);
+}
+
+bool ArchiveWriter::addFrom(const std::string& name, const Producer& next, std::uint64_t size, Storage storage,
+                            const FileOptions& o) {
   const std::uint32_t hashCount = settings_.hashTableSize;
   if (!error_.empty()) return false;
   if (hashCount == 0 || hashCount >= (1u << 24)) {
@@ -426,19 +459,7 @@ bool ArchiveWriter::addFrom(const std::string& name, std::FILE* in, const std::u
   const std::uint32_t* crypt = mpq::sharedCryptTable();
   const auto pos32 = static_cast<std::uint32_t>(position_);
   const auto size32 = static_cast<std::uint32_t>(size);
-  std::uint64_t taken = 0;
-  // The next n bytes of the file.
-  auto take = [&](std::uint8_t* to, std::size_t n) -> bool {
-    if (bytes) {
-      std::copy(bytes + taken, bytes + taken + n, to);
-    } else if (std::fread(to, 1, n, in) != n) {
-      error_ = std::ferror(in) ? "cannot read " + name : "the file ended early (changed while read): " + name;
-      fileFailure_ = std::ferror(in) != 0;
-      return false;
-    }
-    taken += n;
-    return true;
-  };
+  const Producer& take = next;
 
   std::uint32_t flags = kFlagFile;
   std::uint64_t stored = 0;
@@ -541,8 +562,7 @@ bool ArchiveWriter::finish() {
   const std::uint32_t hashCount = settings_.hashTableSize;
   if (settings_.listfile && !hasName("(listfile)")) {
     const std::string content = listfile_ + "(listfile)\r\n";
-    if (!addFrom("(listfile)", nullptr, reinterpret_cast<const std::uint8_t*>(content.data()), content.size(),
-                 Storage::encrypted, {}))
+    if (!add("(listfile)", std::vector<std::uint8_t>(content.begin(), content.end()), Storage::encrypted, {}))
       return false;
   }
   if (hashCount == 0 || hashCount >= (1u << 24)) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -115,6 +116,13 @@ class ArchiveWriter {
   // of the file is written), a source that ends early or a failed write.
   bool add(const std::string& name, std::FILE* in, std::uint64_t size, Storage storage = Storage::plain,
            const FileOptions& options = {});
+  // The same with the bytes from `next`, asked for the next n of them at a time (false: it has
+  // none, and the error is the caller's to tell), or from memory.
+  using Producer = std::function<bool(std::uint8_t* to, std::size_t n)>;
+  bool add(const std::string& name, const Producer& next, std::uint64_t size, Storage storage = Storage::plain,
+           const FileOptions& options = {});
+  bool add(const std::string& name, const std::vector<std::uint8_t>& bytes, Storage storage = Storage::plain,
+           const FileOptions& options = {});
   bool hasName(const std::string& name) const { return names_.count(foldedName(name)) != 0; }
   std::size_t fileCount() const { return entries_.size(); }
 
@@ -129,8 +137,8 @@ class ArchiveWriter {
     std::uint32_t home, a, b;
     mpq::BlockEntry block;
   };
-  bool addFrom(const std::string& name, std::FILE* in, const std::uint8_t* bytes, std::uint64_t size,
-               Storage storage, const FileOptions& options);
+  bool addFrom(const std::string& name, const Producer& next, std::uint64_t size, Storage storage,
+               const FileOptions& options);
   bool put(const void* bytes, std::size_t n);
 
   std::FILE* out_;
