@@ -132,10 +132,14 @@ folder_rows() {  # NAME: the folder $work/NAME/src
     "tar -cf \"$d/b.tar\" -C \"$d/src\" ." "rm -f \"$d/b.mpq\" \"$d/b.tar\""
   compare "build $name / zip -0 -r" "<= 1.5x" "\"$mpq\" build \"$d/b.mpq\" \"$d/src\" --listfile" \
     "(cd \"$d/src\" && zip -0 -q -r \"$d/b.zip\" .)" "rm -f \"$d/b.mpq\" \"$d/b.zip\""
-  compare "extract whole archive $name / tar -xf" "<= 1.5x" "\"$mpq\" extract \"$d/a.mpq\" -d \"$d/x\"" \
-    "mkdir -p \"$d/x\" && tar -xf \"$d/peer.tar\" -C \"$d/x\"" "rm -rf \"$d/x\""
-  compare "extract whole archive $name / unzip" "<= 1.5x" "\"$mpq\" extract \"$d/a.mpq\" -d \"$d/x\"" \
-    "unzip -q \"$d/peer.zip\" -d \"$d/x\"" "rm -rf \"$d/x\""
+  # Each extraction into a new folder: removing 60,000 files takes longer than making them, and
+  # would swamp the figures if it were timed with them.
+  compare "extract whole archive $name / tar -xf" "<= 1.5x" \
+    "x=\$(mktemp -d -p \"$d\") && \"$mpq\" extract \"$d/a.mpq\" -d \"\$x\"" \
+    "x=\$(mktemp -d -p \"$d\") && tar -xf \"$d/peer.tar\" -C \"\$x\""
+  compare "extract whole archive $name / unzip" "<= 1.5x" \
+    "x=\$(mktemp -d -p \"$d\") && \"$mpq\" extract \"$d/a.mpq\" -d \"\$x\"" \
+    "x=\$(mktemp -d -p \"$d\") && unzip -q \"$d/peer.zip\" -d \"\$x\""
   compare "test $name / 7z t" "<= 1.2x" "\"$mpq\" test \"$d/a.mpq\"" "7z t \"$d/peer.7z\""
   # One more file of 100 MB into the archive (copied beside it, streamed in, renamed into
   # place) beside a copy of the same bytes: the archive and the file into one file, flushed.
