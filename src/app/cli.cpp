@@ -14,6 +14,7 @@
 #include "platform/wine_prefixes.h"
 #include "state/report.h"
 #include "state/setup.h"
+#include "state/status.h"
 
 namespace app {
 
@@ -203,6 +204,9 @@ int runCommand(int argc, char** argv) {
   const bool startupError = setup->status != 0;
   if (startupError) {
     startupMessage(*setup);
+    // A game file that could not be read is no failed start of the installer: the command
+    // stopped on it, as it would later on.
+    if (setup->status == state::status::kGameFileUnreadable) return 1;
     if (!state::startupGoesOn(*setup)) return 3;
   }
   setup->releaseTag = state::kReleaseTag;

@@ -119,8 +119,10 @@ namespace {
 void endRunFromOutside(void* choices) { static_cast<InstallChoices*>(choices)->endRunOnRequest(); }
 }  // namespace
 
-void InstallChoices::setBusy(bool busy) {
+void InstallChoices::setBusy(bool busy, std::int32_t phase) {
   busy_ = busy;
+  // An earlier run's phase says nothing of this one.
+  if (busy) phase_ = phase;
   if (busy) platform::setEndRunNow(endRunFromOutside, this);
   else platform::setEndRunNow(nullptr, nullptr);
   if (view_) view_->busyChanged(busy);

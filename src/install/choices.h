@@ -94,7 +94,9 @@ class InstallChoices {
   // installed state; shows 100 %; ends the busy state.
   void finishInstall(std::unique_ptr<mpq::TMPQ> archive, RunTables* tables, bool keep);
 
-  void setBusy(bool busy);
+  // A run starts (busy) or ends. A run starts in its own phase: the localization, or the
+  // subtitles (what a run ended on request says it interrupted).
+  void setBusy(bool busy, std::int32_t phase = kPhaseLocalization);
   bool busy() const { return busy_; }
 
   // The program was asked to end (platform/termination.h) while a run goes, at one of the run's

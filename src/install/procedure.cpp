@@ -13,6 +13,7 @@
 #include "install/merge.h"
 #include "mpq/digest.h"
 #include "mpq/tmpq.h"
+#include "platform/file_probe.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "state/markers.h"
@@ -189,7 +190,14 @@ void ButtonClick(InstallChoices& choices) {
 
   // A game without the language library (its versions from 1.14 on) cannot take the
   // localization: say so before anything in the game folder changes.
-  if (s.languageLibraryMissing()) {
+  s.gameFileFault.reset();
+  const bool libraryMissing = s.languageLibraryMissing();
+  if (state::stopOnGameFileFault(s, [&](const char* text) { choices.showMessage(text); })) {
+    choices.installResult = 1;
+    if (InstallView* view = choices.view()) view->close(1);
+    return;
+  }
+  if (libraryMissing) {
     s.message.format("%s\n          Soubor %s nenalezen!\nInstalace nic nezměnila."_cz.c_str(),
                      "Tato verze hry Diablo II není podporována!"_cz.c_str(), s.nameLangDll.c_str());
     choices.showMessage(s.message.c_str());
@@ -335,7 +343,14 @@ void runInstallation(InstallChoices& choices) {
   // The patch archive's file count; a version that could not be read above leaves status
   // set, and then there is no count either.
   choices.showProgress(progress::kPatchCount, kPhaseLocalization);
+  s.gameFileFault.reset();
   const std::uint32_t count = s.probePatchArchive();
+  if (s.gameFileFault) {
+    // There but not readable: an installation without the count would never see the patch
+    // archive change. The terminal names the file under the message.
+    platform::noteFailureAgain(*s.gameFileFault);
+    return fail("mpq-r-patch", s.status);
+  }
   if (s.status == 0) {
     addText(*target, s.pathPatchFile.c_str(), state::composePatchMarker(count).c_str());
     if (markerFailed()) return fail("mpq-w-mark", target->status);
@@ -428,7 +443,9 @@ void runInstallation(InstallChoices& choices) {
   // first (the earlier archive stands beside it until the new one replaces it).
   target->Close();
   platform::syncFile(workPath);  // on the disk before it takes the archive's name
-  if (!platform::fileExists(finalPath)) {
+  const platform::Presence earlier = platform::probeFile(finalPath);
+  if (earlier == platform::Presence::unreadable) return fail("mpq-w-vur", mpq::kFileFailed);
+  if (earlier == platform::Presence::absent) {
     if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
     s.checkLanguageDll(s.nameLangDll.c_str(), true);
     if (s.status != 0) {
@@ -453,7 +470,15 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
   }
   choices.showProgress(fromPercent, kPhaseLocalization);
   std::unique_ptr<mpq::TMPQ> patch = openArchive(state::SETUP::joinPath(s.gameDir, s.namePatchD2.c_str()), false);
-  if (patch->status != 0) patch.reset();
+  if (patch->status != 0) {
+    // The patch archive was there at start-up: one that no longer opens is a failure, not a
+    // game whose files all come from the older archives.
+    if (s.hasPatchArchive) {
+      s.status = patch->status + state::status::kArchive;
+      return;
+    }
+    patch.reset();
+  }
 
   if (!s.package) {
     s.status = state::status::kMissing;
@@ -494,16 +519,25 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
         if (patch->status == 0) {
           handOver(*patch, *target, name.c_str());
           written = target->status == 0;
+        } else if (patch->status != mpq::kNotFound) {
+          // Held but not readable: taking the file from an older archive would be a guess.
+          s.status = patch->status + state::status::kArchive;
+          break;
         }
       }
       if (!written) {
         if (!recordArchive || !equalsAsciiIgnoringCase(recordArchiveName.c_str(), record->archive.c_str())) {
           recordArchive.reset();
           recordArchiveName.clear();
-          auto opened = openArchive(state::SETUP::joinPath(s.gameDir, record->archive.c_str()), false);
+          const std::string path = state::SETUP::joinPath(s.gameDir, record->archive.c_str());
+          auto opened = openArchive(path, false);
           if (opened->status == 0) {
             recordArchive = std::move(opened);
             recordArchiveName = record->archive.str();
+          } else if (platform::probeFile(path) != platform::Presence::absent) {
+            // There, but it does not open: the package's own copy would be a guess.
+            s.status = opened->status + state::status::kArchive;
+            break;
           }
         }
         if (recordArchive) {
@@ -511,6 +545,9 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
           if (recordArchive->status == 0) {
             handOver(*recordArchive, *target, name.c_str());
             written = target->status == 0;
+          } else if (recordArchive->status != mpq::kNotFound) {
+            s.status = recordArchive->status + state::status::kArchive;
+            break;
           }
         }
       }
@@ -568,7 +605,7 @@ void installSubtitles(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   auto lock = state::lockGameFolder(s, [&](const char* text) { choices.showMessage(text); });
   if (!lock) return;
-  choices.setBusy(true);
+  choices.setBusy(true, kPhaseSubtitles);
   choices.processMessages();
   choices.showProgress(progress::kSubtitlesStart, kPhaseSubtitles);
 

@@ -93,7 +93,25 @@ bool SETUP::removeVirtualStoreCopies() const {
   return all;
 }
 
-bool SETUP::languageLibraryMissing() const { return !platform::fileExists(joinPath(gameDir, nameLangDll.c_str())); }
+bool SETUP::languageLibraryMissing() {
+  return probeGameFile(joinPath(gameDir, nameLangDll.c_str())) == platform::Presence::absent;
+}
+
+platform::Presence SETUP::probeGameFile(const std::string& path) {
+  const platform::Presence p = platform::probeFile(path);
+  if (p == platform::Presence::unreadable) noteGameFileFault(path, nullptr);
+  return p;
+}
+
+void SETUP::noteGameFileFault(const std::string& path, const char* fallbackReason) {
+  std::optional<platform::FileFailure> failure = platform::takeFileFailure();
+  if (gameFileFault) return;
+  if (!failure) {
+    platform::noteFileProblem(path, fallbackReason ? fallbackReason : "soubor nelze přečíst"_cz.c_str());
+    failure = platform::takeFileFailure();
+  }
+  gameFileFault = failure;
+}
 
 SETUP::SETUP(const StartOptions& options) {
   // Empty texts, null resources.
@@ -148,6 +166,7 @@ SETUP::SETUP(const StartOptions& options) {
     while (gameDir.size() > 1 && (gameDir.back() == '\\' || gameDir.back() == '/')) gameDir.pop_back();
     detectGame();
   }
+  // (A game file that cannot be read stops every command: kGameFileUnreadable.)
   if (options.maintenance && (status == status::kNoVersion || status == status::kNoGameArchive ||
                               status == status::kNoGameExecutable))
     status = status::kOk;
@@ -164,6 +183,7 @@ SETUP::SETUP(const StartOptions& options) {
   if (status != 0) return;
   status = kept;
   probePatchForStart();
+  if (status == status::kGameFileUnreadable) return;
   findSubtitleArchive();
   loadSounds();
 }
@@ -286,20 +306,43 @@ void SETUP::detectGame() {
   }
 #endif
 
+  // Each game file is there or not; one that cannot even be looked at ends the detection
+  // (an expansion or patch archive taken for missing would install the wrong tables).
+  using platform::Presence;
+  bool unreadable = false;
+  auto present = [&](const std::string& path) {
+    const Presence p = unreadable ? Presence::absent : probeGameFile(path);
+    unreadable = unreadable || p == Presence::unreadable;
+    return p == Presence::present;
+  };
   workPath = joinPath(gameDir, nameD2data.c_str());
-  if (!platform::fileExists(workPath)) {
+  const bool archive = present(workPath);
+  if (unreadable) {
+    status = status::kGameFileUnreadable;
+    return;
+  }
+  if (!archive) {
     status = status::kNoGameArchive;
     return;
   }
   workPath = joinPath(gameDir, nameGameExe.c_str());
-  if (!platform::fileExists(workPath)) {
+  const bool executable = present(workPath);
+  if (unreadable) {
+    status = status::kGameFileUnreadable;
+    return;
+  }
+  if (!executable) {
     status = status::kNoGameExecutable;
     return;
   }
-  hasCharArchive = platform::fileExists(joinPath(gameDir, nameD2char.c_str()));
-  hasExpansion = platform::fileExists(joinPath(gameDir, nameD2exp.c_str()));
-  musicOnDisk = platform::fileExists(joinPath(gameDir, hasExpansion ? nameD2xmusic.c_str() : nameD2music.c_str()));
-  hasPatchArchive = platform::fileExists(joinPath(gameDir, namePatchD2.c_str()));
+  hasCharArchive = present(joinPath(gameDir, nameD2char.c_str()));
+  hasExpansion = present(joinPath(gameDir, nameD2exp.c_str()));
+  musicOnDisk = present(joinPath(gameDir, hasExpansion ? nameD2xmusic.c_str() : nameD2music.c_str()));
+  hasPatchArchive = present(joinPath(gameDir, namePatchD2.c_str()));
+  if (unreadable) {
+    status = status::kGameFileUnreadable;
+    return;
+  }
   localizationInstalled = false;
   patchHasStringTbl = false;
 
