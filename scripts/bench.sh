@@ -7,21 +7,23 @@
 #   bash scripts/bench.sh            # everything, with the 1 GB memory check
 #   BENCH_BIG=0 bash scripts/bench.sh   # without the 1 GB files (needs about 4 GB of disk less)
 #   BENCH_PAIRS=N BENCH_REPEAT=M ...    # N timed pairs of M runs each (defaults 7 and 5)
-#   BENCH_PARTS="times memory"  ...     # some of: times memory codecs install (default all)
+#   BENCH_PARTS="times memory"  ...     # some of: times folders memory codecs install (default all)
+#   BENCH_FOLDER_PAIRS=N ...            # timed pairs of the folder rows (default 3, one run each)
+#   BENCH_MPQ=PATH ...                  # time another build of brevanta-mpq (an earlier one, say)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pairs=${BENCH_PAIRS:-7}
 repeat=${BENCH_REPEAT:-5}
 big=${BENCH_BIG:-1}
-parts=" ${BENCH_PARTS:-times memory codecs install} "
+parts=" ${BENCH_PARTS:-times folders memory codecs install} "
 want() { [[ $parts == *" $1 "* ]]; }
 
-bash scripts/deps.sh time  # /usr/bin/time measures the peak memory
+bash scripts/deps.sh time zip unzip p7zip-full  # /usr/bin/time measures the peak memory; the peers of the folder rows
 cmake --preset release >/dev/null
 cmake --build --preset release -j2 --target brevanta-mpq codecs_bench bench_install >/dev/null
 build=build/release
-mpq=$PWD/$build/tools/mpq/brevanta-mpq
+mpq=${BENCH_MPQ:-$PWD/$build/tools/mpq/brevanta-mpq}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brevanta-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -116,6 +118,60 @@ compare "extract imploded file to a file / gzip -dc" "<= 1.00x" \
   "rm -f \"$work/out.txt\""
 fi
 
+# ---- whole folders: 60,000 small files, and 10 files of 100 MB ----
+# build, extract of the whole archive, test and add beside tar, zip/unzip and 7z on the same
+# bytes, one run per sample (each takes seconds).
+if want folders; then
+echo
+folder_rows() {  # NAME: the folder $work/NAME/src
+  local name=$1 d=$work/$1 pairs=${BENCH_FOLDER_PAIRS:-3} repeat=1 n
+  n=$(find "$d/src" -type f | wc -l)
+  (cd "$d/src" && tar -cf "$d/peer.tar" . && zip -0 -q -r "$d/peer.zip" . && 7z a -mx=0 -bd "$d/peer.7z" . >/dev/null)
+  "$mpq" build "$d/a.mpq" "$d/src" --listfile --hash-size "$(awk -v n="$n" 'BEGIN { s = 1024; while (s < n + 1) s *= 2; print s }')"
+  compare "build $name / tar -cf" "<= 1.5x" "\"$mpq\" build \"$d/b.mpq\" \"$d/src\" --listfile" \
+    "tar -cf \"$d/b.tar\" -C \"$d/src\" ." "rm -f \"$d/b.mpq\" \"$d/b.tar\""
+  compare "build $name / zip -0 -r" "<= 1.5x" "\"$mpq\" build \"$d/b.mpq\" \"$d/src\" --listfile" \
+    "(cd \"$d/src\" && zip -0 -q -r \"$d/b.zip\" .)" "rm -f \"$d/b.mpq\" \"$d/b.zip\""
+  # Each extraction into a new folder: removing 60,000 files takes longer than making them, and
+  # would swamp the figures if it were timed with them.
+  compare "extract whole archive $name / tar -xf" "<= 1.5x" \
+    "x=\$(mktemp -d -p \"$d\") && \"$mpq\" extract \"$d/a.mpq\" -d \"\$x\"" \
+    "x=\$(mktemp -d -p \"$d\") && tar -xf \"$d/peer.tar\" -C \"\$x\""
+  compare "extract whole archive $name / unzip" "<= 1.5x" \
+    "x=\$(mktemp -d -p \"$d\") && \"$mpq\" extract \"$d/a.mpq\" -d \"\$x\"" \
+    "x=\$(mktemp -d -p \"$d\") && unzip -q \"$d/peer.zip\" -d \"\$x\""
+  compare "test $name / 7z t" "<= 1.2x" "\"$mpq\" test \"$d/a.mpq\"" "7z t \"$d/peer.7z\""
+  # One more file of 100 MB into the archive (copied beside it, streamed in, renamed into
+  # place) beside a copy of the same bytes: the archive and the file into one file, flushed.
+  compare "add 100 MB to $name / cp+cat+sync" "<= 1.5x" "\"$mpq\" add \"$d/c.mpq\" extra.bin \"$work/extra.bin\"" \
+    "cp \"$d/a.mpq\" \"$d/c.copy\" && cat \"$work/extra.bin\" >>\"$d/c.copy\" && sync \"$d/c.copy\"" \
+    "cp \"$d/a.mpq\" \"$d/c.mpq\"; rm -f \"$d/c.copy\""
+  rm -rf "$d"
+}
+head -c 100000000 /dev/urandom >"$work/extra.bin"
+# 60,000 files of 100 to 4,000 bytes in 600 folders of three levels.
+python3 - "$work/small/src" <<'PY'
+import os, random, sys
+random.seed(41)
+root = sys.argv[1]
+words = [bytes(random.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 9))) for _ in range(2000)]
+for i in range(60000):
+    d = os.path.join(root, "data%d" % (i % 6), "global%d" % (i % 60), "excel%d" % (i % 600))
+    os.makedirs(d, exist_ok=True)
+    size = random.randint(100, 4000)
+    text = b" ".join(random.choice(words) for _ in range(size // 5 + 1))[:size]
+    with open(os.path.join(d, "file%05d.txt" % i), "wb") as f:
+        f.write(text)
+PY
+folder_rows small
+if [[ $big == 1 ]]; then
+  mkdir -p "$work/large/src"
+  for ((i = 0; i < 10; ++i)); do head -c 100000000 /dev/urandom >"$work/large/src/movie$i.bik"; done
+  folder_rows large
+fi
+rm -f "$work/extra.bin"
+fi
+
 # ---- peak memory: the same commands on the 25.8 MB file and on a 1 GB one (38 copies of it) ----
 if want memory; then
 echo
@@ -134,14 +190,20 @@ if [[ $big == 1 ]]; then
   mkdir -p "$work/bigsrc"
   for ((i = 0; i < 38; ++i)); do cat "$work/src/text.txt"; done >"$work/bigsrc/text.txt"
   "$mpq" build "$work/big.mpq" "$work/bigsrc"
-  rm -rf "$work/bigsrc"
 fi
+ln -sfn "$work/src" "$work/storedsrc"
 memory "copy into an archive" "\"$mpq\" copy \"$work/@ARCHIVE@.mpq\" text.txt \"$work/target.mpq\"" \
   "cp \"$work/empty.mpq\" \"$work/target.mpq\""
 memory "extract to stdout" "\"$mpq\" extract \"$work/@ARCHIVE@.mpq\" text.txt - >/dev/null" true
 memory "extract to a file" "\"$mpq\" extract \"$work/@ARCHIVE@.mpq\" text.txt \"$work/out.txt\"" \
   "rm -f \"$work/out.txt\""
-rm -f "$work/big.mpq" "$work/out.txt" "$work/target.mpq"
+memory "extract the whole archive" "\"$mpq\" extract \"$work/@ARCHIVE@.mpq\" -d \"$work/out\"" \
+  "rm -rf \"$work/out\""
+memory "test" "\"$mpq\" test \"$work/@ARCHIVE@.mpq\" --names <(echo text.txt)" true
+memory "add" "\"$mpq\" add \"$work/target.mpq\" text.txt \"$work/@ARCHIVE@src/text.txt\"" \
+  "cp \"$work/empty.mpq\" \"$work/target.mpq\""
+memory "build" "\"$mpq\" build \"$work/built.mpq\" \"$work/@ARCHIVE@src\"" "rm -f \"$work/built.mpq\""
+rm -rf "$work/big.mpq" "$work/out.txt" "$work/target.mpq" "$work/out" "$work/built.mpq" "$work/bigsrc"
 fi
 
 # ---- codecs ----

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tools and the tests need (only those missing),
-# and any further packages named as arguments (scripts/bench.sh asks for `time`).
+# and any further packages named as arguments (scripts/bench.sh asks for `time` and the peers it
+# measures against: zip, unzip, p7zip-full).
 set -euo pipefail
 packages=("$@"
           cmake ninja-build g++ clang libclang-rt-14-dev pkg-config

@@ -56,4 +56,36 @@ void BM_InstallerCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_InstallerCheck)->Arg(600 << 10)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
+// The digest itself over 64 MiB (a video of the subtitle archive): with the processor's SHA
+// instructions where it has them, beside the portable code on the same bytes in the same run.
+void sha256Run(benchmark::State& state, mpq::Sha256::Engine engine) {
+  static const std::vector<std::uint8_t> bytes = [] {
+    std::vector<std::uint8_t> b(64u << 20);
+    std::uint32_t x = 0x2545F491u;
+    for (auto& c : b) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<std::uint8_t>(x);
+    }
+    return b;
+  }();
+  for (auto _ : state) {
+    mpq::Sha256 h(engine);
+    h.update(bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(h.finish());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+void BM_Sha256(benchmark::State& state) {
+  sha256Run(state, mpq::Sha256::Engine::automatic);
+  state.SetLabel(mpq::Sha256::hardwareAvailable() ? "SHA instructions" : "portable (no SHA instructions here)");
+}
+void BM_Sha256Portable(benchmark::State& state) {
+  sha256Run(state, mpq::Sha256::Engine::portable);
+  state.SetLabel("portable code, for comparison");
+}
+BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256Portable)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -242,6 +242,7 @@ std::int64_t TMPQ::ProbeFind(const char* name) const {
   std::uint32_t a = NameHash(name, kHashNameA), b = NameHash(name, kHashNameB);
   std::uint32_t i = home;
   do {
+    ++probes_;
     if (Matches(hashTable[i], a, b)) return i;
     if (++i == count) i = 0;
   } while (i != home);
@@ -254,20 +255,10 @@ std::int64_t TMPQ::ProbeCounted(const char* name) const {
   std::uint32_t i = NameHash(name, kHashSlot) & (count - 1);
   std::uint32_t a = NameHash(name, kHashNameA), b = NameHash(name, kHashNameB);
   for (std::uint32_t n = 0; n < count; ++n) {
+    ++probes_;
     if (Matches(hashTable[i], a, b)) return i;
     if (++i == count) i = 0;
   }
-  return -1;
-}
-
-std::int64_t TMPQ::HomeThenScan(const char* name) const {
-  std::uint32_t count = header.hashTableCount;
-  if (!hashTable || count == 0) return -1;
-  std::uint32_t home = NameHash(name, kHashSlot) & (count - 1);
-  std::uint32_t a = NameHash(name, kHashNameA), b = NameHash(name, kHashNameB);
-  if (Matches(hashTable[home], a, b)) return home;
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (Matches(hashTable[i], a, b)) return i;
   return -1;
 }
 
@@ -276,6 +267,7 @@ std::int64_t TMPQ::FreeSlotFrom(const char* name) const {
   if (!hashTable || count == 0) return -1;
   std::uint32_t i = NameHash(name, kHashSlot) & (count - 1);
   for (std::uint32_t n = 0; n < count; ++n) {
+    ++probes_;
     if (isFreeEntry(hashTable[i])) return i;
     if (++i == count) i = 0;
   }

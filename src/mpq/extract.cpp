@@ -115,6 +115,11 @@ std::uint32_t TMPQ::EmitOutput(const std::uint8_t* bytes, std::uint32_t length, 
     fileLength += written;
     return written;
   }
+  if (sink_) {
+    if (n && !sink_(bytes, n, sinkContext_)) return 0;
+    fileLength += n;
+    return n;
+  }
   if (!fileData || !writeCursor || length == 0) return 0;
   std::memcpy(writeCursor, bytes, n);
   writeCursor += n;
@@ -149,7 +154,7 @@ bool TMPQ::FindReadable(const char* name, BlockEntry& block) {
     status = kBadArgument;
     return false;
   }
-  std::int64_t slot = HomeThenScan(name);
+  std::int64_t slot = ProbeFind(name);
   if (slot < 0 || hashTable[slot].blockIndex >= header.blockTableCount) {
     status = kNotFound;
     return false;
@@ -204,6 +209,22 @@ std::uint32_t TMPQ::ReadFileTo(const char* name, std::FILE* out) {
   return fileLength;
 }
 
+std::uint32_t TMPQ::ReadFileWith(const char* name, ByteSink sink, void* context) {
+  status = kOk;
+  BlockEntry block{};
+  if (!FindReadable(name, block)) return 0;
+  if (!sink) {
+    status = kBadArgument;
+    return 0;
+  }
+  sink_ = sink;
+  sinkContext_ = context;
+  ReadBlock(name, block, nullptr);
+  sink_ = nullptr;
+  sinkContext_ = nullptr;
+  return status == kOk ? fileLength : 0;
+}
+
 std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FILE* out) {
   const std::uint64_t dataPos = static_cast<std::uint64_t>(archiveOffset) + block.position;
   const std::uint64_t sectorSize = SectorSize();
@@ -212,8 +233,9 @@ std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FI
   const std::uint8_t* dataBefore = fileData;
   const std::uint32_t roomBefore = BufferRoom();
   fileLength = 0;
+  const bool memory = !out && !sink_;
 
-  if (!out) {
+  if (memory) {
     std::free(fileData);
     fileData = nullptr;
     writeCursor = nullptr;
@@ -223,7 +245,7 @@ std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FI
 
   // Onto a file, fileLength counts what went there; fileData keeps its own size.
   auto noteStale = [&]() {
-    if (!out) return;
+    if (memory) return;
     staleData_ = dataBefore;
     staleLength_ = fileLength;
     staleRoom_ = roomBefore;
@@ -245,7 +267,7 @@ std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FI
   };
   // The memory output: exactly `limit` bytes (at least one, so an empty file still has a block).
   auto allocate = [&](std::uint64_t limit) -> bool {
-    if (out) return true;
+    if (!memory) return true;
     fileData = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(std::max<std::uint64_t>(limit, 1))));
     writeCursor = fileData;
     outputLimit_ = limit;
@@ -274,7 +296,7 @@ std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FI
     }
     const std::uint64_t lastExpected = block.fileSize - (sectors - 1) * sectorSize;
 
-    if (!out) {
+    if (memory) {
       // Size the buffer by what the sectors present in the file can deliver, so a hostile
       // fileSize does not become a hostile allocation; for an intact file this is fileSize.
       std::uint64_t bound = 0, at = dataPos + tableBytes;
@@ -322,7 +344,7 @@ std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FI
     if (!io::seekTo(file, dataPos)) return fail(kFileFailed);
     auto piece = [&](std::uint32_t size) -> bool {
       // Straight into the output when it fits there whole; through sectorBuffer otherwise.
-      bool direct = !out && fileData && fileLength + static_cast<std::uint64_t>(size) <= outputLimit_;
+      bool direct = memory && fileData && fileLength + static_cast<std::uint64_t>(size) <= outputLimit_;
       std::uint8_t* target = direct ? writeCursor : sectorBuffer;
       if (io::read(file, target, size) != size) return false;
       if (enciphered) DecryptDwords(key, target, static_cast<std::int32_t>(size / 4));

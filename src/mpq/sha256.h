@@ -13,15 +13,19 @@ using Digest = std::array<std::uint8_t, 32>;
 
 class Sha256 {
  public:
-  Sha256();
+  // Which code compresses the blocks: the processor's SHA instructions when it has them (told
+  // at run time), else the portable code; a test asks for the portable code by name.
+  enum class Engine { automatic, portable };
+  explicit Sha256(Engine engine = Engine::automatic);
+  static bool hardwareAvailable();
   void update(const void* data, std::size_t length);
   // The digest of everything given so far; the object is spent afterwards.
   Digest finish();
 
  private:
-  void block(const std::uint8_t* p);
   std::array<std::uint32_t, 8> h_;
   std::array<std::uint8_t, 64> buffer_;
+  void (*blocks_)(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
   std::size_t buffered_ = 0;
   std::uint64_t total_ = 0;
 };

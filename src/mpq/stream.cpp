@@ -9,6 +9,7 @@
 #include "mpq/sectors.h"
 #include "mpq/tmpq.h"
 #include "platform/bytes.h"
+#include "platform/files.h"
 
 namespace mpq {
 
@@ -231,6 +232,14 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
 }
 
 std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std::uint8_t adjust) {
+  return OpenWriteStream(name, size, kFlagFile | (adjust ? kFlagEncrypted | kFlagAdjusted : 0));
+}
+
+std::uint32_t TMPQ::CreateFileStream(const char* name, std::uint32_t size, std::uint8_t adjust) {
+  return OpenWriteStream(name, size, kFlagFile | kFlagEncrypted | (adjust ? kFlagAdjusted : 0));
+}
+
+std::uint32_t TMPQ::OpenWriteStream(const char* name, std::uint32_t size, std::uint32_t flags) {
   status = kOk;
   if (!name) {
     status = kBadArgument;
@@ -240,7 +249,7 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
     status = code;
     return 0;
   }
-  if (HomeThenScan(name) >= 0) {
+  if (ProbeFind(name) >= 0) {
     status = kNotFound;
     return 0;
   }
@@ -249,7 +258,6 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
     status = kBadArgument;
     return 0;
   }
-  const std::uint32_t flags = kFlagFile | (adjust ? kFlagEncrypted | kFlagAdjusted : 0);
   const std::uint32_t position = header.hashTablePos;
   const std::uint64_t sectorSize = SectorSize();
   if (sectorSize > kBufferSize) {
@@ -261,7 +269,8 @@ std::uint32_t TMPQ::CreateWriteStream(const char* name, std::uint32_t size, std:
     status = kFileFailed;
     return 0;
   }
-  const std::uint32_t key = adjust ? fileKey(cryptTable, name, position, size, true) : 0;
+  const std::uint32_t key =
+      (flags & kFlagEncrypted) ? fileKey(cryptTable, name, position, size, (flags & kFlagAdjusted) != 0) : 0;
 
   std::uint32_t index = 4;
   for (std::uint32_t i = 0; i < 4 && index == 4; ++i)
@@ -345,20 +354,22 @@ std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
   // After any failed write the stream stops: the tables go back where they were (the data
   // overwrote them) and the header, written only after data and tables, still describes them.
   bool ok = true;
+  bool restoreFill = false;  // sectorBuffer holds the partly written sector as it was on disk
   if (fill > 0) {
     // The last sector was written in part: complete it in place as one piece under the key it
     // was first written with (the stream's key has moved on by one since).
     const std::uint64_t take = std::min(room, left);
     if (enciphered) {
-      if (!io::seekTo(file, position - fill) || io::read(file, unpackBuffer, fill) != fill) {
-        status = kFileFailed;  // the piece cannot be read back: write nothing rather than garbage
-        return 0;
+      // A piece that cannot be read back is not written over: nothing rather than garbage.
+      ok = io::seekTo(file, position - fill) && io::read(file, unpackBuffer, fill) == fill;
+      if (ok) {
+        std::memcpy(sectorBuffer, unpackBuffer, fill);  // as it is on disk, for a failure below
+        restoreFill = true;
+        DecryptDwords(key - 1, unpackBuffer, static_cast<std::int32_t>(fill / 4));
+        std::memcpy(unpackBuffer + fill, src, take);
+        EncryptDwords(key - 1, unpackBuffer, static_cast<std::int32_t>((fill + take) / 4));
+        ok = io::seekTo(file, position - fill) && io::write(file, unpackBuffer, fill + take) == fill + take;
       }
-      std::memcpy(sectorBuffer, unpackBuffer, fill);  // as it is on disk, for a failure below
-      DecryptDwords(key - 1, unpackBuffer, static_cast<std::int32_t>(fill / 4));
-      std::memcpy(unpackBuffer + fill, src, take);
-      EncryptDwords(key - 1, unpackBuffer, static_cast<std::int32_t>((fill + take) / 4));
-      ok = io::seekTo(file, position - fill) && io::write(file, unpackBuffer, fill + take) == fill + take;
     } else {
       ok = io::seekTo(file, position) && io::write(file, src, take) == take;
     }
@@ -387,29 +398,45 @@ std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
     newFill = left % sectorSize;
   }
 
-  // The tables follow the data, and the header grows by every byte added.
-  ok = ok && io::seekTo(file, position) && io::write(file, s.table, s.tableLength) == s.tableLength;
-  const ArchiveHeader oldHeader = header;
-  if (ok) {
-    header.archiveSize += static_cast<std::uint32_t>(length);
-    header.hashTablePos += static_cast<std::uint32_t>(length);
-    header.blockTablePos += static_cast<std::uint32_t>(length);
-    ok = WriteHeader() && io::flush(file);
-  }
+  // Until the stream is complete only data goes to the file; the tables follow the data once,
+  // at the end (or when the stream is closed short), so a long copy writes them once instead of
+  // after every append. The data is flushed before the tables that describe it, and the header
+  // that points at the tables is written last.
+  // Each call's data is handed to the system before it returns, so that a failed write is
+  // told to the call that made it.
+  const bool complete = static_cast<std::uint64_t>(writtenSoFar) + length >= s.storedSize;
+  if (ok) ok = complete ? CommitStream(s, position) : io::flush(file);
   if (!ok) {
-    header = oldHeader;
+    // The call did not happen: the bytes of the earlier calls stay, with the tables and the
+    // header behind them, and the stream goes on from there.
     std::clearerr(file);
-    if (fill > 0 && enciphered && io::seekTo(file, s.position - fill)) io::write(file, sectorBuffer, fill);
-    RewriteLayout(static_cast<const std::uint8_t*>(s.table), s.tableLength);
+    if (restoreFill && io::seekTo(file, s.position - fill)) io::write(file, sectorBuffer, fill);
+    if (CommitStream(s, s.position)) platform::truncateFile(file, header.archiveSize);
     status = kFileFailed;
     return 0;
   }
-
   s.position = position;
   s.key = key;
   s.current = current;
   s.chunk = static_cast<std::uint32_t>(newFill);
   return fileLength;
+}
+
+bool TMPQ::CommitStream(StreamSlot& s, std::uint64_t end) {
+  // The header moves by the bytes added since the tables were last written.
+  const ArchiveHeader before = header;
+  const std::uint64_t delta = end - header.hashTablePos;
+  header.archiveSize += static_cast<std::uint32_t>(delta);
+  header.hashTablePos += static_cast<std::uint32_t>(delta);
+  header.blockTablePos += static_cast<std::uint32_t>(delta);
+  bool ok = io::flush(file);
+  ok = ok && io::seekTo(file, end) && io::write(file, s.table, s.tableLength) == s.tableLength && io::flush(file);
+  ok = ok && WriteHeader() && io::flush(file);
+  if (!ok) {
+    header = before;
+    std::clearerr(file);
+  }
+  return ok;
 }
 
 void TMPQ::CloseStream(std::uint32_t stream) {
@@ -420,6 +447,9 @@ void TMPQ::CloseStream(std::uint32_t stream) {
   }
   StreamSlot& s = streams[stream - 1];
   if (!s.inUse) return;
+  // A write stream closed short: its tables go behind the data it got.
+  if (s.direction == kWrite && file && s.position != header.hashTablePos && !CommitStream(s, s.position))
+    status = kFileFailed;
   std::free(s.table);
   s.table = nullptr;
   s.inUse = 0;

@@ -77,6 +77,10 @@ class TMPQ {
   // Whole file into an open stream (standard output, a pipe), sector by sector, then flushed;
   // returns fileLength. fileData stays as it was. A failure part-way leaves what was written.
   std::uint32_t ReadFileTo(const char* name, std::FILE* out);
+  // Whole file handed to `sink` sector by sector (a checksum, a count); a sink that answers
+  // false stops the read with kFileFailed. Returns fileLength; fileData stays as it was.
+  using ByteSink = bool (*)(const std::uint8_t* bytes, std::uint32_t length, void* context);
+  std::uint32_t ReadFileWith(const char* name, ByteSink sink, void* context);
 
   // Hands the bytes the last ReadFile left in fileData to the caller, who releases them with
   // std::free; the archive then holds none, so nothing it reads later can free them under the
@@ -89,6 +93,9 @@ class TMPQ {
 
   std::uint32_t OpenReadStream(const char* name);
   std::uint32_t CreateWriteStream(const char* name, std::uint32_t size, std::uint8_t adjust);
+  // A write stream that stores the file as AddFile does: enciphered with the key of its name,
+  // adjusted by position and size when asked; for files too large to hand AddFile at once.
+  std::uint32_t CreateFileStream(const char* name, std::uint32_t size, std::uint8_t adjust);
   std::uint32_t StreamUnitCount(std::uint32_t stream);
   std::uint32_t ReadStream(std::uint32_t stream, std::uint32_t maxUnits);
   std::uint32_t WriteStream(std::uint32_t stream);
@@ -102,6 +109,10 @@ class TMPQ {
 
   // Sector size of this archive: 512 << sectorShift (wide, so a hostile shift cannot wrap).
   std::uint64_t SectorSize() const;
+
+  // Hash entries looked at by every lookup and free-slot search so far: lets a test tell a
+  // lookup that follows its chain from one that scans the table.
+  std::uint64_t ProbeCount() const { return probes_; }
 
   std::int32_t status;
   std::uint8_t* fileData;
@@ -137,10 +148,13 @@ class TMPQ {
   bool LocateHeader(const char* path);
   void LoadTable(bool hashTableWanted);
 
-  // The three ways of finding a name; each answers a hash entry index or -1.
+  // The ways of finding a name; each answers a hash entry index or -1. Every lookup starts at
+  // the name's home slot and walks on from there, wrapping: a name stored past its home (after
+  // colliding names) costs the length of its chain, never a scan of the table from its start.
+  // Readers and writers alike use ProbeFind; with one entry per name (all this program writes)
+  // they find the entry a scan would.
   std::int64_t ProbeFind(const char* name) const;         // home, then onwards, wrapping
   std::int64_t ProbeCounted(const char* name) const;      // from home, at most hashTableCount entries
-  std::int64_t HomeThenScan(const char* name) const;      // home, then every entry from 0
   std::int64_t FreeSlotFrom(const char* name) const;      // first free entry from home, wrapping
   bool Matches(const HashEntry& e, std::uint32_t a, std::uint32_t b) const {
     return e.nameHashA == a && e.nameHashB == b;
@@ -153,6 +167,10 @@ class TMPQ {
   // call has already failed.
   void RewriteLayout(const std::uint8_t* image, std::uint64_t imageSize);
   void FillTablesImage(std::uint8_t* image) const;       // enciphered hash + block tables
+  // A write stream's tables written behind its data at `end`, then the header; false (the
+  // header in memory as it was) when a write failed.
+  bool CommitStream(StreamSlot& s, std::uint64_t end);
+  std::uint32_t OpenWriteStream(const char* name, std::uint32_t size, std::uint32_t flags);
 
   // A new block at the end of the block table and the hash entry at `slot` naming it, made in
   // memory, with the enciphered image of the grown tables to write and what undoing it needs.
@@ -189,6 +207,9 @@ class TMPQ {
   const std::uint8_t* staleData_ = nullptr;  // fileData and fileLength as a disk extraction left them
   std::uint32_t staleLength_ = 0;
   std::uint32_t staleRoom_ = 0;              // and the room that buffer really has
+  mutable std::uint64_t probes_ = 0;         // see ProbeCount
+  ByteSink sink_ = nullptr;                  // where ReadFileWith's bytes go
+  void* sinkContext_ = nullptr;
 };
 
 }  // namespace mpq

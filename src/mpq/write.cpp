@@ -75,7 +75,7 @@ void TMPQ::AddFile(const char* name, std::uint8_t adjust) {
     status = code;
     return;
   }
-  if (HomeThenScan(name) >= 0) {
+  if (ProbeFind(name) >= 0) {
     status = kNotFound;
     return;
   }

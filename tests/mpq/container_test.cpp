@@ -295,3 +295,32 @@ TEST(Lookup, CountFilesCountsLiveEntries) {
   ASSERT_EQ(a->status, 0);
   EXPECT_EQ(a->CountFiles(), 2u);
 }
+
+TEST(Lookup, ReadingEveryFileLooksAtEntriesInProportionToTheFiles) {
+  // Every file read once, with the table as full as the builder makes it (a power of two,
+  // filled to 8000/8192): the entries looked at grow with the files, not with files x table.
+  auto probesPerFile = [](std::uint32_t files) {
+    std::uint32_t size = 1024;
+    while (size < files) size <<= 1;
+    ArchiveBuilder b({size, 3, false});
+    for (std::uint32_t i = 0; i < files; ++i) b.add("data\\global\\f" + std::to_string(i) + ".txt", Bytes(1, 7));
+    TempDir dir;
+    writeBytes(dir.path("a.mpq"), build(b));
+    auto a = open(dir.path("a.mpq"));
+    EXPECT_EQ(a->status, 0);
+    const std::uint64_t before = a->ProbeCount();
+    for (std::uint32_t i = 0; i < files; ++i) {
+      const std::string name = "data\\global\\f" + std::to_string(i) + ".txt";
+      EXPECT_EQ(a->FileSize(name.c_str()), 1u);
+      EXPECT_EQ(a->ReadFile(name.c_str(), nullptr), 1u);
+      EXPECT_NE(a->OpenReadStream(name.c_str()), 0u);
+      a->CloseStream(1);
+    }
+    return static_cast<double>(a->ProbeCount() - before) / files;
+  };
+  const double small = probesPerFile(1000), large = probesPerFile(8000);
+  // A full table makes long chains; what matters is that eight times the files do not cost
+  // eight times the probes per file (a scan from slot 0 would cost about half the table each).
+  EXPECT_LT(large, 4 * small + 100) << small << " " << large;
+  EXPECT_LT(large, 8000.0 / 8) << small << " " << large;
+}

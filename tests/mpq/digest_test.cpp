@@ -1,6 +1,7 @@
 // SHA-256 against the standard's own examples, and the digest lists a subtitle archive carries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -28,7 +29,30 @@ TEST(Sha256, StandardVectors) {
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.message.substr(0, 20));
     EXPECT_EQ(mpq::toHex(mpq::sha256(v.message.data(), v.message.size())), v.digest);
+    // The portable code as well, whatever the processor offers (sha256 above takes its
+    // instructions where it has them).
+    mpq::Sha256 portable(mpq::Sha256::Engine::portable);
+    portable.update(v.message.data(), v.message.size());
+    EXPECT_EQ(mpq::toHex(portable.finish()), v.digest);
   }
+}
+
+// Both codes agree on messages of every length around the block sizes and on many blocks at
+// once; on a processor without SHA instructions both are the portable code.
+TEST(Sha256, TheProcessorsInstructionsAgreeWithThePortableCode) {
+  std::string message(64 * 70 + 5, '\0');
+  std::uint32_t x = 0x9E3779B9u;
+  for (char& c : message) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  for (std::size_t length = 0; length <= message.size(); length += length < 200 ? 1 : 61) {
+    mpq::Sha256 fast, portable(mpq::Sha256::Engine::portable);
+    fast.update(message.data(), length);
+    portable.update(message.data(), length);
+    ASSERT_EQ(fast.finish(), portable.finish()) << length;
+  }
+  std::printf("SHA instructions %s\n", mpq::Sha256::hardwareAvailable() ? "used" : "not available");
 }
 
 // The padding crosses into a second block for lengths from 56 to 63 bytes of the last block;

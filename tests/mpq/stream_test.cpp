@@ -264,8 +264,8 @@ TEST(WriteStream, DeclaredSizeLimitsTheLastAppend) {
     EXPECT_EQ(f.a->WriteStream(w), expected[i]);
     EXPECT_EQ(f.a->status, 0);
     EXPECT_EQ(f.a->fileLength, expected[i]);
-    check();
   }
+  check();  // the append that completes the file writes the tables behind it
   give(*f.a, slice(data, 0, 4096));
   EXPECT_EQ(f.a->WriteStream(w), 0u);
   EXPECT_EQ(f.a->status, mpq::kBadSignature);
@@ -296,12 +296,10 @@ TEST(WriteStream, PartlyWrittenSectorsAreCompleted) {
       ASSERT_EQ(f.a->WriteStream(w), n);
       ASSERT_EQ(f.a->status, 0);
       at += n;
-      auto again = open(f.path);
-      ASSERT_EQ(again->status, 0);
-      Tables t = parse(readBytes(f.path));
-      EXPECT_EQ(t.header.hashTablePos, t.block[1].position + at);
-      EXPECT_EQ(readBytes(f.path).size(), t.header.archiveSize);
     }
+    Tables t = parse(readBytes(f.path));
+    EXPECT_EQ(t.header.hashTablePos, t.block[1].position + at);
+    EXPECT_EQ(readBytes(f.path).size(), t.header.archiveSize);
     EXPECT_EQ(f.a->streams[0].current, 3u);  // each sector counted once
     f.a->CloseStream(w);
     auto again = open(f.path);
@@ -384,3 +382,62 @@ TEST(Streams, ADiskExtractionDoesNotEnlargeTheBuffer) {
   std::uint32_t r = f.a->OpenReadStream("large");
   EXPECT_EQ(streamed(*f.a, r, 2), pattern(50000));
 }
+
+TEST(WriteStream, ClosedShortLeavesAWholeArchive) {
+  // 4096 of a declared 10000 bytes, then closed: the tables follow the bytes it got.
+  ArchiveBuilder b;
+  b.add("base", text(50));
+  Fixture f(build(b), true);
+  std::uint32_t w = f.a->CreateWriteStream("movie.bik", 10000, 1);
+  give(*f.a, pattern(4096, 3));
+  ASSERT_EQ(f.a->WriteStream(w), 4096u);
+  f.a->CloseStream(w);
+  EXPECT_EQ(f.a->status, 0);
+  auto again = open(f.path);
+  ASSERT_EQ(again->status, 0);
+  EXPECT_EQ(again->FileSize("movie.bik"), 10000u);
+  Tables t = parse(readBytes(f.path));
+  EXPECT_EQ(t.header.hashTablePos, t.block[1].position + 4096);
+  EXPECT_EQ(readBytes(f.path).size(), t.header.archiveSize);
+  EXPECT_EQ(readFile(*again, "base").bytes, text(50));
+}
+
+#ifdef __linux__
+namespace {
+// Bytes this process has handed to write calls so far.
+std::uint64_t bytesWritten() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return 0;
+  char key[32];
+  unsigned long long v = 0, out = 0;
+  while (std::fscanf(f, "%31s %llu", key, &v) == 2)
+    if (std::strcmp(key, "wchar:") == 0) out = v;
+  std::fclose(f);
+  return out;
+}
+}  // namespace
+
+TEST(WriteStream, TablesAreWrittenOnceForAWholeStream) {
+  // A 2^16-slot table is 1 MiB; 64 appends of 64 KiB used to write it 64 times over.
+  ArchiveBuilder b({1u << 16, 3, false});
+  b.add("base", text(50));
+  Fixture f(build(b), true);
+  const std::uint32_t size = 64u << 16;
+  Bytes data = pattern(size, 5);
+  std::uint32_t w = f.a->CreateWriteStream("movie.bik", size, 0);
+  ASSERT_NE(w, 0u);
+  const std::uint64_t before = bytesWritten();
+  ASSERT_NE(before, 0u);
+  for (std::uint32_t at = 0; at < size; at += 1u << 16) {
+    give(*f.a, slice(data, at, 1u << 16));
+    ASSERT_EQ(f.a->WriteStream(w), 1u << 16);
+  }
+  const std::uint64_t written = bytesWritten() - before;
+  const std::uint64_t tables = (std::uint64_t{1} << 16) * 16 + 2 * 16;
+  EXPECT_GE(written, size + tables);
+  EXPECT_LT(written, size + 2 * tables);
+  f.a->CloseStream(w);
+  auto again = open(f.path);
+  EXPECT_EQ(readFile(*again, "movie.bik").bytes, data);
+}
+#endif

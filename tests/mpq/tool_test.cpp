@@ -91,7 +91,8 @@ TEST(Tool, BuildListExtractInEveryMode) {
     writeText(dir.path("names.txt"), "installed\r\ndata\\random.bin\r\nnot\\there\r\n");
     r = tool(dir, {"test", dir.path("out.mpq"), "--names", dir.path("names.txt")});
     EXPECT_EQ(r.exit, 0);
-    EXPECT_EQ(r.out, "no digests: the files are only tested for unpacking whole\n2 tested, 0 bad, 1 absent\n");
+    // Every file the list file names (itself included) and the names given, each once.
+    EXPECT_EQ(r.out, "no digests: the files are only tested for unpacking whole\n4 tested, 0 bad, 1 absent\n");
   }
 }
 

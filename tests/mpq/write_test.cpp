@@ -434,6 +434,20 @@ TEST(Writers, AFailedCallLeavesTheArchiveAsItWas) {
       {"append to a write stream", Op::writeStream, Storage::encrypted},
   };
   const Bytes streamed = pattern(10000, 9);
+  // A stream's appends write only data until the stream is complete: a failed append leaves the
+  // earlier appends' bytes with the tables behind them, as a stream closed after them does.
+  Bytes closedShort;
+  {
+    TempDir dir;
+    writeBytes(dir.path("a.mpq"), threeFiles(Storage::encrypted));
+    Archive a = open(dir.path("a.mpq"), nullptr, true);
+    std::uint32_t w = a->CreateWriteStream("data\\video.bik", static_cast<std::uint32_t>(streamed.size()), 1);
+    give(*a, slice(streamed, 0, 3001));
+    ASSERT_EQ(a->WriteStream(w), 3001u);
+    a->CloseStream(w);
+    a.reset();
+    closedShort = readBytes(dir.path("a.mpq"));
+  }
   for (const Case& c : cases) {
     bool completed = false;
     for (long failAt = 1; !completed && failAt < 1000; ++failAt) {
@@ -496,7 +510,9 @@ TEST(Writers, AFailedCallLeavesTheArchiveAsItWas) {
       }
 
       // Failed: as before, or (a removal) complete with its gap kept.
-      if (!(removal && check->FindFile(removed) == 0)) {
+      if (c.op == Op::writeStream) {
+        EXPECT_EQ(readBytes(path), closedShort);
+      } else if (!(removal && check->FindFile(removed) == 0)) {
         EXPECT_EQ(readBytes(path), before);
       } else {
         EXPECT_EQ(check->CountFiles(), 2u);

@@ -272,6 +272,22 @@ TEST(PackTool, SubtitleArchiveHoldsTheSixVideosAndItsSignature) {
   EXPECT_GT(a->fileLength, 0u);
 }
 
+// The subtitle archive written as its videos are made holds the bytes the builder in memory
+// gives, for a video of a few sectors and one that ends inside a sector.
+TEST(PackTool, StreamedSubtitleArchiveIsTheBuildersByteForByte) {
+  for (int videoSize : {12288, 10001}) {
+    testsupport::TempDir dir;
+    const std::string streamed = subtitleArchive(dir, "tormelvix.mpq", videoSize);
+    pack::PackageContents contents;
+    pack::Fault fault;
+    ASSERT_TRUE(pack::collectSubtitles(std::string(PACK_ASSETS) + "/subtitles", static_cast<std::uint32_t>(videoSize),
+                                       contents, fault));
+    const std::string whole = dir / "whole.mpq";
+    ASSERT_TRUE(pack::writeArchive(contents, whole, fault)) << fault.message();
+    EXPECT_EQ(slurp(streamed), slurp(whole)) << videoSize;
+  }
+}
+
 // An installer whose bytes hold a rejected look-alike of an archive header at a 4-byte boundary.
 std::string fakeInstaller(const testsupport::TempDir& dir, std::size_t size, bool plausibleDecoy) {
   std::string bytes(size, '\x90');

@@ -14,7 +14,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "mpq/digest.h"
 #include "mpq/tmpq.h"
@@ -35,10 +45,11 @@ int usage() {
       "usage: brevanta-mpq info ARCHIVE\n"
       "       brevanta-mpq list ARCHIVE [--names LISTFILE]\n"
       "       brevanta-mpq extract ARCHIVE NAME [OUT]\n"
+      "       brevanta-mpq extract ARCHIVE -d DIR [PATTERN...] [--names LISTFILE]\n"
       "       brevanta-mpq test ARCHIVE [--names LISTFILE]\n"
       "       brevanta-mpq build OUT.mpq DIR [--compress none|implode|implode-ascii|huffman|wave] [--encrypt]\n"
       "                    [--adjust] [--hash-size N] [--sector-shift S] [--listfile]\n"
-      "       brevanta-mpq create ARCHIVE [--hash-size N] [--sector-shift S]\n"
+      "       brevanta-mpq create ARCHIVE [--files N | --hash-size N] [--sector-shift S]\n"
       "       brevanta-mpq add ARCHIVE NAME FILE [--adjust]\n"
       "       brevanta-mpq remove ARCHIVE NAME\n"
       "       brevanta-mpq copy SOURCE NAME TARGET [TARGETNAME] [--adjust]\n",
@@ -68,38 +79,130 @@ std::string reason(const std::string& operation, std::int32_t status, int system
 }
 
 // "error: <operation> status <code>", then the file and the reason on a line of their own.
-int fail(const char* operation, std::int32_t status, const std::string& file) {
+int fail(const char* operation, std::int32_t status, const std::string& file, const std::string& why = {}) {
   const int systemError = errno;
   const std::string shown(operation, std::strcspn(operation, " "));  // "copy into" is a copy
   std::fprintf(stderr, "error: %s status %d\n%s: %s\n", shown.c_str(), status, file.c_str(),
-               reason(operation, status, systemError).c_str());
+               why.empty() ? reason(operation, status, systemError).c_str() : why.c_str());
   return 1;
+}
+
+// Whether no hash entry of the archive can take another name.
+bool tableFull(const mpq::TMPQ& a) {
+  if (!a.hashTable) return false;
+  for (std::uint32_t i = 0; i < a.header.hashTableCount; ++i)
+    if (mpq::isFreeEntry(a.hashTable[i])) return false;
+  return true;
+}
+
+std::string fullTableReason(std::uint32_t entries) {
+  return "the hash table is full (" + std::to_string(entries) +
+         " entries); make the archive with create --files N (or a larger --hash-size) for more files";
 }
 
 // Inside the program texts are Windows-1250; the terminal speaks UTF-8.
 std::string fromTerminal(const std::string& s) { return platform::fromUtf8(s).value_or(s); }
 std::string toTerminal(const std::string& s) { return platform::toUtf8(s); }
 
-Archive openArchive(const std::string& path, bool writable) {
-  return Archive(new mpq::TMPQ(fromTerminal(path).c_str(), nullptr, writable ? 1 : 0));
+// A name inside the archive as given on the command line: '/' and '\\' alike, stored as '\\'.
+std::string archiveName(const std::string& s) {
+  std::string n = fromTerminal(s);
+  std::replace(n.begin(), n.end(), '/', '\\');
+  return n;
 }
 
-// Writes a whole file, every write and the close checked; a file that could not be written
-// whole is removed again (errno keeps the reason).
-bool writeWhole(const std::string& path, const Bytes& bytes) {
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  const int flushError = errno;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    const int systemError = flushError ? flushError : errno;
-    std::remove(path.c_str());
-    errno = systemError;
+namespace fs = std::filesystem;
+
+// A path of the host as the terminal gave it (UTF-8).
+fs::path hostFs(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::FILE* openHost(const fs::path& p, const char* mode) {
+#ifdef _WIN32
+  std::wstring m(mode, mode + std::strlen(mode));
+  return _wfopen(p.c_str(), m.c_str());
+#else
+  return std::fopen(p.c_str(), mode);
+#endif
+}
+
+// A new file at `p`, made only if the name is free (never through a link that lies there).
+std::FILE* createExclusive(const fs::path& p) {
+#ifdef _WIN32
+  int fd = _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+  int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  return fd < 0 ? nullptr : ::fdopen(fd, "wb");
+#endif
+}
+
+// One output file written under a work name beside it and renamed into place once whole: a
+// failure on the way leaves a file of that name as it was. A name that is a device (a
+// terminal, /dev/null) is written directly: it cannot be replaced, only written to.
+class WorkFile {
+ public:
+  explicit WorkFile(const std::string& path)
+      : path_(fromTerminal(path)), work_(fromTerminal(path) + ".brevanta-mpq.tmp"), hostPath_(hostFs(path)) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(hostPath_, ec);
+    direct_ = !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_symlink(st) && !fs::is_directory(st);
+    replaces_ = !ec && (fs::exists(st) || fs::is_symlink(st));
   }
-  return ok;
+  ~WorkFile() {
+    if (file_) std::fclose(file_);
+    if (!done_ && !direct_) platform::removeEntry(work_);
+  }
+  WorkFile(const WorkFile&) = delete;
+  WorkFile& operator=(const WorkFile&) = delete;
+
+  std::FILE* open() {
+    file_ = direct_ ? openHost(hostPath_, "wb") : platform::createNewFile(work_);
+    return file_;
+  }
+  // Flushes and closes the work file and moves it over the output; false when that fails
+  // (errno tells why), the output untouched.
+  bool commit() {
+    errno = 0;
+    bool ok = std::fflush(file_) == 0;
+    const int flushError = errno;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    if (!ok) {
+      if (flushError) errno = flushError;
+      return false;
+    }
+    // A file that is replaced gets the new bytes onto the disk before they take its name (a
+    // power cut leaves the one or the other whole); a new name has nothing to lose and is just
+    // renamed, as other archivers leave their outputs to the system.
+    if (!direct_) {
+      if (replaces_) {
+        if (!platform::renameFile(work_, path_)) return false;
+      } else {
+        std::error_code ec;
+        fs::path work = hostPath_;
+        work += ".brevanta-mpq.tmp";
+        fs::rename(work, hostPath_, ec);
+        if (ec) {
+          errno = ec.value();
+          return false;
+        }
+      }
+    }
+    done_ = true;
+    return true;
+  }
+
+ private:
+  std::string path_, work_;
+  fs::path hostPath_;
+  bool replaces_ = false;
+  std::FILE* file_ = nullptr;
+  bool direct_ = false;
+  bool done_ = false;
+};
+
+Archive openArchive(const std::string& path, bool writable) {
+  return Archive(new mpq::TMPQ(fromTerminal(path).c_str(), nullptr, writable ? 1 : 0));
 }
 
 // A changed archive is written as a copy beside it that takes its place only once every step
@@ -235,7 +338,7 @@ std::optional<Options> parse(int argc, char** argv, const std::set<std::string>&
   Options o;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.rfind("--", 0) == 0 && a.size() > 2) {
+    if ((a.rfind("--", 0) == 0 && a.size() > 2) || withValue.count(a)) {
       if (withValue.count(a)) {
         if (i + 1 >= argc) return std::nullopt;
         o.values[a] = argv[++i];
@@ -303,22 +406,192 @@ int cmdList(const Options& o) {
   return 0;
 }
 
+// Wildcards as the shells have them: '*' any run of characters (folders included), '?' one
+// character; ASCII letters without case, '/' and '\' alike, as the archive compares names.
+bool matches(const std::string& pattern, const std::string& name) {
+  auto same = [](char p, char n) {
+    auto norm = [](char c) {
+      if (c == '/') return '\\';
+      return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    };
+    return norm(p) == norm(n);
+  };
+  std::size_t p = 0, n = 0, star = std::string::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// The folders and file of an archive name below an extraction folder; nothing for a name that
+// would lead anywhere else: absolute, with a drive or stream (':'), with an empty, "." or ".."
+// part, or with control characters.
+std::optional<std::vector<std::string>> safeParts(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    const char c = i < name.size() ? name[i] : '\\';
+    if (c == '\\' || c == '/') {
+      if (cur.empty() || cur == "." || cur == "..") return std::nullopt;
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      if (static_cast<unsigned char>(c) < 0x20 || c == ':') return std::nullopt;
+      cur += c;
+    }
+  }
+  return parts;
+}
+
+int cmdExtractTo(const Options& o, const std::string& dirArg) {
+  if (o.positional.empty()) return usage();
+  Archive a = openArchive(o.positional[0], false);
+  if (a->status != 0) return fail("open", a->status, o.positional[0]);
+  std::vector<std::string> patterns;
+  for (std::size_t i = 1; i < o.positional.size(); ++i) patterns.push_back(archiveName(o.positional[i]));
+
+  std::vector<std::string> names = archiveListfile(*a);
+  names.push_back(kListfile);
+  if (auto it = o.values.find("--names"); it != o.values.end()) {
+    auto bytes = readHostFile(it->second);
+    if (!bytes) return fail("names", mpq::kFileFailed, it->second);
+    for (std::string& n : splitNames(bytes->data(), bytes->size())) names.push_back(archiveName(n));
+  }
+  // One name per file (the first that names it), in the order the names came.
+  std::vector<std::string> chosen;
+  std::unordered_set<std::uint32_t> blocks;
+  for (const std::string& n : names) {
+    const bool wanted = patterns.empty() ? !mpqbuild::sameArchiveName(n, kListfile)
+                                         : std::any_of(patterns.begin(), patterns.end(),
+                                                       [&](const std::string& p) { return matches(p, n); });
+    if (!wanted) continue;
+    const std::uint32_t b = a->FindFile(n.c_str());
+    if (b && blocks.insert(b).second) chosen.push_back(n);
+  }
+  if (!patterns.empty() && chosen.empty())
+    return fail("extract", mpq::kNotFound, o.positional[0], "no name in the archive matches");
+
+  const fs::path root = hostFs(dirArg);
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (!fs::is_directory(root, ec)) return fail("extract", mpq::kFileFailed, dirArg, "cannot make the folder");
+  std::unordered_set<std::string> madeFolders;  // folders known to be real folders inside DIR
+  static char buffer[1u << 18];
+  unsigned failed = 0;
+  std::int32_t worst = 0;
+  for (const std::string& name : chosen) {
+    const std::string shown = toTerminal(name);
+    const std::optional<std::vector<std::string>> parts = safeParts(name);
+    if (!parts) {
+      std::fprintf(stderr, "skipped %s: not a name of a file inside %s\n", shown.c_str(), dirArg.c_str());
+      ++failed;
+      continue;
+    }
+    // Folders are made one by one; one that is a link (or no folder) is not gone through.
+    fs::path at = root;
+    bool inside = true;
+    std::string key;
+    for (std::size_t i = 0; i + 1 < parts->size() && inside; ++i) {
+      at /= hostFs(toTerminal((*parts)[i]));
+      key += (*parts)[i];
+      key += '\\';
+      if (madeFolders.count(key)) continue;
+      const fs::file_status st = fs::symlink_status(at, ec);
+      if (!fs::exists(st)) fs::create_directory(at, ec);
+      if (fs::is_symlink(fs::symlink_status(at, ec)) || !fs::is_directory(fs::symlink_status(at, ec)))
+        inside = false;
+      else
+        madeFolders.insert(key);
+    }
+    if (!inside) {
+      std::fprintf(stderr, "skipped %s: %s is not a folder of %s\n", shown.c_str(), at.u8string().size() ? reinterpret_cast<const char*>(at.u8string().c_str()) : "", dirArg.c_str());
+      ++failed;
+      continue;
+    }
+    const fs::path target = at / hostFs(toTerminal(parts->back()));
+    const fs::file_status st = fs::symlink_status(target, ec);
+    // A new name is made exclusively; an existing file (or a link of that name) is replaced
+    // through a work file, so a failed read leaves it as it was.
+    const bool replace = fs::exists(st) || fs::is_symlink(st);
+    if (replace && fs::is_directory(st)) {
+      std::fprintf(stderr, "skipped %s: a folder of that name is in the way\n", shown.c_str());
+      ++failed;
+      continue;
+    }
+    fs::path work = target;
+    work += ".brevanta-mpq.tmp";
+    if (replace) fs::remove(work, ec);
+    std::FILE* f = createExclusive(replace ? work : target);
+    if (!f) {
+      const int e = errno;
+      std::fprintf(stderr, "error: extract status %d\n%s: %s\n", mpq::kFileFailed,
+                   reinterpret_cast<const char*>(target.u8string().c_str()), std::strerror(e));
+      ++failed;
+      worst = mpq::kFileFailed;
+      continue;
+    }
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    errno = 0;
+    a->ReadFileTo(name.c_str(), f);
+    const std::int32_t status = a->status;
+    const int e = errno;
+    bool ok = std::fclose(f) == 0 && status == 0;
+    if (ok && replace) {
+      fs::rename(work, target, ec);
+      ok = !ec;
+    }
+    if (!ok) {
+      fs::remove(replace ? work : target, ec);
+      errno = e;
+      fail("extract", status ? status : mpq::kFileFailed, shown);
+      ++failed;
+      worst = status ? status : mpq::kFileFailed;
+    }
+  }
+  if (failed) {
+    std::fprintf(stderr, "%u of %zu files not extracted\n", failed, chosen.size());
+    return 1;
+  }
+  (void)worst;
+  return 0;
+}
+
 int cmdExtract(const Options& o) {
+  if (auto d = o.values.find("-d"); d != o.values.end()) return cmdExtractTo(o, d->second);
   if (o.positional.size() != 2 && o.positional.size() != 3) return usage();
   Archive a = openArchive(o.positional[0], false);
   if (a->status != 0) return fail("open", a->status, o.positional[0]);
-  std::string name = fromTerminal(o.positional[1]);
+  std::string name = archiveName(o.positional[1]);
   if (o.positional.size() == 3 && o.positional[2] != "-") {
-    const std::string out = fromTerminal(o.positional[2]);
+    const std::string& out = o.positional[2];
+    if (platform::sameFile(fromTerminal(o.positional[0]), fromTerminal(out)))
+      return fail("extract", mpq::kFileFailed, out, "is the archive itself");
+    // Looked up before anything is made: a mistyped name leaves OUT alone.
+    if (!a->FindFile(name.c_str())) return fail("extract", mpq::kNotFound, o.positional[0]);
+    WorkFile work(out);
+    std::FILE* f = work.open();
+    if (!f) return fail("extract", mpq::kFileFailed, out);
+    static char buffer[1u << 18];
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
     errno = 0;
-    a->ReadFile(name.c_str(), out.c_str());
+    a->ReadFileTo(name.c_str(), f);
     if (a->status != 0) {
-      const int systemError = errno;
-      // Nothing short stays behind (a device such as a terminal is left alone).
-      if (platform::fileExists(out)) platform::deleteFile(out);
-      errno = systemError;
-      return fail("extract", a->status, a->status == mpq::kFileFailed && systemError ? o.positional[2] : o.positional[0]);
+      const bool writeFailed = std::ferror(f) || errno == ENOSPC || errno == EFBIG;
+      return fail("extract", a->status, a->status == mpq::kFileFailed && writeFailed ? out : o.positional[0]);
     }
+    if (!work.commit()) return fail("extract", mpq::kFileFailed, out);
     return 0;
   }
   // Streamed sector by sector: the file is never held whole. A failure part-way has already
@@ -335,19 +608,61 @@ int cmdExtract(const Options& o) {
 }
 
 // The installer's record of its package, when ARCHIVE is an installer: found by its mark in the
-// program's bytes (the first 64 MiB; a program is smaller).
+// program's bytes (the first 64 MiB; a program is smaller), read a piece at a time.
 std::optional<mpq::Seal> installerSeal(const std::string& path) {
   std::FILE* f = platform::openFile(path, "rb");
   if (!f) return std::nullopt;
-  std::string head(64u << 20, '\0');
-  head.resize(std::fread(head.data(), 1, head.size(), f));
+  constexpr std::size_t kLimit = 64u << 20, kPiece = 1u << 20;
+  constexpr std::size_t kKeep = mpq::kSealMarkSize + mpq::kSealSize;  // a record across two pieces
+  const std::string_view mark(reinterpret_cast<const char*>(mpqbuild::kSealMark), sizeof mpqbuild::kSealMark);
+  std::string window;
+  std::size_t base = 0;  // file offset of window[0]
+  std::optional<std::string> record;
+  bool twice = false;
+  std::size_t scannedTo = 0;  // marks that start before this offset were looked at
+  for (std::size_t read = 0; read < kLimit && !twice;) {
+    const std::size_t keep = std::min(window.size(), kKeep);
+    window.erase(0, window.size() - keep);
+    base = read - keep;
+    const std::size_t old = window.size();
+    window.resize(old + std::min(kPiece, kLimit - read));
+    const std::size_t n = std::fread(window.data() + old, 1, window.size() - old, f);
+    window.resize(old + n);
+    read += n;
+    for (std::size_t at = window.find(mark); at != std::string::npos; at = window.find(mark, at + 1)) {
+      if (base + at < scannedTo) continue;
+      scannedTo = base + at + 1;
+      if (record) {
+        twice = true;
+        break;
+      }
+      if (window.size() - at < kKeep) {
+        // The record runs into the next piece: read it there.
+        std::string rest(kKeep, '\0');
+        const long here = std::ftell(f);
+        if (here < 0 || std::fseek(f, static_cast<long>(base + at), SEEK_SET) != 0 ||
+            std::fread(rest.data(), 1, kKeep, f) != kKeep || std::fseek(f, here, SEEK_SET) != 0)
+          break;
+        record = rest.substr(mark.size());
+      } else {
+        record = window.substr(at + mark.size(), mpq::kSealSize);
+      }
+    }
+    if (n == 0) break;
+  }
   std::fclose(f);
-  const std::optional<std::size_t> at = mpqbuild::findSealRecord(head);
-  if (!at) return std::nullopt;
-  const mpq::Seal seal = mpq::readSeal(reinterpret_cast<const std::uint8_t*>(head.data() + *at));
+  if (!record || twice) return std::nullopt;
+  const mpq::Seal seal = mpq::readSeal(reinterpret_cast<const std::uint8_t*>(record->data()));
   if (seal.length == 0) return std::nullopt;
   return seal;
 }
+
+bool digestSink(const std::uint8_t* bytes, std::uint32_t length, void* context) {
+  static_cast<mpq::Sha256*>(context)->update(bytes, length);
+  return true;
+}
+
+bool countSink(const std::uint8_t*, std::uint32_t, void*) { return true; }
 
 int cmdTest(const Options& o) {
   auto it = o.values.find("--names");
@@ -389,7 +704,8 @@ int cmdTest(const Options& o) {
     return fail("open", a->status, o.positional[0]);
   }
 
-  // The files the archive's own digest list names, each with its digest; then the names asked for.
+  // The files the archive's own digest list names, each with its digest; then every other file
+  // the archive's list file names, and the names asked for. Each file is tested once.
   std::vector<std::pair<std::string, std::optional<mpq::Digest>>> names;
   if (a->FindFile(mpq::kDigestListName)) {
     ++checks;
@@ -403,15 +719,20 @@ int cmdTest(const Options& o) {
       for (const mpq::DigestEntry& e : *list) names.emplace_back(e.name, e.digest);
     }
   }
+  const bool listed = a->FindFile(kListfile) != 0;
+  for (const std::string& n : archiveListfile(*a)) names.emplace_back(n, std::nullopt);
+  if (listed) names.emplace_back(kListfile, std::nullopt);
   if (it != o.values.end()) {
     auto bytes = readHostFile(it->second);
     if (!bytes) return fail("names", mpq::kFileFailed, it->second);
-    for (const std::string& n : splitNames(bytes->data(), bytes->size())) names.emplace_back(fromTerminal(n), std::nullopt);
+    for (const std::string& n : splitNames(bytes->data(), bytes->size())) names.emplace_back(archiveName(n), std::nullopt);
   }
 
+  std::unordered_set<std::uint32_t> seen;  // blocks tested (with their digest, when one was given)
   for (const auto& [name, digest] : names) {
     const std::string shown = toTerminal(name);
-    if (!a->FindFile(name.c_str())) {
+    const std::uint32_t block = a->FindFile(name.c_str());
+    if (!block) {
       ++absent;
       if (digest) {
         ++bad;
@@ -419,14 +740,18 @@ int cmdTest(const Options& o) {
       }
       continue;
     }
+    if (!seen.insert(block).second) continue;
     ++tested;
     std::uint32_t expected = a->FileSize(name.c_str());
-    std::uint32_t got = a->ReadFile(name.c_str(), nullptr);
+    // Hashed only when there is a digest to compare with; otherwise only unpacked and counted.
+    mpq::Sha256 sum;
+    std::uint32_t got = digest ? a->ReadFileWith(name.c_str(), digestSink, &sum)
+                               : a->ReadFileWith(name.c_str(), countSink, nullptr);
     if (a->status != 0 || got != expected) {
       ++bad;
       if (a->status != 0) worst = a->status;
       std::printf("bad %s: %u of %u bytes, status %d\n", shown.c_str(), a->fileLength, expected, a->status);
-    } else if (digest && mpq::sha256(a->fileData, a->fileLength) != *digest) {
+    } else if (digest && sum.finish() != *digest) {
       ++bad;
       std::printf("bad %s: its digest differs from %s\n", shown.c_str(), mpq::kDigestListName);
     }
@@ -434,8 +759,13 @@ int cmdTest(const Options& o) {
   if (checks == 0) std::printf("no digests: the files are only tested for unpacking whole\n");
   std::printf("%u tested, %u bad, %u absent\n", tested, bad, absent);
   if (bad) return fail("test", worst ? worst : mpq::kBadData, o.positional[0]);
+  if (tested == 0 && checks == 0)
+    return fail("test", mpq::kNotFound, o.positional[0], "nothing to test: no file of the archive has a known name (give --names)");
   return 0;
 }
+
+// Table sizes the engine takes: powers of two below 2^24.
+constexpr unsigned long kLargestTable = 1ul << 23;
 
 int cmdBuild(const Options& o) {
   if (o.positional.size() != 2) return usage();
@@ -449,86 +779,166 @@ int cmdBuild(const Options& o) {
                                                              {"wave", mpqbuild::Storage::wave}};
   if (mode != "none" && !storages.count(mode)) return usage();
   bool encrypt = o.flags.count("--encrypt") != 0, adjust = o.flags.count("--adjust") != 0;
+  const bool withList = o.flags.count("--listfile") != 0;
 
-  namespace fs = std::filesystem;
-  fs::path root = o.positional[1];
+  const fs::path root = hostFs(o.positional[1]);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return fail("build", mpq::kFileFailed, o.positional[1]);
-  std::vector<std::pair<std::string, fs::path>> files;
+  struct Source {
+    std::string name;
+    fs::path path;
+    std::uint64_t size;
+  };
+  std::vector<Source> files;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    std::string rel = fs::relative(it->path(), root, ec).generic_string();
+    if (!it->is_regular_file(ec)) continue;
+    // The name below the folder, found from the path alone.
+    std::u8string rel8 = it->path().lexically_relative(root).generic_u8string();
+    std::string rel(rel8.begin(), rel8.end());
     std::replace(rel.begin(), rel.end(), '/', '\\');
-    files.emplace_back(fromTerminal(rel), it->path());
+    const std::uint64_t size = it->file_size(ec);
+    if (ec) break;
+    files.push_back({fromTerminal(rel), it->path(), size});
   }
   if (ec) return fail("build", mpq::kFileFailed, o.positional[1]);
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(), [](const Source& x, const Source& y) { return x.name < y.name; });
 
-  unsigned long entries = files.size() + (o.flags.count("--listfile") ? 1 : 0);
+  // Everything that can be told before a byte is read: the table and the 4 GB limit.
+  const bool ownList = std::any_of(files.begin(), files.end(),
+                                   [](const Source& f) { return mpqbuild::sameArchiveName(f.name, kListfile); });
+  unsigned long entries = files.size() + (withList && !ownList ? 1 : 0);
   unsigned long size = *hashSize;
   if (!size) {  // 1024, or the next power of two that holds every name
     size = 1024;
-    while (size < entries) size <<= 1;
+    while (size < entries && size < kLargestTable) size <<= 1;
   }
-  mpqbuild::ArchiveBuilder b({static_cast<std::uint32_t>(size), static_cast<unsigned>(*shift),
-                              o.flags.count("--listfile") != 0});
-  for (auto& [name, path] : files) {
-    auto bytes = readHostFile(path.string());
-    if (!bytes) return fail("build", mpq::kFileFailed, path.string());
-    bool ok;
-    if (mode == "none") {
-      auto storage = !encrypt ? mpqbuild::Storage::plain
-                     : adjust ? mpqbuild::Storage::encryptedAdjusted
-                              : mpqbuild::Storage::encrypted;
-      ok = b.add(name, std::move(*bytes), storage);
-    } else {
-      mpqbuild::FileOptions fo;
-      fo.encrypt = encrypt;
-      fo.adjust = encrypt && adjust;
-      fo.ascii = mode == "implode-ascii";
-      ok = b.add(name, std::move(*bytes), storages.at(mode), fo);
-    }
+  if (size >= (1ul << 24) || entries > size)
+    return fail("build", mpq::kBadArgument, o.positional[0],
+                std::to_string(entries) + " names do not fit the hash table of " + std::to_string(std::min(size, kLargestTable)) +
+                    " entries");
+  if (mode == "none") {
+    std::uint64_t total = mpq::kHeaderSize + (std::uint64_t{size} + entries) * 16;
+    for (const Source& f : files) total += f.size;
+    if (total > 0xFFFFFFFFull) return fail("build", mpq::kBadArgument, o.positional[0], "the archive would pass 4 GB");
+  }
+
+  WorkFile out(o.positional[0]);
+  std::FILE* f = out.open();
+  if (!f) return fail("build", mpq::kFileFailed, o.positional[0]);
+  static char outBuffer[1u << 20];
+  std::setvbuf(f, outBuffer, _IOFBF, sizeof outBuffer);
+  mpqbuild::ArchiveWriter w(f, {static_cast<std::uint32_t>(size), static_cast<unsigned>(*shift), withList});
+  mpqbuild::FileOptions fo;
+  fo.encrypt = encrypt;
+  fo.adjust = encrypt && adjust;
+  fo.ascii = mode == "implode-ascii";
+  const mpqbuild::Storage storage = mode != "none" ? storages.at(mode)
+                                    : !encrypt     ? mpqbuild::Storage::plain
+                                    : adjust       ? mpqbuild::Storage::encryptedAdjusted
+                                                   : mpqbuild::Storage::encrypted;
+  for (const Source& s : files) {
+    std::FILE* in = openHost(s.path, "rb");
+    if (!in) return fail("build", mpq::kFileFailed, reinterpret_cast<const char*>(s.path.u8string().c_str()));
+    std::setvbuf(in, nullptr, _IONBF, 0);  // read in the writer's own pieces
+    const bool ok = w.add(s.name, in, s.size, storage, fo);
+    std::fclose(in);
     if (!ok) {
-      std::fprintf(stderr, "%s\n", b.error().c_str());
-      return fail("build", mpq::kBadArgument, o.positional[0]);
+      std::fprintf(stderr, "%s\n", w.error().c_str());
+      return fail("build", w.failedOnFile() ? mpq::kFileFailed : mpq::kBadArgument, o.positional[0]);
     }
   }
-  Bytes out;
-  if (!b.build(out)) {
-    std::fprintf(stderr, "%s\n", b.error().c_str());
-    return fail("build", mpq::kBadArgument, o.positional[0]);
+  if (!w.finish()) {
+    std::fprintf(stderr, "%s\n", w.error().c_str());
+    return fail("build", w.failedOnFile() ? mpq::kFileFailed : mpq::kBadArgument, o.positional[0]);
   }
-  if (!writeWhole(o.positional[0], out)) return fail("build", mpq::kFileFailed, o.positional[0]);
+  if (!out.commit()) return fail("build", mpq::kFileFailed, o.positional[0]);
   return 0;
 }
 
 int cmdCreate(const Options& o) {
   if (o.positional.size() != 1) return usage();
   auto hashSize = number(o, "--hash-size", 1024);
+  auto files = number(o, "--files", 0);
   auto shift = number(o, "--sector-shift", 3);
-  if (!hashSize || !shift || !powerOfTwo(*hashSize) || *hashSize >= (1ul << 24) || *shift > 9) return usage();
+  if (!hashSize || !files || !shift || !powerOfTwo(*hashSize) || *hashSize >= (1ul << 24) || *shift > 9) return usage();
+  if (*files && o.values.count("--hash-size")) return usage();
+  unsigned long size = *hashSize;
+  if (*files) {
+    // Sized for what will be added: every file and the list file, in a power of two.
+    if (*files >= kLargestTable) return usage();
+    size = 1024;
+    while (size < *files + 1) size <<= 1;
+  }
   // The archive names itself in its "(listfile)": an archive without any block cannot be opened.
-  mpqbuild::ArchiveBuilder b({static_cast<std::uint32_t>(*hashSize), static_cast<unsigned>(*shift), true});
-  Bytes out;
-  if (!b.build(out)) return fail("create", mpq::kBadArgument, o.positional[0]);
-  if (!writeWhole(o.positional[0], out)) return fail("create", mpq::kFileFailed, o.positional[0]);
+  mpqbuild::ArchiveBuilder b({static_cast<std::uint32_t>(size), static_cast<unsigned>(*shift), true});
+  Bytes bytes;
+  if (!b.build(bytes)) return fail("create", mpq::kBadArgument, o.positional[0]);
+  WorkFile out(o.positional[0]);
+  std::FILE* f = out.open();
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || !out.commit())
+    return fail("create", mpq::kFileFailed, o.positional[0]);
   return 0;
 }
 
 int cmdAdd(const Options& o) {
   if (o.positional.size() != 3) return usage();
-  auto bytes = readHostFile(o.positional[2]);
-  if (!bytes) return fail("add", mpq::kFileFailed, o.positional[2]);
+  std::FILE* in = openHost(hostFs(o.positional[2]), "rb");
+  std::error_code ec;
+  const std::uint64_t bytes = in ? fs::file_size(hostFs(o.positional[2]), ec) : 0;
+  if (!in || ec) {
+    if (in) std::fclose(in);
+    return fail("add", mpq::kFileFailed, o.positional[2]);
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(in, std::fclose);
   if (!platform::fileExists(fromTerminal(o.positional[0])))
     return fail("open", openArchive(o.positional[0], true)->status, o.positional[0]);
+  if (bytes > 0xFFFFFFFFull) return fail("add", mpq::kFileFailed, o.positional[2], "larger than an archive can hold");
   WorkingCopy work(o.positional[0]);
   Archive a = work.open();
   if (a->status != 0) return fail("open", a->status, o.positional[0]);
-  std::string name = fromTerminal(o.positional[1]);
-  give(*a, *bytes);
-  a->AddFile(name.c_str(), o.flags.count("--adjust") ? 1 : 0);
+  const std::string name = archiveName(o.positional[1]);
+  const std::uint8_t adjust = o.flags.count("--adjust") ? 1 : 0;
+  if (a->FindFile(name.c_str())) return fail("add", mpq::kNotFound, o.positional[0]);
+  if (bytes == 0) return fail("add", mpq::kBadArgument, o.positional[2], "an empty file: nothing to add");
+  // The list of names first, while it is the last file: rewritten after the new file it would
+  // move all of that file's bytes down.
+  if (std::int32_t s = updateListfile(*a, name, true)) {
+    if (s == mpq::kBadArgument && tableFull(*a)) return fail("add", s, o.positional[0], fullTableReason(a->header.hashTableCount));
+    return fail("listfile", s, o.positional[0]);
+  }
+  // The host file streamed in pieces, stored as AddFile stores it.
+  const std::uint32_t w = a->CreateFileStream(name.c_str(), static_cast<std::uint32_t>(bytes), adjust);
+  if (!w) {
+    if (a->status == mpq::kBadArgument && tableFull(*a))
+      return fail("add", a->status, o.positional[0], fullTableReason(a->header.hashTableCount));
+    return fail("add", a->status, o.positional[0]);
+  }
+  std::free(a->fileData);
+  a->fileData = nullptr;
+  constexpr std::size_t kPiece = 1u << 20;  // whole sectors of any size the writer takes
+  std::unique_ptr<std::uint8_t, void (*)(void*)> piece(static_cast<std::uint8_t*>(std::malloc(kPiece)), std::free);
+  if (!piece) return fail("add", mpq::kNoMemory, o.positional[2]);
+  std::setvbuf(in, nullptr, _IONBF, 0);
+  for (std::uint64_t done = 0; done < bytes;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, bytes - done));
+    if (std::fread(piece.get(), 1, n, in) != n) {
+      a->CloseStream(w);
+      return fail("add", mpq::kFileFailed, o.positional[2], std::ferror(in) ? "" : "the file ended early (changed while read)");
+    }
+    a->fileData = piece.get();
+    a->fileLength = static_cast<std::uint32_t>(n);
+    const std::uint32_t written = a->WriteStream(w);
+    a->fileData = nullptr;
+    a->fileLength = 0;
+    if (a->status != 0 || written != n) {
+      const std::int32_t s = a->status ? a->status : mpq::kFileFailed;
+      a->CloseStream(w);
+      return fail("add", s, o.positional[0]);
+    }
+    done += n;
+  }
+  a->CloseStream(w);
   if (a->status != 0) return fail("add", a->status, o.positional[0]);
-  if (std::int32_t s = updateListfile(*a, name, true)) return fail("listfile", s, o.positional[0]);
   if (!work.commit(a)) return fail("add", mpq::kFileFailed, o.positional[0]);
   return 0;
 }
@@ -540,7 +950,7 @@ int cmdRemove(const Options& o) {
   WorkingCopy work(o.positional[0]);
   Archive a = work.open();
   if (a->status != 0) return fail("open", a->status, o.positional[0]);
-  std::string name = fromTerminal(o.positional[1]);
+  std::string name = archiveName(o.positional[1]);
   a->RemoveFile(name.c_str());
   if (a->status != 0) return fail("remove", a->status, o.positional[0]);
   if (std::int32_t s = updateListfile(*a, name, false)) return fail("listfile", s, o.positional[0]);
@@ -552,8 +962,8 @@ int cmdRemove(const Options& o) {
 // target for each append, never both objects owning it.
 int cmdCopy(const Options& o) {
   if (o.positional.size() != 3 && o.positional.size() != 4) return usage();
-  std::string name = fromTerminal(o.positional[1]);
-  std::string targetName = o.positional.size() == 4 ? fromTerminal(o.positional[3]) : name;
+  std::string name = archiveName(o.positional[1]);
+  std::string targetName = o.positional.size() == 4 ? archiveName(o.positional[3]) : name;
   Archive src = openArchive(o.positional[0], false);
   if (src->status != 0) return fail("open", src->status, o.positional[0]);
   if (!platform::fileExists(fromTerminal(o.positional[2])))
@@ -571,6 +981,8 @@ int cmdCopy(const Options& o) {
   if (!dst->FindFile(targetName.c_str()))
     if (std::int32_t s = updateListfile(*dst, targetName, true)) return fail("listfile", s, o.positional[2]);
   std::uint32_t w = dst->CreateWriteStream(targetName.c_str(), size, o.flags.count("--adjust") ? 1 : 0);
+  if (!w && dst->status == mpq::kBadArgument && tableFull(*dst))
+    return fail("copy", dst->status, o.positional[2], fullTableReason(dst->header.hashTableCount));
   if (!w) return fail(dst->status == mpq::kNotFound ? "copy into" : "copy", dst->status, o.positional[2]);
   std::free(dst->fileData);
   dst->fileData = nullptr;
@@ -610,10 +1022,12 @@ int main(int argc, char** argv) {
   std::optional<Options> o;
   if (cmd == "list" || cmd == "test")
     o = parse(argc, argv, {"--names"}, {});
+  else if (cmd == "extract")
+    o = parse(argc, argv, {"-d", "--names"}, {});
   else if (cmd == "build")
     o = parse(argc, argv, {"--compress", "--hash-size", "--sector-shift"}, {"--encrypt", "--adjust", "--listfile"});
   else if (cmd == "create")
-    o = parse(argc, argv, {"--hash-size", "--sector-shift"}, {});
+    o = parse(argc, argv, {"--files", "--hash-size", "--sector-shift"}, {});
   else if (cmd == "add" || cmd == "copy")
     o = parse(argc, argv, {}, {"--adjust"});
   else

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "mpq/cipher.h"
+#include "mpq/fileio.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 
@@ -43,9 +44,7 @@ bool ArchiveBuilder::canCompress() { return BREVANTA_HAVE_ENCODERS != 0; }
 
 ArchiveBuilder::ArchiveBuilder(Settings settings) : settings_(settings) {}
 
-bool ArchiveBuilder::hasName(const std::string& name) const {
-  return std::any_of(files_.begin(), files_.end(), [&](const File& f) { return sameArchiveName(f.name, name); });
-}
+bool ArchiveBuilder::hasName(const std::string& name) const { return names_.count(foldedName(name)) != 0; }
 
 bool ArchiveBuilder::add(const std::string& name, std::vector<std::uint8_t> bytes, Storage storage,
                          const FileOptions& options) {
@@ -77,6 +76,7 @@ bool ArchiveBuilder::add(const std::string& name, std::vector<std::uint8_t> byte
   f.storage = storage;
   f.options = options;
   f.kind = isSectored(storage) ? File::Kind::sectored : File::Kind::whole;
+  names_.insert(foldedName(name));
   files_.push_back(std::move(f));
   return true;
 }
@@ -87,6 +87,7 @@ ArchiveBuilder::File* ArchiveBuilder::addReady(const std::string& name, std::uin
     error_ = "name empty or present already: " + name;
     return nullptr;
   }
+  names_.insert(foldedName(name));
   File& f = files_.emplace_back();
   f.name = name;
   f.fileSize = fileSize;
@@ -340,6 +341,276 @@ bool ArchiveBuilder::write(const std::string& path) const {
   ok = std::fclose(f) == 0 && ok;
   if (!ok) error_ = "cannot write " + path;
   return ok;
+}
+
+}  // namespace mpqbuild
+
+namespace mpqbuild {
+
+std::string foldedName(const std::string& name) {
+  std::string f(name);
+  for (char& c : f) c = fold(c);
+  return f;
+}
+
+namespace {
+constexpr std::size_t kChunk = 1u << 20;           // bytes of a whole file read and written at a time
+constexpr std::uint64_t kHeldSectored = 256u << 10;  // sectored files up to this are laid out in memory
+}  // namespace
+
+ArchiveWriter::ArchiveWriter(std::FILE* out, Settings settings) : out_(out), settings_(settings) {
+  // The header's place; it is written last, when it can describe the tables.
+  const std::uint8_t zero[mpq::kHeaderSize] = {};
+  position_ = 0;
+  put(zero, sizeof zero);
+}
+
+bool ArchiveWriter::put(const void* bytes, std::size_t n) {
+  if (n && std::fwrite(bytes, 1, n, out_) != n) {
+    error_ = "cannot write the archive";
+    fileFailure_ = true;
+    return false;
+  }
+  position_ += n;
+  return true;
+}
+
+bool ArchiveWriter::add(const std::string& name, std::FILE* in, std::uint64_t size, Storage storage,
+                        const FileOptions& options) {
+  return addFrom(
+      name,
+      [&](std::uint8_t* to, std::size_t n) {
+        if (std::fread(to, 1, n, in) == n) return true;
+        error_ = std::ferror(in) ? "cannot read " + name : "the file ended early (changed while read): " + name;
+        fileFailure_ = std::ferror(in) != 0;
+        return false;
+      },
+      size, storage, options);
+}
+
+bool ArchiveWriter::add(const std::string& name, const Producer& next, std::uint64_t size, Storage storage,
+                        const FileOptions& options) {
+  return addFrom(
+      name,
+      [&](std::uint8_t* to, std::size_t n) {
+        if (next(to, n)) return true;
+        if (error_.empty()) error_ = "no bytes for " + name;
+        return false;
+      },
+      size, storage, options);
+}
+
+bool ArchiveWriter::add(const std::string& name, const std::vector<std::uint8_t>& bytes, Storage storage,
+                        const FileOptions& options) {
+  std::size_t at = 0;
+  return addFrom(
+      name,
+      [&](std::uint8_t* to, std::size_t n) {
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n), to);
+        at += n;
+        return true;
+      },
+      bytes.size(), storage, options);
+}
+
+bool ArchiveWriter::addFrom(const std::string& name, const Producer& next, std::uint64_t size, Storage storage,
+                            const FileOptions& o) {
+  const std::uint32_t hashCount = settings_.hashTableSize;
+  if (!error_.empty()) return false;
+  if (hashCount == 0 || hashCount >= (1u << 24)) {
+    error_ = "hash table size must be 1 to 2^24 - 1";
+    return false;
+  }
+  if (settings_.sectorShift > 15) {
+    error_ = "sector shift above 15";
+    return false;
+  }
+  if (name.empty() || hasName(name)) {
+    error_ = "name empty or present already: " + name;
+    return false;
+  }
+  if (entries_.size() >= hashCount) {
+    error_ = "the hash table is full (" + std::to_string(hashCount) + " entries)";
+    return false;
+  }
+  if (isSectored(storage) && !ArchiveBuilder::canCompress()) {
+    error_ = "this build has no encoders";
+    return false;
+  }
+  if ((storage == Storage::imploded || storage == Storage::typedImplode || storage == Storage::wave) &&
+      (o.dictBits < 4 || o.dictBits > 6)) {
+    error_ = "implode dictionary bits must be 4, 5 or 6";
+    return false;
+  }
+  if (o.huffmanType > 8 || o.channels < 1 || o.channels > 2) {
+    error_ = "Huffman type above 8 or channels not 1 or 2";
+    return false;
+  }
+  const std::uint64_t sectorSize = std::uint64_t{512} << settings_.sectorShift;
+  const std::uint64_t sectors = size == 0 ? 1 : (size - 1) / sectorSize + 1;
+  // The most this file can take (a packed sector is kept only when it is smaller), with the
+  // tables behind it: told before any of its bytes are read.
+  const std::uint64_t most = size + (isSectored(storage) ? (sectors + 1) * 4 : 0);
+  const std::uint64_t tables = std::uint64_t{hashCount} * mpq::kHashEntrySize + (entries_.size() + 2) * mpq::kBlockEntrySize;
+  if (size > 0xFFFFFFFFu || position_ + most + tables > 0xFFFFFFFFu) {
+    error_ = "archive larger than 4 GB";
+    return false;
+  }
+  const std::uint32_t* crypt = mpq::sharedCryptTable();
+  const auto pos32 = static_cast<std::uint32_t>(position_);
+  const auto size32 = static_cast<std::uint32_t>(size);
+  const Producer& take = next;
+
+  std::uint32_t flags = kFlagFile;
+  std::uint64_t stored = 0;
+  if (!isSectored(storage)) {
+    const bool enc = storage != Storage::plain, adjusted = storage == Storage::encryptedAdjusted;
+    if (enc) flags |= kFlagEncrypted | (adjusted ? kFlagAdjusted : 0);
+    const std::uint32_t key = enc ? mpq::fileKey(crypt, name.c_str(), pos32, size32, adjusted) : 0;
+    const std::uint64_t chunk = std::max<std::uint64_t>(kChunk / sectorSize, 1) * sectorSize;
+    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(size, 1))));
+    for (std::uint64_t at = 0; at < size;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size - at));
+      if (!take(buffer_.data(), n)) return false;
+      if (enc) {
+        // Sector by sector with the key plus the sector's number; a last piece's 1 to 3 odd
+        // bytes stay plain, as ReadFile expects.
+        for (std::uint64_t off = 0; off < n; off += sectorSize) {
+          const std::uint64_t piece = std::min<std::uint64_t>(sectorSize, n - off);
+          mpq::encryptWords(crypt, key + static_cast<std::uint32_t>((at + off) / sectorSize), buffer_.data() + off,
+                            static_cast<std::int64_t>(piece / 4));
+        }
+      }
+      if (!put(buffer_.data(), n)) return false;
+      at += n;
+    }
+    stored = size;
+  } else {
+#if BREVANTA_HAVE_ENCODERS
+    flags |= storage == Storage::imploded ? kFlagImplode : kFlagCompressed;
+    const bool enc = o.encrypt;
+    if (enc) flags |= kFlagEncrypted | (o.adjust ? kFlagAdjusted : 0);
+    const std::uint32_t key = enc ? mpq::fileKey(crypt, name.c_str(), pos32, size32, o.adjust) : 0;
+    std::vector<std::uint32_t> table(static_cast<std::size_t>(sectors + 1));
+    const std::uint64_t tableBytes = table.size() * 4;
+    // A small file is laid out whole in memory and written at once; a large one writes room for
+    // its offset table, then its sectors, then goes back to fill the table in.
+    const bool held = size <= kHeldSectored;
+    Bytes laid;
+    if (held) {
+      laid.resize(static_cast<std::size_t>(tableBytes));
+    } else {
+      laid.assign(static_cast<std::size_t>(tableBytes), 0);
+      if (!put(laid.data(), laid.size())) return false;
+      laid.clear();
+    }
+    std::uint64_t offset = tableBytes;
+    Bytes raw;
+    for (std::uint64_t i = 0; i < sectors; ++i) {
+      raw.resize(static_cast<std::size_t>(std::min<std::uint64_t>(sectorSize, size - i * sectorSize)));
+      if (!take(raw.data(), raw.size())) return false;
+      Bytes packed = packSector(raw, storage, o, i == 0);
+      if (enc)
+        mpq::encryptWords(crypt, key + static_cast<std::uint32_t>(i), packed.data(),
+                          static_cast<std::int64_t>(packed.size() / 4));
+      table[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(offset);
+      offset += packed.size();
+      if (held) {
+        laid.insert(laid.end(), packed.begin(), packed.end());
+      } else if (!put(packed.data(), packed.size())) {
+        return false;
+      }
+    }
+    table[static_cast<std::size_t>(sectors)] = static_cast<std::uint32_t>(offset);
+    Bytes tableImage(static_cast<std::size_t>(tableBytes));
+    for (std::size_t i = 0; i < table.size(); ++i) put32(tableImage, i * 4, table[i]);
+    if (enc) mpq::encryptWords(crypt, key - 1, tableImage.data(), static_cast<std::int64_t>(table.size()));
+    if (held) {
+      std::copy(tableImage.begin(), tableImage.end(), laid.begin());
+      if (!put(laid.data(), laid.size())) return false;
+    } else {
+      const std::uint64_t end = position_;
+      if (!mpq::io::seekTo(out_, pos32) || std::fwrite(tableImage.data(), 1, tableImage.size(), out_) != tableImage.size() ||
+          !mpq::io::seekTo(out_, end)) {
+        error_ = "cannot write the archive";
+        fileFailure_ = true;
+        return false;
+      }
+    }
+    stored = offset;
+#else
+    error_ = "this build has no encoders";
+    return false;
+#endif
+  }
+  if (stored > 0xFFFFFFFFu) {
+    error_ = "archive larger than 4 GB";
+    return false;
+  }
+  const char* n = name.c_str();
+  entries_.push_back({mpq::nameHash(crypt, n, mpq::kHashSlot), mpq::nameHash(crypt, n, mpq::kHashNameA),
+                      mpq::nameHash(crypt, n, mpq::kHashNameB),
+                      {pos32, static_cast<std::uint32_t>(stored), size32, flags}});
+  names_.insert(foldedName(name));
+  listfile_ += name;
+  listfile_ += "\r\n";
+  return true;
+}
+
+bool ArchiveWriter::finish() {
+  if (!error_.empty()) return false;
+  const std::uint32_t hashCount = settings_.hashTableSize;
+  if (settings_.listfile && !hasName("(listfile)")) {
+    const std::string content = listfile_ + "(listfile)\r\n";
+    if (!add("(listfile)", std::vector<std::uint8_t>(content.begin(), content.end()), Storage::encrypted, {}))
+      return false;
+  }
+  if (hashCount == 0 || hashCount >= (1u << 24)) {
+    error_ = "hash table size must be 1 to 2^24 - 1";
+    return false;
+  }
+  const std::uint32_t* crypt = mpq::sharedCryptTable();
+  // Each name in the first free slot from its home, wrapping, in the order the files came.
+  std::vector<mpq::HashEntry> hashEntries(hashCount, {mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord});
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::uint32_t slot = entries_[i].home & (hashCount - 1);
+    while (!mpq::isFreeEntry(hashEntries[slot]))
+      if (++slot == hashCount) slot = 0;  // a free slot exists: add() keeps the files below the table's size
+    hashEntries[slot] = {entries_[i].a, entries_[i].b, 0, static_cast<std::uint32_t>(i)};
+  }
+  Bytes hash(static_cast<std::size_t>(hashCount) * mpq::kHashEntrySize);
+  for (std::size_t i = 0; i < hashEntries.size(); ++i) mpq::storeHashEntry(hash.data() + i * mpq::kHashEntrySize, hashEntries[i]);
+  Bytes block(entries_.size() * mpq::kBlockEntrySize);
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    mpq::storeBlockEntry(block.data() + i * mpq::kBlockEntrySize, entries_[i].block);
+  mpq::encryptWords(crypt, mpq::nameHash(crypt, mpq::kHashTableName, mpq::kHashKey), hash.data(),
+                    static_cast<std::int64_t>(hash.size() / 4));
+  mpq::encryptWords(crypt, mpq::nameHash(crypt, mpq::kBlockTableName, mpq::kHashKey), block.data(),
+                    static_cast<std::int64_t>(block.size() / 4));
+  const std::uint64_t hashPos = position_;
+  const std::uint64_t end = hashPos + hash.size() + block.size();
+  if (end > 0xFFFFFFFFu) {
+    error_ = "archive larger than 4 GB";
+    return false;
+  }
+  if (!put(hash.data(), hash.size()) || !put(block.data(), block.size())) return false;
+  mpq::ArchiveHeader header{};
+  header.signature = mpq::kSignature;
+  header.headerSize = mpq::kHeaderSize;
+  header.archiveSize = static_cast<std::uint32_t>(end);
+  header.sectorShift = static_cast<std::uint16_t>(settings_.sectorShift);
+  header.hashTablePos = static_cast<std::uint32_t>(hashPos);
+  header.blockTablePos = static_cast<std::uint32_t>(hashPos + hash.size());
+  header.hashTableCount = hashCount;
+  header.blockTableCount = static_cast<std::uint32_t>(entries_.size());
+  std::uint8_t h[mpq::kHeaderSize];
+  mpq::storeHeader(h, header);
+  if (!mpq::io::seekTo(out_, 0) || std::fwrite(h, 1, sizeof h, out_) != sizeof h || std::fflush(out_) != 0) {
+    error_ = "cannot write the archive";
+    fileFailure_ = true;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace mpqbuild

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "mpq/layout.h"
@@ -90,10 +93,63 @@ class ArchiveBuilder {
 
   Settings settings_;
   std::vector<File> files_;
+  std::unordered_set<std::string> names_;  // folded: a name already added is found by its hash
   mutable std::string error_;
 };
 
 // Names compare as the archive compares them: ASCII letters without case.
 bool sameArchiveName(const std::string& a, const std::string& b);
+// The form of a name that equal names share (ASCII letters in upper case).
+std::string foldedName(const std::string& name);
+
+// Writes an archive onto a file as its files come, one sector or chunk in memory at a time:
+// the same bytes as ArchiveBuilder gives for the same files in the same order, for folders
+// far larger than memory. The tables and the header are written by finish().
+class ArchiveWriter {
+ public:
+  ArchiveWriter(std::FILE* out, Settings settings);
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // The `size` bytes that `in` delivers from where it stands, stored under `name`. False (with
+  // error()) for a name already added, an archive that would pass 4 GB (told before anything
+  // of the file is written), a source that ends early or a failed write.
+  bool add(const std::string& name, std::FILE* in, std::uint64_t size, Storage storage = Storage::plain,
+           const FileOptions& options = {});
+  // The same with the bytes from `next`, asked for the next n of them at a time (false: it has
+  // none, and the error is the caller's to tell), or from memory.
+  using Producer = std::function<bool(std::uint8_t* to, std::size_t n)>;
+  bool add(const std::string& name, const Producer& next, std::uint64_t size, Storage storage = Storage::plain,
+           const FileOptions& options = {});
+  bool add(const std::string& name, const std::vector<std::uint8_t>& bytes, Storage storage = Storage::plain,
+           const FileOptions& options = {});
+  bool hasName(const std::string& name) const { return names_.count(foldedName(name)) != 0; }
+  std::size_t fileCount() const { return entries_.size(); }
+
+  // The list file (when asked for and not added as a file), the tables and the header.
+  bool finish();
+  const std::string& error() const { return error_; }
+  // True when the failure was a read of a source or a write of the archive (errno tells).
+  bool failedOnFile() const { return fileFailure_; }
+
+ private:
+  struct Entry {
+    std::uint32_t home, a, b;
+    mpq::BlockEntry block;
+  };
+  bool addFrom(const std::string& name, const Producer& next, std::uint64_t size, Storage storage,
+               const FileOptions& options);
+  bool put(const void* bytes, std::size_t n);
+
+  std::FILE* out_;
+  Settings settings_;
+  std::uint64_t position_ = mpq::kHeaderSize;
+  std::vector<Entry> entries_;
+  std::unordered_set<std::string> names_;
+  std::string listfile_;  // every name so far, one a line
+  std::vector<std::uint8_t> buffer_;
+  std::string error_;
+  bool fileFailure_ = false;
+};
 
 }  // namespace mpqbuild

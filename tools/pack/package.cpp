@@ -635,9 +635,74 @@ bool collectSubtitles(const std::string& sourceDir, std::uint32_t videoSize, Pac
   return true;
 }
 
+// The same archive as collectSubtitles and writeArchive make, written as it is made: each video
+// is generated, digested and stored a piece at a time, so the memory stays that of one piece
+// whatever the videos' size.
 bool buildSubtitles(const std::string& sourceDir, const std::string& outPath, std::uint32_t videoSize, Fault& fault) {
-  PackageContents contents;
-  return collectSubtitles(sourceDir, videoSize, contents, fault) && writeArchive(contents, outPath, fault);
+  std::string signature;
+  if (!readSignature(joinPath(sourceDir, "signature.txt"), signature, fault)) return false;
+  if (videoSize < 16) {
+    fault = {"--video-size", 0, "a video needs at least 16 bytes"};
+    return false;
+  }
+  const std::string temporary = outPath + ".part";
+  std::FILE* f = platform::createNewFile(temporary);
+  if (!f) {
+    fault = {outPath, 0, "cannot be written: " + systemReason()};
+    return false;
+  }
+  static char buffer[1u << 20];
+  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  mpqbuild::ArchiveWriter writer(f, mpqbuild::Settings{32, 3, false});
+  mpqbuild::FileOptions text;
+  text.ascii = true;
+  text.channels = 1;
+  text.waveLevel = 5;
+  mpqbuild::FileOptions binary = text;
+  binary.ascii = false;
+  bool ok = writer.add(std::string(kDirMovies) + "signature", bytesOf(signature), mpqbuild::Storage::imploded, text);
+  std::uint32_t seed = 0x2545F491u;
+  std::vector<mpq::DigestEntry> videoDigests;
+  for (const std::string& movie : movieNames()) {
+    if (!ok) break;
+    // A stand-in of the given size with the header of the game's video files, as collectSubtitles makes it.
+    mpq::Sha256 digest;
+    std::uint64_t at = 0;
+    auto next = [&](std::uint8_t* to, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i, ++at) {
+        if (at < 4) {
+          to[i] = static_cast<std::uint8_t>("BIKi"[at]);
+        } else if (at < 8) {
+          to[i] = static_cast<std::uint8_t>((videoSize - 8) >> (8 * (at - 4)));
+        } else {
+          seed ^= seed << 13;
+          seed ^= seed >> 17;
+          seed ^= seed << 5;
+          to[i] = static_cast<std::uint8_t>(seed);
+        }
+      }
+      digest.update(to, n);
+      return true;
+    };
+    const std::string name = std::string(kDirMovies) + movie + ".bik";
+    ok = writer.add(name, next, videoSize, mpqbuild::Storage::plain, binary);
+    videoDigests.push_back({name, digest.finish()});
+  }
+  ok = ok && writer.add(mpq::kDigestListName, bytesOf(mpq::formatDigestList(videoDigests)), mpqbuild::Storage::imploded,
+                        text);
+  ok = ok && writer.finish();
+  std::string why = ok ? std::string() : (writer.failedOnFile() ? systemReason() : writer.error());
+  if (std::fclose(f) != 0 && ok) {
+    why = systemReason();
+    ok = false;
+  }
+  if (!ok || !platform::renameFile(temporary, outPath)) {
+    if (ok) why = systemReason();
+    platform::deleteFile(temporary);
+    fault = {outPath, 0, "cannot be written: " + why};
+    return false;
+  }
+  return true;
 }
 
 std::uint64_t appendOffset(std::uint64_t installerSize) {
