@@ -337,9 +337,13 @@ void messageBox(HostWindow* owner, std::string_view title, std::string_view text
   std::fprintf(stderr, "%s\n", m.c_str());
   std::fflush(stderr);
   // SDL's own box on X11 needs a core X font many desktops no longer have; the desktop's dialog
-  // programs do without one.
-  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, t.c_str(), m.c_str(), w ? w->window : nullptr) != 0)
+  // programs do without one. A box without a window SDL would hand to zenity itself, a program
+  // nobody ends when the installer is ended: the desktop's programs are started here instead,
+  // where the installer keeps their process and ends them with it.
+  if (!w && !showDesktopMessage(title, text).empty()) {
+  } else if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, t.c_str(), m.c_str(), w ? w->window : nullptr) != 0) {
     showDesktopMessage(title, text);
+  }
   // Keys and clicks made on the program's windows while the box was up went to disabled windows.
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);

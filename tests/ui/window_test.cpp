@@ -122,9 +122,10 @@ TEST(InstallerWindow, ABrokenGameShowsItsMessageAndEndsWithMinusOne) {
   auto box = findWindow(d, "Brevanta");
   ASSERT_TRUE(box) << "no message box";
   EXPECT_FALSE(windowListed(d, "Brevanta v1"));
-  // The box's only button, "OK", sits centred near its bottom edge.
-  ASSERT_TRUE(pointerTo(d, box->left + box->width / 2, box->top + box->height - 26));
+  // The box's only button, "OK", is its default: Enter closes it, whichever program drew it.
+  ASSERT_TRUE(pointerTo(d, box->left + box->width / 2, box->top + box->height / 2));
   ASSERT_TRUE(clickHere(d));
+  ASSERT_TRUE(pressKey(d, "Return"));
   EXPECT_EQ(program.exitStatus(15s), 255);  // -1
   EXPECT_FALSE(windowListed(d, "Brevanta v1"));
 }
