@@ -17,8 +17,10 @@ if(TARGET brevanta-bare)
     # The subtitle archive of this release ("tormelvix.mpq", stand-in videos of 1 MiB each): the
     # package carries its videos' digests, and the installer takes no other.
     file(GLOB_RECURSE subtitle_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/subtitles/*)
-    set(subtitles ${CMAKE_BINARY_DIR}/tormelvix.mpq)
+    # It lies in a folder of its own: beside the installer, the installer would take it.
+    set(subtitles ${CMAKE_BINARY_DIR}/subtitles/tormelvix.mpq)
     add_custom_command(OUTPUT ${subtitles}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/subtitles
       COMMAND ${pack} --subtitles ${CMAKE_SOURCE_DIR}/assets/subtitles ${subtitles} --video-size 1048576
       DEPENDS ${pack_dep} ${subtitle_sources} VERBATIM)
     add_custom_command(OUTPUT ${package}

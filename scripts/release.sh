@@ -52,12 +52,13 @@ cmake --preset deb >/dev/null
 cmake --build --preset deb -j"$jobs"
 (cd build/deb && rm -f brevanta_*.deb && cpack -G DEB >/dev/null)
 
-rm -rf "$out"
 mkdir -p "$out"
+# Only what a release puts there goes: the folder may hold other things.
+rm -f "$out"/brevanta.exe "$out"/brevanta-x86.exe "$out"/brevanta_*.deb "$out"/tormelvix.mpq "$out"/SHA256SUMS
 version=$(sed -n 's/^project(brevanta VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 cp build/deb/brevanta_*.deb "$out/"
-cp build/windows/tormelvix.mpq "$out/tormelvix.mpq"
-cmp -s build/windows/tormelvix.mpq build/windows32/tormelvix.mpq || fail "the two Windows builds made other subtitle archives"
+cp build/windows/subtitles/tormelvix.mpq "$out/tormelvix.mpq"
+cmp -s build/windows/subtitles/tormelvix.mpq build/windows32/subtitles/tormelvix.mpq || fail "the two Windows builds made other subtitle archives"
 
 # Signed after the package is appended: the signature then covers the package too (and
 # brevanta-pack --append refuses a program that is already signed).

@@ -43,8 +43,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     -subj "/CN=Brevanta throwaway test certificate" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
   printf 'throwaway' > "$certs/pass"
   openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$certs/cert.pfx" -passout file:"$certs/pass"
-  bash scripts/release.sh --out build/release --cert "$certs/cert.pfx" --pass-file "$certs/pass" --ca "$certs/cert.pem" --jobs "$jobs"
-  bash tests/wine/signed_program_test.sh build/release/brevanta.exe build/dev "$certs/cert.pem"
+  bash scripts/release.sh --out build/dist --cert "$certs/cert.pfx" --pass-file "$certs/pass" --ca "$certs/cert.pem" --jobs "$jobs"
+  bash tests/wine/signed_program_test.sh build/dist/brevanta.exe build/dev "$certs/cert.pem"
   rm -rf "$certs"
 fi
 echo

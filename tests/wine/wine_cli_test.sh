@@ -28,7 +28,7 @@ games="$WINEPREFIX/drive_c/Games"
 mkdir -p "$games" "$work/linux"
 "$native/tools/demogame/brevanta-demogame" "$games" >/dev/null
 # The release's subtitle archive, built beside the program: the package carries its digests.
-cp "$(dirname "$exe")/tormelvix.mpq" "$games/Diablo II/tormelvix.mpq"
+cp "$(dirname "$exe")/subtitles/tormelvix.mpq" "$games/Diablo II/tormelvix.mpq"
 cp -r "$games/Diablo II" "$work/linux/"
 cp "$games/Diablo II/d2lang.dll" "$work/d2lang.original"
 cp "$exe" "$WINEPREFIX/drive_c/brevanta.exe"
