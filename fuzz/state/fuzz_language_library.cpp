@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (changed.size() != size) std::abort();
   const bool isChanged = state::langlib::inChangedState(bytes);
   const bool turnsBack = state::langlib::turnBack(bytes, restored);
+  state::langlib::cutShort(bytes);
   if (turnsBack != isChanged || (turnsBack && restored.size() != size)) std::abort();
   return 0;
 }

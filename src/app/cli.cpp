@@ -10,10 +10,15 @@
 #include "app/commands.h"
 #include "app/terminal.h"
 #include "install/terminal.h"
+#include "platform/args.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/wine_prefixes.h"
 #include "state/report.h"
 #include "state/setup.h"
+#include "state/status.h"
+
+using platform::operator""_cz;
 
 namespace app {
 
@@ -82,6 +87,7 @@ class CommandSetup {
 // The start-up message of the main window, for the terminal.
 void startupMessage(state::SETUP& s) {
   state::composeStartupMessage(s);
+  if (s.gameNotFound) s.message.append("\nZadej složku hry volbou --game-dir SLOŽKA."_cz.c_str());
   Terminal::showMessage(s.message.c_str());
   install::printFileFailure(stderr);
 }
@@ -109,6 +115,9 @@ std::string usageText() {
   out += "options:\n";
   for (const CommandOption& o : commandOptions())
     if (isGlobal(o) && o.does) out += row(optionUsage(o), o.does);
+  out += row("--help", "this text");
+  out += row("--version", "the installer's version (as the command version)");
+  out += "An option's value may also be joined to it (--game-dir=DIR); -- ends the options.\n";
   return out;
 }
 
@@ -125,31 +134,41 @@ std::string commandSynopsis() {
   return out + " " + list;
 }
 
+namespace {
+
+// The command line through the toolkit's one reader: the options of the table, `--help` and
+// `--version` as the commands help and version.
+platform::args::Parsed readCommandLine(int argc, char** argv) {
+  std::vector<platform::args::Option> table;
+  for (const CommandOption& o : commandOptions()) table.push_back({o.name, o.alias, o.value != nullptr});
+  return platform::args::parse(argc, argv, 1, table);
+}
+
+}  // namespace
+
 bool parseCommandLine(int argc, char** argv, Options& o, std::string& error) {
+  const platform::args::Parsed parsed = readCommandLine(argc, argv);
+  if (!parsed.error.empty()) {
+    error = parsed.error;
+    return false;
+  }
   std::vector<const CommandOption*> given;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (const CommandOption* option = findOption(a)) {
-      std::string value;
-      if (option->value) {
-        if (i + 1 >= argc) {
-          error = a + " needs a value";
-          return false;
-        }
-        value = argv[++i];
-      }
-      if (!option->take(o, value, error)) return false;
-      given.push_back(option);
-    } else if (!a.empty() && a[0] == '-' && !findCommand(a)) {
-      error = "unknown option " + a;
-      return false;
-    } else if (o.command.empty()) {
+  for (const platform::args::Given& g : parsed.options) {
+    const CommandOption* option = findOption(g.name);
+    if (!option->take(o, g.value, error)) return false;
+    given.push_back(option);
+  }
+  for (const std::string& a : parsed.positional) {
+    if (o.command.empty()) {
       o.command = a;
     } else {
       error = "unexpected argument " + a;
       return false;
     }
   }
+  // --version and --help answer whatever else is asked.
+  if (parsed.version) o.command = "version";
+  if (parsed.help) o.command = "help";
   // A command's own option goes with that command only.
   const Command* command = findCommand(o.command);
   for (const CommandOption* option : given) {
@@ -161,32 +180,19 @@ bool parseCommandLine(int argc, char** argv, Options& o, std::string& error) {
 }
 
 bool isCommand(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (const CommandOption* option = findOption(a)) {
-      if (!option->value) continue;
-      if (i + 1 >= argc) return true;  // an option without its value: the terminal says so
-      ++i;
-      continue;
-    }
-    if (findCommand(a)) return true;
-    if (!a.empty() && a[0] != '-') return true;  // an unknown command is still a terminal request
-  }
-  return false;
+  const platform::args::Parsed parsed = readCommandLine(argc, argv);
+  // A command line the window cannot take is the terminal's to explain; an unknown command is
+  // still a terminal request. Options alone (--game-dir, --prefix) open the window.
+  return !parsed.error.empty() || parsed.help || parsed.version || !parsed.positional.empty();
 }
 
 int runCommand(int argc, char** argv) {
   Options o;
   std::string error;
-  if (!parseCommandLine(argc, argv, o, error)) {
-    std::fprintf(stderr, "brevanta: %s\n%s", error.c_str(), usageText().c_str());
-    return 2;
-  }
+  // A wrong command line: what is wrong and one line of usage (the whole of it is --help's).
+  if (!parseCommandLine(argc, argv, o, error)) return platform::args::usageError("brevanta", error, "usage: " + commandSynopsis());
   const Command* command = findCommand(o.command);
-  if (!command) {
-    std::fprintf(stderr, "brevanta: unknown command %s\n%s", o.command.c_str(), usageText().c_str());
-    return 2;
-  }
+  if (!command) return platform::args::usageError("brevanta", "unknown command " + o.command, "usage: " + commandSynopsis());
 #ifndef _WIN32
   platform::chooseWinePrefix(o.prefix);
 #endif
@@ -204,6 +210,9 @@ int runCommand(int argc, char** argv) {
   const bool startupError = setup->status != 0;
   if (startupError) {
     startupMessage(*setup);
+    // A game file that could not be read is no failed start of the installer: the command
+    // stopped on it, as it would later on.
+    if (setup->status == state::status::kGameFileUnreadable) return 1;
     if (!state::startupGoesOn(*setup)) return 3;
   }
   setup->releaseTag = state::kReleaseTag;

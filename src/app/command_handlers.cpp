@@ -53,6 +53,7 @@ int commandInfo(const CommandRun& run) {
   state::SETUP& s = *run.setup;
   state::ReportLines lines;
   state::composeReport(s, lines);
+  if (state::stopOnGameFileFault(s, [&](const char* text) { run.terminal.error(text); })) return 1;
   std::string out;
   for (const auto& l : lines) out += l.str() + "\n";
 #ifndef _WIN32
@@ -95,6 +96,7 @@ int commandUninstall(const CommandRun& run) {
   Terminal& term = run.terminal;
   state::removeLeftovers(s);
   s.refreshInstallState(nullptr);
+  if (state::stopOnGameFileFault(s, [&](const char* text) { term.error(text); })) return 1;
   if (!s.localizationInstalled) {
     Terminal::note("Čeština není nainstalována: není co odinstalovat."_cz.c_str());
     return 0;
@@ -109,6 +111,7 @@ int commandRepair(const CommandRun& run) {
   Terminal& term = run.terminal;
   state::removeLeftovers(s);
   s.refreshInstallState(nullptr);
+  if (state::stopOnGameFileFault(s, [&](const char* text) { term.error(text); })) return 1;
   if (!s.needsRepair) {
     Terminal::note("Instalace je v pořádku: oprava není potřeba."_cz.c_str());
     return 0;
@@ -126,6 +129,7 @@ int commandInstall(const CommandRun& run) {
   Terminal& term = run.terminal;
   const Options& o = run.options;
   s.refreshInstallState(nullptr);
+  if (state::stopOnGameFileFault(s, [&](const char* text) { term.error(text); })) return 1;
   if (auto forced = state::forcedLanguageQuestion(s); forced && !ask(term, *forced)) return 0;
   for (const std::string& warning : state::virtualStoreWarnings(s)) Terminal::note(warning.c_str());
   if (auto copies = state::virtualStoreQuestion(s); copies && !ask(term, *copies)) return 0;

@@ -30,15 +30,14 @@ constexpr Command kCommands[] = {
     {"repair", "repair", "repair a broken installation", "", true, Start::maintenance, commandRepair},
     {"info", "info", "the installation report", "", false, Start::game, commandInfo},
     {"coverage", "coverage [--parts LIST] [--untranslated FILE]",
-     "how much of the game the package translates; FILE gets the strings\nleft English", "--parts --untranslated",
+     "how much of the game the package translates; FILE (- for the\nstandard output) gets the strings left English", "--parts --untranslated",
      false, Start::game, commandCoverage},
 #ifndef _WIN32
     {"games", "games", "every installation of the game in the Wine prefixes", "", false, Start::nothing, commandGames},
 #endif
     {"version", "version", "the installer's version", "", false, Start::package, commandVersion},
+    // --help, -h and --version are read as these two (platform/args.h).
     {"help", "help", nullptr, "", false, Start::nothing, commandHelp},
-    {"--help", "--help", nullptr, "", false, Start::nothing, commandHelp},
-    {"-h", "-h", nullptr, "", false, Start::nothing, commandHelp},
 };
 
 bool takeGameDir(Options& o, const std::string& value, std::string& error) {

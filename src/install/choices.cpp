@@ -106,21 +106,26 @@ void InstallChoices::showProgress(std::int32_t percent, std::int32_t phase) {
   const bool safePoint = busy_ && percent < 100;
   phase_ = phase;
   if (safePoint && platform::terminationRequested()) endRunOnRequest();
+  if (safePoint && cancelRequested_) throw RunCancelled{};
   FixedText<16> text = progressText(percent, phase);
   if (view_) {
     view_->drawProgress(text.c_str(), percent);
     view_->processMessages();
   }
-  // A request may have come while the window's messages ran.
+  // A request may have come while the window's messages ran, and so may the user's "Zrušit".
   if (safePoint && platform::terminationRequested()) endRunOnRequest();
+  if (safePoint && cancelRequested_) throw RunCancelled{};
 }
 
 namespace {
 void endRunFromOutside(void* choices) { static_cast<InstallChoices*>(choices)->endRunOnRequest(); }
 }  // namespace
 
-void InstallChoices::setBusy(bool busy) {
+void InstallChoices::setBusy(bool busy, std::int32_t phase) {
   busy_ = busy;
+  // An earlier run's phase says nothing of this one.
+  if (busy) phase_ = phase;
+  cancelRequested_ = false;  // a cancel belongs to the run it came in
   if (busy) platform::setEndRunNow(endRunFromOutside, this);
   else platform::setEndRunNow(nullptr, nullptr);
   if (view_) view_->busyChanged(busy);

@@ -94,8 +94,19 @@ class InstallChoices {
   // installed state; shows 100 %; ends the busy state.
   void finishInstall(std::unique_ptr<mpq::TMPQ> archive, RunTables* tables, bool keep);
 
-  void setBusy(bool busy);
+  // A run starts (busy) or ends. A run starts in its own phase: the localization, or the
+  // subtitles (what a run ended on request says it interrupted).
+  void setBusy(bool busy, std::int32_t phase = kPhaseLocalization);
   bool busy() const { return busy_; }
+
+  // The user's "Zrušit" while a run goes: the run ends at its next safe point as one that the
+  // desktop asks to end does (the game folder as it was before the run; during the subtitles
+  // the installed localization stays without them), but the program goes on. Nothing when no
+  // run goes.
+  void requestCancel() {
+    if (busy_) cancelRequested_ = true;
+  }
+  bool cancelRequested() const { return cancelRequested_; }
 
   // The program was asked to end (platform/termination.h) while a run goes, at one of the run's
   // safe points: the step before is complete and the next has not begun. The run ends as a
@@ -127,8 +138,14 @@ class InstallChoices {
   state::SETUP& setup_;
   InstallView* view_;
   bool busy_ = false;
+  bool cancelRequested_ = false;
   std::int32_t phase_ = kPhaseLocalization;  // of the last progress shown
 };
+
+// How showProgress leaves a run that the user cancelled: thrown at a safe point and caught by
+// the run itself (runInstallation, installSubtitles), so it never leaves this module. The stack
+// it unwinds closes the archives and releases the folder's lock on its way.
+struct RunCancelled {};
 
 // The localization archive in the game folder, and the name under which a run builds its new
 // copy before moving it there.

@@ -299,11 +299,13 @@ int runCoverageCommand(state::SETUP& s, const CoverageCommand& command) {
   if (!command.untranslatedPath) return 0;
   const std::string list = command.formatList ? command.formatList(report) : formatUntranslated(report);
   const std::string& path = *command.untranslatedPath;
-  // The name as typed (UTF-8); the file layer takes the installer's own texts.
-  const auto name = platform::fromUtf8(path);
-  std::FILE* f = name ? platform::openFile(*name, "wb") : nullptr;
+  // The name as typed (UTF-8); the file layer takes the installer's own texts. "-" is the
+  // standard output, after the report.
+  const bool toStdout = path == "-";
+  const auto name = toStdout ? std::optional<std::string>() : platform::fromUtf8(path);
+  std::FILE* f = toStdout ? stdout : name ? platform::openFile(*name, "wb") : nullptr;
   bool ok = f && std::fwrite(list.data(), 1, list.size(), f) == list.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
+  if (f) ok = (toStdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
   if (!ok) {
     std::fprintf(stderr, "%s cannot be written\n", path.c_str());
     return 1;

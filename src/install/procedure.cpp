@@ -13,6 +13,7 @@
 #include "install/merge.h"
 #include "mpq/digest.h"
 #include "mpq/tmpq.h"
+#include "platform/file_probe.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "state/markers.h"
@@ -189,7 +190,14 @@ void ButtonClick(InstallChoices& choices) {
 
   // A game without the language library (its versions from 1.14 on) cannot take the
   // localization: say so before anything in the game folder changes.
-  if (s.languageLibraryMissing()) {
+  s.gameFileFault.reset();
+  const bool libraryMissing = s.languageLibraryMissing();
+  if (state::stopOnGameFileFault(s, [&](const char* text) { choices.showMessage(text); })) {
+    choices.installResult = 1;
+    if (InstallView* view = choices.view()) view->close(1);
+    return;
+  }
+  if (libraryMissing) {
     s.message.format("%s\n          Soubor %s nenalezen!\nInstalace nic nezměnila."_cz.c_str(),
                      "Tato verze hry Diablo II není podporována!"_cz.c_str(), s.nameLangDll.c_str());
     choices.showMessage(s.message.c_str());
@@ -261,7 +269,39 @@ void ButtonClick(InstallChoices& choices) {
   if (InstallView* view = choices.view()) view->close(1);
 }
 
+namespace {
+
+// The message of a run the user cancelled with "Zrušit".
+void reportCancelled(InstallChoices& choices, bool subtitles) {
+  state::SETUP& s = choices.setup();
+  s.message = subtitles ? "Instalace titulků přerušena. Čeština zůstává nainstalována bez titulků."_cz.c_str()
+                        : "Instalace přerušena. Hra zůstala, jak byla."_cz.c_str();
+  choices.showMessage(s.message.c_str());
+  choices.installResult = 1;
+}
+
+void runLocalization(InstallChoices& choices);
+
+}  // namespace
+
 void runInstallation(InstallChoices& choices) {
+  try {
+    runLocalization(choices);
+  } catch (const RunCancelled&) {
+    // Unwound from a safe point: the archive is closed and the folder's lock is released. The
+    // run changed nothing the game sees yet; its working copy goes as a failed run's does.
+    state::SETUP& s = choices.setup();
+    const std::int32_t status = s.status;
+    s.undoLanguageDllChange(s.nameLangDll.c_str());
+    s.status = status;
+    choices.finishInstall(nullptr, nullptr, false);
+    reportCancelled(choices, false);
+  }
+}
+
+namespace {
+
+void runLocalization(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   choices.installResult = 0;
   auto lock = state::lockGameFolder(s, [&](const char* text) { choices.showMessage(text); });
@@ -335,7 +375,14 @@ void runInstallation(InstallChoices& choices) {
   // The patch archive's file count; a version that could not be read above leaves status
   // set, and then there is no count either.
   choices.showProgress(progress::kPatchCount, kPhaseLocalization);
+  s.gameFileFault.reset();
   const std::uint32_t count = s.probePatchArchive();
+  if (s.gameFileFault) {
+    // There but not readable: an installation without the count would never see the patch
+    // archive change. The terminal names the file under the message.
+    platform::noteFailureAgain(*s.gameFileFault);
+    return fail("mpq-r-patch", s.status);
+  }
   if (s.status == 0) {
     addText(*target, s.pathPatchFile.c_str(), state::composePatchMarker(count).c_str());
     if (markerFailed()) return fail("mpq-w-mark", target->status);
@@ -428,7 +475,9 @@ void runInstallation(InstallChoices& choices) {
   // first (the earlier archive stands beside it until the new one replaces it).
   target->Close();
   platform::syncFile(workPath);  // on the disk before it takes the archive's name
-  if (!platform::fileExists(finalPath)) {
+  const platform::Presence earlier = platform::probeFile(finalPath);
+  if (earlier == platform::Presence::unreadable) return fail("mpq-w-vur", mpq::kFileFailed);
+  if (earlier == platform::Presence::absent) {
     if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
     s.checkLanguageDll(s.nameLangDll.c_str(), true);
     if (s.status != 0) {
@@ -444,6 +493,8 @@ void runInstallation(InstallChoices& choices) {
   choices.finishInstall(std::move(target), &t, true);
 }
 
+}  // namespace
+
 void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromPercent, std::int32_t toPercent) {
   state::SETUP& s = choices.setup();
   s.status = 0;
@@ -453,7 +504,15 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
   }
   choices.showProgress(fromPercent, kPhaseLocalization);
   std::unique_ptr<mpq::TMPQ> patch = openArchive(state::SETUP::joinPath(s.gameDir, s.namePatchD2.c_str()), false);
-  if (patch->status != 0) patch.reset();
+  if (patch->status != 0) {
+    // The patch archive was there at start-up: one that no longer opens is a failure, not a
+    // game whose files all come from the older archives.
+    if (s.hasPatchArchive) {
+      s.status = patch->status + state::status::kArchive;
+      return;
+    }
+    patch.reset();
+  }
 
   if (!s.package) {
     s.status = state::status::kMissing;
@@ -494,16 +553,25 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
         if (patch->status == 0) {
           handOver(*patch, *target, name.c_str());
           written = target->status == 0;
+        } else if (patch->status != mpq::kNotFound) {
+          // Held but not readable: taking the file from an older archive would be a guess.
+          s.status = patch->status + state::status::kArchive;
+          break;
         }
       }
       if (!written) {
         if (!recordArchive || !equalsAsciiIgnoringCase(recordArchiveName.c_str(), record->archive.c_str())) {
           recordArchive.reset();
           recordArchiveName.clear();
-          auto opened = openArchive(state::SETUP::joinPath(s.gameDir, record->archive.c_str()), false);
+          const std::string path = state::SETUP::joinPath(s.gameDir, record->archive.c_str());
+          auto opened = openArchive(path, false);
           if (opened->status == 0) {
             recordArchive = std::move(opened);
             recordArchiveName = record->archive.str();
+          } else if (platform::probeFile(path) != platform::Presence::absent) {
+            // There, but it does not open: the package's own copy would be a guess.
+            s.status = opened->status + state::status::kArchive;
+            break;
           }
         }
         if (recordArchive) {
@@ -511,6 +579,9 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
           if (recordArchive->status == 0) {
             handOver(*recordArchive, *target, name.c_str());
             written = target->status == 0;
+          } else if (recordArchive->status != mpq::kNotFound) {
+            s.status = recordArchive->status + state::status::kArchive;
+            break;
           }
         }
       }
@@ -548,11 +619,29 @@ void finishSubtitles(InstallChoices& choices, std::unique_ptr<mpq::TMPQ> subtitl
   choices.processMessages();
 }
 
+namespace {
+void subtitleRun(InstallChoices& choices);
+}  // namespace
+
 void installSubtitles(InstallChoices& choices) {
+  try {
+    subtitleRun(choices);
+  } catch (const RunCancelled&) {
+    // The archives are closed by now; the copy goes, the installed localization stays whole.
+    state::SETUP& s = choices.setup();
+    platform::removeEntry(deltaWorkPath(s));
+    finishSubtitles(choices, nullptr, nullptr);
+    reportCancelled(choices, true);
+  }
+}
+
+namespace {
+
+void subtitleRun(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   auto lock = state::lockGameFolder(s, [&](const char* text) { choices.showMessage(text); });
   if (!lock) return;
-  choices.setBusy(true);
+  choices.setBusy(true, kPhaseSubtitles);
   choices.processMessages();
   choices.showProgress(progress::kSubtitlesStart, kPhaseSubtitles);
 
@@ -708,5 +797,7 @@ void installSubtitles(InstallChoices& choices) {
   }
   finishSubtitles(choices, std::move(source), std::move(target));
 }
+
+}  // namespace
 
 }  // namespace install

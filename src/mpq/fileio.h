@@ -35,7 +35,10 @@ inline bool tell(std::FILE* f, std::uint64_t& out) {
 #else
   off_t n = ::ftello(f);
 #endif
-  if (n < 0) return false;
+  if (n < 0) {
+    platform::noteStreamFailure(f);
+    return false;
+  }
   out = static_cast<std::uint64_t>(n);
   return true;
 }
@@ -67,10 +70,14 @@ inline bool flush(std::FILE* f) {
 inline bool length(std::FILE* f, std::uint64_t& out) {
   if (!f) return false;
 #ifdef _WIN32
-  if (_fseeki64(f, 0, SEEK_END) != 0) return false;
+  const bool moved = _fseeki64(f, 0, SEEK_END) == 0;
 #else
-  if (::fseeko(f, 0, SEEK_END) != 0) return false;
+  const bool moved = ::fseeko(f, 0, SEEK_END) == 0;
 #endif
+  if (!moved) {
+    platform::noteStreamFailure(f);
+    return false;
+  }
   return tell(f, out);
 }
 

@@ -6,7 +6,10 @@
 #include "platform/termination.h"
 #include "platform/text.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <shlobj.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,9 +71,46 @@ std::vector<std::vector<std::string>> desktopMessageCommands(std::string_view ti
   };
 }
 
+std::vector<std::vector<std::string>> folderChooserCommands(std::string_view title, const std::string& start) {
+  const std::string t = toUtf8(title);
+  std::string from = start;
+  if (!from.empty() && from.back() != '/') from += '/';
+  std::vector<std::string> zenity = {"zenity", "--file-selection", "--directory", "--title", t};
+  if (!from.empty()) {
+    zenity.push_back("--filename");
+    zenity.push_back(from);
+  }
+  return {zenity, {"kdialog", "--title", t, "--getexistingdirectory", start.empty() ? std::string(".") : start}};
+}
+
 #ifdef _WIN32
 
 std::string showDesktopMessage(std::string_view, std::string_view) { return {}; }
+
+ChosenFolder chooseFolder(std::string_view title, const std::string&) {
+  ChosenFolder out;
+  const std::string utf8 = toUtf8(title);
+  std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), static_cast<int>(wide.size()));
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  BROWSEINFOW info{};
+  info.lpszTitle = wide.c_str();
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+  out.shown = true;
+  if (chosen) {
+    wchar_t path[32768];
+    if (SHGetPathFromIDListEx(chosen, path, static_cast<DWORD>(std::size(path)), GPFIDL_DEFAULT)) {
+      const int n = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+      std::string folder(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+      if (n > 1) WideCharToMultiByte(CP_UTF8, 0, path, -1, folder.data(), n, nullptr, nullptr);
+      out.folder = folder;
+    }
+    CoTaskMemFree(chosen);
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return out;
+}
 
 #else
 
@@ -80,7 +120,7 @@ namespace {
 // holds the handlers off from the start until the process id is recorded (a signal that another
 // thread takes in that moment can still miss the new program), and the program itself starts
 // with the signals as the system gives them to a new program.
-pid_t startMessageProgram(char* const* argv) {
+pid_t startMessageProgram(char* const* argv, int outputTo = -1) {
   sigset_t endings, before;
   sigemptyset(&endings);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&endings, sig);
@@ -90,16 +130,75 @@ pid_t startMessageProgram(char* const* argv) {
   ::posix_spawnattr_setsigmask(&attributes, &before);
   ::posix_spawnattr_setsigdefault(&attributes, &endings);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t files;
+  ::posix_spawn_file_actions_init(&files);
+  if (outputTo >= 0) ::posix_spawn_file_actions_adddup2(&files, outputTo, STDOUT_FILENO);
   pid_t pid = -1;
   // Searched on the PATH like any program the desktop starts; a missing one fails here.
-  if (::posix_spawnp(&pid, argv[0], nullptr, &attributes, argv, environ) != 0) pid = -1;
+  if (::posix_spawnp(&pid, argv[0], &files, &attributes, argv, environ) != 0) pid = -1;
+  ::posix_spawn_file_actions_destroy(&files);
   ::posix_spawnattr_destroy(&attributes);
   if (pid > 0) setMessageProgram(pid);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return pid;
 }
 
+// Waits for the message program `pid` to end; its exit status, or -1 when it did not end normally.
+int waitForMessageProgram(pid_t pid) {
+  // Its end is seen before it is reaped, so the handlers never signal a process id that the
+  // system may already have given to another program.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  setMessageProgram(0);
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 }  // namespace
+
+ChosenFolder chooseFolder(std::string_view title, const std::string& start) {
+  ChosenFolder out;
+  for (const auto& command : folderChooserCommands(title, start)) {
+    if (terminationRequested()) return out;
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return out;
+    const pid_t pid = startMessageProgram(argv.data(), pipeEnds[1]);
+    ::close(pipeEnds[1]);
+    std::string printed;
+    if (pid > 0) {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (n > 0) printed.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+      }
+    }
+    ::close(pipeEnds[0]);
+    if (pid <= 0) continue;
+    const int code = waitForMessageProgram(pid);
+    // 0: a folder was chosen; 1: the player cancelled (no other chooser is pushed on them).
+    // Anything else (no display, a crash) means nothing came up: try the next one.
+    if (code == 1) {
+      out.shown = true;
+      return out;
+    }
+    if (code != 0) continue;
+    out.shown = true;
+    while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) printed.pop_back();
+    if (!printed.empty()) out.folder = printed;
+    return out;
+  }
+  return out;
+}
 
 std::string showDesktopMessage(std::string_view title, std::string_view text) {
   for (const auto& command : desktopMessageCommands(title, text)) {
@@ -110,21 +209,10 @@ std::string showDesktopMessage(std::string_view title, std::string_view text) {
     argv.push_back(nullptr);
     const pid_t pid = startMessageProgram(argv.data());
     if (pid <= 0) continue;
-    // Its end is seen before it is reaped, so the handlers never signal a process id that the
-    // system may already have given to another program.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    setMessageProgram(0);
-    int status = 0;
-    pid_t waited;
-    do {
-      waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != pid) continue;
+    const int code = waitForMessageProgram(pid);
     // 0: closed with its button; 1: closed with the window's own close box. Anything else (no
     // display, a missing library, a crash) means the player saw nothing: try the next one.
-    if (WIFEXITED(status) && WEXITSTATUS(status) <= 1) return command.front();
+    if (code == 0 || code == 1) return command.front();
   }
   return {};
 }

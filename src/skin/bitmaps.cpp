@@ -21,26 +21,26 @@ void copyImageToBitmap(platform::Bitmap8& bitmap, std::span<const std::uint8_t> 
   }
 }
 
-std::unique_ptr<platform::Bitmap8> spriteBitmap(const DC6& sprite, const LogPalette& palette) {
-  if (sprite.imageCount == 0) return nullptr;
+std::unique_ptr<platform::Bitmap8> spriteBitmap(const DC6& sprite, const LogPalette& palette, std::uint32_t index) {
+  if (index >= sprite.imageCount) return nullptr;
   constexpr std::uint32_t kMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
-  std::uint32_t w = sprite.widths[0], h = sprite.heights[0];
+  std::uint32_t w = sprite.widths[index], h = sprite.heights[index];
   std::unique_ptr<platform::Bitmap8> bitmap(new (std::nothrow) platform::Bitmap8());
   if (!bitmap || w > kMax || h > kMax) return nullptr;
   bitmap->setPixelFormat(platform::PixelFormat::bits8);
   bitmap->setTransparentMode(platform::TransparentMode::fixed);
   if (!bitmap->setSize(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h))) return nullptr;
   applyPalette(*bitmap, palette);
-  std::size_t count = sprite.pixels[0] ? static_cast<std::size_t>(w) * h : 0;
-  copyImageToBitmap(*bitmap, {sprite.pixels[0].get(), count});
+  std::size_t count = sprite.pixels[index] ? static_cast<std::size_t>(w) * h : 0;
+  copyImageToBitmap(*bitmap, {sprite.pixels[index].get(), count});
   return bitmap;
 }
 
 std::unique_ptr<platform::Bitmap8> dialogBackground(const std::uint8_t* bytes, std::uint32_t size,
-                                                    const LogPalette& palette) {
+                                                    const LogPalette& palette, std::uint32_t index) {
   DC6 sprite(bytes, size);
   if (sprite.status != dc6status::kOk) return nullptr;
-  return spriteBitmap(sprite, palette);
+  return spriteBitmap(sprite, palette, index < sprite.imageCount ? index : 0);
 }
 
 std::unique_ptr<platform::Bitmap8> makeProgressBar(std::int32_t percent, const LogPalette& palette) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/file_probe.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "state/language_words.h"
@@ -42,7 +43,8 @@ LibraryImage readLibrary(const std::string& path, bool forWriting) {
   long length = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
   if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
+    platform::noteStreamFailure(f);  // the terminal names the file and the reason
+    platform::closeFile(f);
     img.status = status::kLibraryUnreadable;
     return img;
   }
@@ -91,32 +93,112 @@ std::int32_t replaceLibrary(const std::string& path, const std::uint8_t* bytes, 
   return 0;
 }
 
-// The kept original when it is the one the library was changed from: a file of its own (no
-// link, no folder, nothing else) exactly as long as the library, checked before a byte of it is
-// read; itself unchanged; and the change applied to it gives the library's present bytes.
-std::optional<LibraryImage> matchingOriginal(const std::string& libraryPath, const LibraryImage& library) {
-  const std::string original = SETUP::originalLibraryPath(libraryPath);
-  const auto size = platform::plainFileSize(original);
-  if (!size || *size != library.length) return std::nullopt;
-  LibraryImage img = readLibrary(original, false);
-  if (img.status != 0 || img.length != library.length) return std::nullopt;
-  if (inChangedState(img.view())) return std::nullopt;
+// The kept original of the library, as far as it could be looked at.
+struct KeptOriginal {
+  std::optional<LibraryImage> image;  // a file of its own that was read whole
+  bool unreadable = false;            // there, but it could not be looked at or read
+};
+
+// A kept original is a library from before the change: language words, none of them changed.
+bool isUnchangedLibrary(const LibraryImage& img) {
   std::vector<std::uint8_t> changed;
-  if (!applyChange(img.view(), changed) || !std::ranges::equal(changed, library.view())) return std::nullopt;
-  return img;
+  return !inChangedState(img.view()) && applyChange(img.view(), changed);
+}
+
+// Whether the library is damaged: without a single language word (zeroed, say), or a program
+// file cut short. What a write cut off by a full disk, a crash or a failing drive leaves.
+bool damaged(const LibraryImage& library) {
+  std::vector<std::uint8_t> scratch;
+  return (!inChangedState(library.view()) && !applyChange(library.view(), scratch)) || cutShort(library.view());
+}
+
+// The largest kept original read for a damaged library of another size (the game's is a few
+// hundred kilobytes).
+constexpr std::uint64_t kLargestLibrary = 64ull << 20;
+
+// The kept original: only a file of its own (no link, no folder, nothing else), looked at
+// before a byte of it is read. It is read when it is as long as the library, or when the
+// library is damaged (then its length says nothing).
+KeptOriginal keptOriginal(const std::string& libraryPath, const LibraryImage& library) {
+  KeptOriginal kept;
+  const std::string original = SETUP::originalLibraryPath(libraryPath);
+  const platform::Presence there = platform::probeFile(original);
+  if (there == platform::Presence::absent) return kept;
+  if (there == platform::Presence::unreadable) {
+    kept.unreadable = true;
+    return kept;
+  }
+  const auto size = platform::plainFileSize(original);
+  if (!size) return kept;
+  if (*size != library.length && !(damaged(library) && *size <= kLargestLibrary)) return kept;
+  LibraryImage img = readLibrary(original, false);
+  if (img.status != 0 || img.length != *size) {
+    kept.unreadable = true;
+    return kept;
+  }
+  kept.image = std::move(img);
+  return kept;
+}
+
+// Whether the kept original is the one the library was changed from: unchanged itself, and the
+// change applied to it gives the library's present bytes.
+bool changedFrom(const LibraryImage& original, const LibraryImage& library) {
+  if (original.length != library.length || inChangedState(original.view())) return false;
+  std::vector<std::uint8_t> changed;
+  return applyChange(original.view(), changed) && std::ranges::equal(changed, library.view());
+}
+
+// Whether the damaged library is a damaged copy of the kept original (or of it changed):
+// zeroed or otherwise without a word, or cut short out of one of them. A library of its own
+// (the game replaced it since) is none of these.
+bool damagedCopyOf(const LibraryImage& library, const LibraryImage& original) {
+  if (!isUnchangedLibrary(original) || !damaged(library)) return false;
+  std::vector<std::uint8_t> scratch;
+  if (!inChangedState(library.view()) && !applyChange(library.view(), scratch)) return true;
+  if (library.length >= original.length) return false;
+  std::vector<std::uint8_t> changed;
+  applyChange(original.view(), changed);
+  auto startsTheLibrary = [&](const std::vector<std::uint8_t>& whole) {
+    return std::equal(library.bytes.begin(), library.bytes.begin() + static_cast<std::ptrdiff_t>(library.length),
+                      whole.begin());
+  };
+  return startsTheLibrary(original.bytes) || startsTheLibrary(changed);
+}
+
+// Whether the file at `path` now holds exactly `bytes`: a library is called back only once it
+// has been read back.
+bool holdsExactly(const std::string& path, std::span<const std::uint8_t> bytes) {
+  LibraryImage img = readLibrary(path, false);
+  return img.status == 0 && std::ranges::equal(img.view(), bytes);
 }
 
 // The kept original goes once the library is back; only an entry of its own is removed (a link
 // of that name, never what it points at).
 void dropKeptOriginal(const std::string& libraryPath) { platform::removeEntry(SETUP::originalLibraryPath(libraryPath)); }
 
-// Puts the kept original back in place, with its modification time, and drops the copy.
-std::int32_t restoreOriginal(const std::string& libraryPath, const std::string& writePath, const LibraryImage& original) {
+// Writes `bytes` over the library and reads them back. A library that does not read back as
+// written gets its earlier bytes and time again: the turn back then changed nothing.
+std::int32_t writeChecked(const std::string& writePath, std::span<const std::uint8_t> bytes, const LibraryImage& earlier) {
+  const auto earlierTime = platform::modificationTime(writePath);
+  if (std::int32_t r = replaceLibrary(writePath, bytes.data(), bytes.size()); r != 0) return r;
+  if (holdsExactly(writePath, bytes)) return 0;
+  if (replaceLibrary(writePath, earlier.bytes.data(), earlier.length) == 0 && earlierTime)
+    platform::setModificationTime(writePath, *earlierTime);
+  return status::kLibraryUnreadable;
+}
+
+// Puts the kept original back in place, with its modification time, and drops the copy once the
+// library reads back as it. Its time is looked at first: nothing is written when it cannot be.
+std::int32_t restoreOriginal(const std::string& libraryPath, const std::string& writePath, const LibraryImage& original,
+                             const LibraryImage& library) {
   const std::string originalPath = SETUP::originalLibraryPath(libraryPath);
   const auto time = platform::modificationTime(originalPath);
-  if (std::int32_t r = replaceLibrary(writePath, original.bytes.data(), original.length); r != 0) return r;
-  if (time) platform::setModificationTime(writePath, *time);
-  dropKeptOriginal(libraryPath);
+  if (!time) {
+    platform::noteFileProblem(originalPath, "čas změny souboru nelze zjistit"_cz.str());
+    return status::kLibraryUnreadable;
+  }
+  if (std::int32_t r = writeChecked(writePath, original.view(), library); r != 0) return r;
+  if (platform::setModificationTime(writePath, *time)) dropKeptOriginal(libraryPath);
   return 0;
 }
 
@@ -215,20 +297,31 @@ void SETUP::turnBackLanguageDll(const char* name, bool wordByWord) {
   }
   const std::string& writePath = library.writePath;
   const LibraryImage& img = library.image;
-  // The bytes from before the installation, when they are kept and still fit this library.
-  if (auto original = matchingOriginal(path, img)) {
-    status = restoreOriginal(path, writePath, *original);
+  // The kept original decides what comes back; one that cannot be read stops the turn back
+  // before anything changes (its bytes and time are what the library is restored to).
+  const KeptOriginal kept = keptOriginal(path, img);
+  if (kept.unreadable) {
+    status = status::kLibraryUnreadable;
+    return;
+  }
+  // The bytes from before the installation, when they are kept and still fit this library, or
+  // when the library is a damaged copy of them: that is the case they are kept for.
+  if (kept.image && (changedFrom(*kept.image, img) || damagedCopyOf(img, *kept.image))) {
+    status = restoreOriginal(path, writePath, *kept.image, img);
     return;
   }
   if (!wordByWord) return;
   // Otherwise the language words are turned back one by one; a kept copy that belongs to
-  // another library (the game replaced it since) is no use any more, once the library is back.
+  // another library (the game replaced it since) is no use any more, once the library is back
+  // and reads so.
   std::vector<std::uint8_t> restored;
   if (!turnBack(img.view(), restored)) {
-    dropKeptOriginal(path);  // the library was not changed: it is back as it is
+    // Not changed: the library is back as it is, when it is a library at all. The kept copy
+    // of one without a single language word stays (it may be the only good one).
+    if (isUnchangedLibrary(img)) dropKeptOriginal(path);
     return;
   }
-  status = replaceLibrary(writePath, restored.data(), img.length);
+  status = writeChecked(writePath, restored, img);
   if (status == 0) dropKeptOriginal(path);
 }
 
@@ -239,13 +332,16 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
 
   // The localization archive: the caller's, or opened here for this refresh (and closed at its
   // end).
+  // A file that is there but cannot be looked at or read is noted as the game-file fault (the
+  // caller stops on it); what this refresh finds is then no answer.
+  gameFileFault.reset();
   std::string deltaPath = joinPath(gameDir, nameDelta.c_str());
-  bool archiveExists = platform::fileExists(deltaPath);
+  bool archiveExists = probeGameFile(deltaPath) != platform::Presence::absent;
   std::unique_ptr<mpq::TMPQ> own;
   bool archiveUnreadable = false;
-  if (!archive && archiveExists) {
-    own = std::make_unique<mpq::TMPQ>(deltaPath.c_str(), nullptr, 0);
-    if (own->status != 0) {
+  if (!archive && archiveExists && !gameFileFault) {
+    own = openGameArchive(deltaPath);
+    if (!own || own->status != 0) {
       own.reset();
       archiveUnreadable = true;
     } else {
@@ -253,10 +349,13 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
     }
   }
 
-  // The language library: changed or not, and whether that agrees with the archive.
+  // The language library: changed or not, and whether that agrees with the archive. A library
+  // that is missing counts as unchanged; one that is there but cannot be read is a fault.
   needsRepair = false;
   localizationInstalled = checkLanguageDll(nameLangDll.c_str(), false);
   if (status != 0) {
+    const std::string library = joinPath(gameDir, nameLangDll.c_str());
+    if (probeGameFile(library) == platform::Presence::present) noteGameFileFault(library, nullptr);
     localizationInstalled = false;
     status = 0;
   }

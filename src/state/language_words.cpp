@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
+
 #include "state/language_library_layout.h"
 
 namespace state::langlib {
@@ -76,6 +78,29 @@ bool turnBack(Bytes b, std::vector<std::uint8_t>& restored) {
     }
   }
   return true;
+}
+
+bool cutShort(Bytes b) {
+  // The DOS header names the PE header; the PE header the number of sections and where their
+  // table begins; each entry of the table (40 bytes) where the section's bytes lie in the file.
+  constexpr std::size_t kNewHeaderAt = 0x3C, kFileHeaderBytes = 24, kSectionBytes = 40;
+  if (b.size() < 2 || b[0] != 'M' || b[1] != 'Z') return false;
+  std::uint32_t peAt = 0;
+  if (!platform::readU32(b, kNewHeaderAt, peAt)) return true;
+  std::uint32_t signature = 0;
+  std::uint16_t sections = 0, optionalBytes = 0;
+  if (!platform::readU32(b, peAt, signature)) return true;
+  if (signature != 0x00004550u) return false;  // "PE\0\0": a DOS program, not ours to judge
+  if (!platform::readU16(b, std::size_t{peAt} + 6, sections) || !platform::readU16(b, std::size_t{peAt} + 20, optionalBytes))
+    return true;
+  const std::size_t table = std::size_t{peAt} + kFileHeaderBytes + optionalBytes;
+  for (std::size_t i = 0; i < sections; ++i) {
+    std::uint32_t rawBytes = 0, rawAt = 0;
+    const std::size_t entry = table + i * kSectionBytes;
+    if (!platform::readU32(b, entry + 16, rawBytes) || !platform::readU32(b, entry + 20, rawAt)) return true;
+    if (rawBytes != 0 && std::uint64_t{rawAt} + rawBytes > b.size()) return true;
+  }
+  return false;
 }
 
 }  // namespace state::langlib

@@ -23,4 +23,9 @@ bool inChangedState(std::span<const std::uint8_t> bytes);
 // to turn back.
 bool turnBack(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& restored);
 
+// Whether the bytes are a program file (PE) cut short: its headers, or a section its table
+// names, reach past the end. What a write cut off by a full disk or a crash leaves of a library;
+// bytes that are no program file at all are not called cut short.
+bool cutShort(std::span<const std::uint8_t> bytes);
+
 }  // namespace state::langlib

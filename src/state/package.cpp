@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mpq/fileio.h"
+#include "platform/file_probe.h"
 #include "platform/files.h"
 #include "platform/own_file.h"
 #include "platform/pe_version.h"
@@ -39,6 +40,24 @@ std::string textOf(const std::uint8_t* bytes, std::uint32_t length, std::size_t 
 }
 
 }  // namespace
+
+// Not every failed seek leaves a note: an archive that does not open without one is tried once
+// more before it counts as damaged. A failure noted for another file is left for its owner.
+std::unique_ptr<mpq::TMPQ> SETUP::openGameArchive(const std::string& path) {
+  const std::string shown = platform::shownFileName(path);
+  for (int attempt = 0;; ++attempt) {
+    auto archive = openArchive(path.c_str(), nullptr);
+    if (archive->status == 0) return archive;
+    if (auto failure = platform::takeFileFailure()) {
+      if (failure->file == shown) {
+        if (!gameFileFault) gameFileFault = std::move(failure);
+        return nullptr;
+      }
+      platform::noteFailureAgain(*failure);
+    }
+    if (attempt == 1) return archive;
+  }
+}
 
 std::uint8_t* SETUP::takePackageFile(const char* name, std::uint32_t& length, std::int32_t* archiveStatus) {
   length = 0;
@@ -86,9 +105,16 @@ void SETUP::composeInstallerVersion() {
 std::uint32_t SETUP::probePatchArchive() {
   hasPatchArchive = false;
   workPath = joinPath(gameDir, namePatchD2.c_str());
-  if (!platform::fileExists(workPath)) return 0;
+  const platform::Presence there = probeGameFile(workPath);
+  if (there == platform::Presence::absent) return 0;
   hasPatchArchive = true;
-  auto patch = openArchive(workPath.c_str(), nullptr);
+  // One that cannot be looked at or read has no count to tell: the same code as one that does
+  // not open, and the file and the reason noted as the game-file fault.
+  auto patch = there == platform::Presence::present ? openGameArchive(workPath) : nullptr;
+  if (!patch) {
+    status = mpq::kFileFailed + status::kArchive;
+    return 0;
+  }
   if (patch->status != 0) {
     status = patch->status + status::kArchive;
     return 0;
@@ -245,7 +271,13 @@ void SETUP::probePatchForStart() {
   patchFileCount = 0;
   if (!hasPatchArchive) return;
   workPath = joinPath(gameDir, namePatchD2.c_str());
-  auto patch = openArchive(workPath.c_str(), nullptr);
+  // An archive that is there but cannot be read would leave every table taken from the older
+  // base archives: the start-up stops instead (a damaged archive keeps the flags at 0).
+  auto patch = openGameArchive(workPath);
+  if (!patch) {
+    status = status::kGameFileUnreadable;
+    return;
+  }
   if (patch->status != 0) return;
   patchHasStringTbl = patch->FindFile((dirLngEng.str() + nameStringTbl.str()).c_str()) != 0;
   patchHasExpansionStringTbl = patch->FindFile((dirLngEng.str() + nameExpansionStringTbl.str()).c_str()) != 0;

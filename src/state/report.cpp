@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mpq/tmpq.h"
+#include "platform/file_probe.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/wine_prefixes.h"
@@ -47,8 +48,22 @@ void composeStartupMessage(SETUP& s) {
     s.message = "Soubor instalátoru je poškozený nebo neúplný!\nStáhni ho prosím znovu."_cz;
     return;
   }
+  if (s.status == status::kGameFileUnreadable) {
+    composeGameFileFault(s);
+    return;
+  }
   if (!status::isBrokenGame(s.status)) {
     s.message.format("%s %d!", s.textInitError.c_str(), s.status);
+    return;
+  }
+  if (s.gameNotFound) {
+    // Nothing was found at all: no folder is badly installed, and no file of one is missing.
+    s.message.format("Hra Diablo II nebyla nalezena! Chyba %d.\n"_cz.c_str(), s.status);
+#ifdef _WIN32
+    s.message.append("Registr ji neuvádí a ve složce instalátoru není."_cz.c_str());
+#else
+    s.message.append("Neuvádí ji registr žádného prefixu Wine a není ani ve složce instalátoru, ani v aktuální složce."_cz.c_str());
+#endif
     return;
   }
   s.message.format("Hra Diablo II není korektně nainstalována! Chyba %d.\n"_cz.c_str(), s.status);
@@ -237,7 +252,43 @@ std::unique_ptr<GameFolderLock> lockGameFolder(SETUP& s, const ShowMessage& show
   return nullptr;
 }
 
+namespace {
+// UTF-8 (a file as the system names it, its reason) in the message's Windows-1250; a character
+// it lacks shows as "?".
+std::string inMessage(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char32_t cp = platform::cp1250::decodeUtf8(utf8.data(), utf8.size(), i);
+    const int b = cp == 0xFFFFFFFF ? -1 : platform::cp1250::byteFor(cp);
+    out.push_back(static_cast<char>(b < 0 ? '?' : b));
+  }
+  return out;
+}
+}  // namespace
+
+void composeGameFileFault(SETUP& s) {
+  const std::string file = s.gameFileFault ? inMessage(s.gameFileFault->file) : std::string();
+  const std::string reason = s.gameFileFault ? inMessage(s.gameFileFault->reason) : std::string();
+  s.message.format("Soubor hry nelze přečíst: nic nebylo změněno. Zkus to prosím znovu.\n%s: %s"_cz.c_str(), file.c_str(),
+                   reason.c_str());
+}
+
+bool stopOnGameFileFault(SETUP& s, const ShowMessage& show) {
+  if (!s.gameFileFault) return false;
+  composeGameFileFault(s);
+  show(s.message.c_str());
+  return true;
+}
+
 void composeFolderNotWritable(SETUP& s) {
+  // No rights help on a volume mounted read-only: asking for an administrator would mislead.
+  if (platform::onReadOnlyVolume(s.gameDir)) {
+    s.message.format(
+        "Do adresáře hry nelze zapisovat.\n\nAdresář: %s\nDisk s hrou je připojen jen pro čtení: zápis nepovolí ani správce.\nInstalace nic nezměnila."_cz
+            .c_str(),
+        s.gameDir.c_str());
+    return;
+  }
   s.message.format(
       "Do adresáře hry nelze zapisovat.\n\nAdresář: %s\nSpusť instalaci jako správce (administrátor).\nInstalace nic nezměnila."_cz
           .c_str(),
@@ -268,12 +319,23 @@ std::vector<std::string> virtualStoreWarnings(const SETUP& s) {
 void uninstallLocalization(SETUP& s, const ShowMessage& show) {
   auto lock = lockGameFolder(s, show);
   if (!lock) return;
+  // What the uninstall decides on is looked at again: a file that cannot be read stops it.
+  s.refreshInstallState(nullptr);
+  if (stopOnGameFileFault(s, show)) return;
   // The library comes back first. Until it is, the archive and the kept original stay: a game
   // with a changed library and no archive would not start in any language.
   s.restoreLanguageDll(s.nameLangDll.c_str());
   // A game folder without its library has nothing to turn back: that is said, and the rest of
-  // the localization goes.
-  if (s.status == status::kLibraryNotOpened && s.languageLibraryMissing()) {
+  // the localization goes. A library that cannot even be looked at is not missing.
+  const std::int32_t restored = s.status;
+  const bool missing = restored == status::kLibraryNotOpened && s.languageLibraryMissing();
+  s.status = restored;
+  if (stopOnGameFileFault(s, show)) {
+    s.refreshInstallState(nullptr);
+    s.anyHighlighted = false;
+    return;
+  }
+  if (missing) {
     s.message.format("%s dll-%d!", s.textUninstallError.c_str(), s.status);
     show(s.message.c_str());
   } else if (s.status != 0) {
@@ -304,10 +366,25 @@ bool repairNeedsInstallation(SETUP& s, const ShowMessage& show, const std::funct
   auto lock = lockGameFolder(s, show);
   if (!lock) return false;
   removeLeftovers(s);
+  // What the repair decides on is looked at again: a file that cannot be read stops it.
+  s.refreshInstallState(nullptr);
+  if (stopOnGameFileFault(s, show)) return false;
   if (s.checkLanguageDll(s.nameLangDll.c_str(), false)) return true;
+  if (s.status != 0 && !s.languageLibraryMissing()) {
+    // The library is there and was read a moment ago: a failure now is no answer either.
+    if (!s.gameFileFault) s.noteGameFileFault(SETUP::joinPath(s.gameDir, s.nameLangDll.c_str()), nullptr);
+    stopOnGameFileFault(s, show);
+    return false;
+  }
   // A localization archive that does not open is installed again (the run patches the library).
   const std::string delta = SETUP::joinPath(s.gameDir, s.nameDelta.c_str());
-  if (platform::fileExists(delta) && std::make_unique<mpq::TMPQ>(delta.c_str(), nullptr, 0)->status != 0) return true;
+  const platform::Presence there = s.probeGameFile(delta);
+  if (stopOnGameFileFault(s, show)) return false;
+  if (there == platform::Presence::present) {
+    auto archive = s.openGameArchive(delta);
+    if (stopOnGameFileFault(s, show)) return false;
+    if (archive->status != 0) return true;
+  }
   if (beforeLibraryChange) beforeLibraryChange();
   s.checkLanguageDll(s.nameLangDll.c_str(), true);
   if (s.status != 0) {

@@ -84,6 +84,13 @@ using ShowMessage = std::function<void(const char* text)>;
 // localization archive, showing a message for each step that fails; then refreshes the state.
 void uninstallLocalization(SETUP& setup, const ShowMessage& show);
 
+// When a game file was found there but could not be looked at or read (SETUP::gameFileFault):
+// shows the message that names it with the system's reason and answers true; the command then
+// stops, having changed nothing. False when there is no such fault.
+bool stopOnGameFileFault(SETUP& setup, const ShowMessage& show);
+// The message for it, in `setup.message`.
+void composeGameFileFault(SETUP& setup);
+
 // The repair command up to the installation: true when the archive is what must be made again
 // (the library is already changed, or the archive does not open): the caller then runs the
 // installation (the dialog, or the terminal's run). Otherwise the library is changed again here,

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -93,7 +94,25 @@ bool SETUP::removeVirtualStoreCopies() const {
   return all;
 }
 
-bool SETUP::languageLibraryMissing() const { return !platform::fileExists(joinPath(gameDir, nameLangDll.c_str())); }
+bool SETUP::languageLibraryMissing() {
+  return probeGameFile(joinPath(gameDir, nameLangDll.c_str())) == platform::Presence::absent;
+}
+
+platform::Presence SETUP::probeGameFile(const std::string& path) {
+  const platform::Presence p = platform::probeFile(path);
+  if (p == platform::Presence::unreadable) noteGameFileFault(path, nullptr);
+  return p;
+}
+
+void SETUP::noteGameFileFault(const std::string& path, const char* fallbackReason) {
+  std::optional<platform::FileFailure> failure = platform::takeFileFailure();
+  if (gameFileFault) return;
+  if (!failure) {
+    platform::noteFileProblem(path, fallbackReason ? fallbackReason : "soubor nelze přečíst"_cz.c_str());
+    failure = platform::takeFileFailure();
+  }
+  gameFileFault = failure;
+}
 
 SETUP::SETUP(const StartOptions& options) {
   // Empty texts, null resources.
@@ -148,6 +167,7 @@ SETUP::SETUP(const StartOptions& options) {
     while (gameDir.size() > 1 && (gameDir.back() == '\\' || gameDir.back() == '/')) gameDir.pop_back();
     detectGame();
   }
+  // (A game file that cannot be read stops every command: kGameFileUnreadable.)
   if (options.maintenance && (status == status::kNoVersion || status == status::kNoGameArchive ||
                               status == status::kNoGameExecutable))
     status = status::kOk;
@@ -164,6 +184,7 @@ SETUP::SETUP(const StartOptions& options) {
   if (status != 0) return;
   status = kept;
   probePatchForStart();
+  if (status == status::kGameFileUnreadable) return;
   findSubtitleArchive();
   loadSounds();
 }
@@ -272,12 +293,23 @@ void SETUP::detectGame() {
   FixedText<128> gameKey;
   gameKey.format("%s\\%s", regMakerKey.c_str(), regGameKey.c_str());
   bool fromRegistry = gameDir.empty();
+  gameNotFound = false;
   if (fromRegistry) {
 #ifdef _WIN32
     gameDir = registryGameDir(gameKey.c_str());
 #else
     gameDir = searchWinePrefixes(gameKey.c_str());
 #endif
+    // A game the registry does not name may still lie beside the program or where it starts.
+    if (!holdsGame(gameDir)) {
+      if (std::string local = gameBesideProgram(); !local.empty()) {
+        gameDir = local;
+#ifndef _WIN32
+        winePrefix.clear();
+        platform::setActiveWinePrefix({});
+#endif
+      }
+    }
     if (gameDir.empty()) gameDir = joinPath(".", regGameKey.c_str());
   }
 #ifndef _WIN32
@@ -288,20 +320,44 @@ void SETUP::detectGame() {
   }
 #endif
 
+  // Each game file is there or not; one that cannot even be looked at ends the detection
+  // (an expansion or patch archive taken for missing would install the wrong tables).
+  using platform::Presence;
+  bool unreadable = false;
+  auto present = [&](const std::string& path) {
+    const Presence p = unreadable ? Presence::absent : probeGameFile(path);
+    unreadable = unreadable || p == Presence::unreadable;
+    return p == Presence::present;
+  };
   workPath = joinPath(gameDir, nameD2data.c_str());
-  if (!platform::fileExists(workPath)) {
+  const bool archive = present(workPath);
+  if (unreadable) {
+    status = status::kGameFileUnreadable;
+    return;
+  }
+  if (!archive) {
     status = status::kNoGameArchive;
+    gameNotFound = fromRegistry;
     return;
   }
   workPath = joinPath(gameDir, nameGameExe.c_str());
-  if (!platform::fileExists(workPath)) {
+  const bool executable = present(workPath);
+  if (unreadable) {
+    status = status::kGameFileUnreadable;
+    return;
+  }
+  if (!executable) {
     status = status::kNoGameExecutable;
     return;
   }
-  hasCharArchive = platform::fileExists(joinPath(gameDir, nameD2char.c_str()));
-  hasExpansion = platform::fileExists(joinPath(gameDir, nameD2exp.c_str()));
-  musicOnDisk = platform::fileExists(joinPath(gameDir, hasExpansion ? nameD2xmusic.c_str() : nameD2music.c_str()));
-  hasPatchArchive = platform::fileExists(joinPath(gameDir, namePatchD2.c_str()));
+  hasCharArchive = present(joinPath(gameDir, nameD2char.c_str()));
+  hasExpansion = present(joinPath(gameDir, nameD2exp.c_str()));
+  musicOnDisk = present(joinPath(gameDir, hasExpansion ? nameD2xmusic.c_str() : nameD2music.c_str()));
+  hasPatchArchive = present(joinPath(gameDir, namePatchD2.c_str()));
+  if (unreadable) {
+    status = status::kGameFileUnreadable;
+    return;
+  }
   localizationInstalled = false;
   patchHasStringTbl = false;
 
@@ -329,6 +385,29 @@ std::string SETUP::registryGameDir(const char* gameKey) {
     if (!dir.empty()) dir = joinPath(dir, regGameKey.c_str());
   }
   return dir;
+}
+
+bool SETUP::holdsGame(const std::string& dir) const {
+  return !dir.empty() && platform::fileExists(joinPath(dir, nameD2data.c_str())) &&
+         platform::fileExists(joinPath(dir, nameGameExe.c_str()));
+}
+
+std::string SETUP::gameBesideProgram() const {
+  std::vector<std::string> places;
+  const std::size_t slash = executablePath.find_last_of("\\/");
+  if (slash != std::string::npos) places.push_back(executablePath.substr(0, slash == 0 ? 1 : slash));
+#ifndef _WIN32
+  // Not on Windows: there the program runs as administrator (its manifest asks for it), and
+  // the folder it is started from is anybody's; the folder it lies in is its own.
+  std::error_code ec;
+  const std::filesystem::path current = std::filesystem::current_path(ec);
+  if (!ec) {
+    if (auto dir = platform::fromUtf8(current.string())) places.push_back(*dir);
+  }
+#endif
+  for (const std::string& dir : places)
+    if (holdsGame(dir)) return dir;
+  return {};
 }
 
 #ifndef _WIN32

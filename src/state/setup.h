@@ -13,6 +13,8 @@
 
 #include "mpq/digest.h"
 #include "mpq/tmpq.h"
+#include "platform/file_probe.h"
+#include "platform/files.h"
 #include "platform/fixed_text.h"
 #include "skin/dc6.h"
 #include "skin/palette.h"
@@ -198,7 +200,15 @@ struct DetectedGame {
   // Linux: the Wine prefix whose registry named the game's folder (host path); empty when the
   // game was not found through a prefix (a folder from the command line, the Windows program).
   std::string winePrefix;
+  // The game was looked for (no folder given) and no place held it: not the registry's folder,
+  // nor a Wine prefix's, nor the program's own or the current folder. Its -11 means "not found"
+  // rather than "badly installed", and the window offers to choose the folder.
+  bool gameNotFound = false;
   bool languageDllChangedHere = false;  // checkLanguageDll changed the library in this process
+  // A game file that is there but could not be looked at or read, with the system's reason.
+  // Nothing found about the game can be trusted then: the command stops (stopOnGameFileFault,
+  // report.h) instead of acting on a guess. Cleared by each refreshInstallState.
+  std::optional<platform::FileFailure> gameFileFault;
 };
 
 // The package archive and everything loaded from it for the whole run.
@@ -303,8 +313,20 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   static std::string joinPath(const std::string& dir, const char* name);
 
   // Whether the game folder has no language library: the game's versions from 1.14 on keep
-  // their languages elsewhere, so the localization cannot be installed there.
-  bool languageLibraryMissing() const;
+  // their languages elsewhere, so the localization cannot be installed there. A library that
+  // cannot even be looked at is not missing (it is noted as the game-file fault).
+  bool languageLibraryMissing();
+
+  // Whether the game file `path` is there. One that cannot be looked at is noted as the
+  // game-file fault and answered as `Presence::unreadable`.
+  platform::Presence probeGameFile(const std::string& path);
+  // Notes `path` as the game-file fault, with the reason the last failed call on a file left
+  // (or `fallbackReason`, Windows-1250, when none was noted). The first fault noted stays.
+  void noteGameFileFault(const std::string& path, const char* fallbackReason);
+  // Opens a game archive that is there, read-only. A failed call on its file (the open, a read,
+  // a seek) is noted as the game-file fault and answered with null; an archive that does not
+  // open for what it holds comes back with its status.
+  std::unique_ptr<mpq::TMPQ> openGameArchive(const std::string& path);
 
   // Copies of the localization archive and the language library that Windows keeps in the
   // player's VirtualStore for a game folder under Program Files (left by an earlier run without
@@ -332,6 +354,11 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   // the game wins; it becomes the prefix in use.
   std::string searchWinePrefixes(const char* gameKey);
 #endif
+  // A game no registry names (a copied folder, one run by hand with `wine Game.exe`): the folder
+  // the program lies in, then (not on Windows) the folder it was started from, when it holds
+  // "D2data.mpq" and "Game.exe"; empty when neither does.
+  std::string gameBesideProgram() const;
+  bool holdsGame(const std::string& dir) const;
   // Opens the installer's own file and the package once, for the whole run, and checks the
   // package through that same stream: the appended package by the installer's seal, a separate
   // one by a digest file beside it. True when the package carries a digest that does not match

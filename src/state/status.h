@@ -20,6 +20,8 @@ inline constexpr std::int32_t kNoLanguageWords = -5;    // ... holds none of the
 inline constexpr std::int32_t kLauncherMissing = -10;   // the registry's launcher path names no file
 inline constexpr std::int32_t kNoGameArchive = -11;     // "D2data.mpq" missing in the game folder
 inline constexpr std::int32_t kNoGameExecutable = -12;  // "Game.exe" missing in the game folder
+// A game file is there but could not be looked at or read (SETUP::gameFileFault names it).
+inline constexpr std::int32_t kGameFileUnreadable = -13;
 
 // True for the codes of a game folder that is not (or not wholly) there.
 constexpr bool isBrokenGame(std::int32_t code) {

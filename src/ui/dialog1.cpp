@@ -117,10 +117,12 @@ void TForm2::FormKeyDown(platform::Control*, platform::Key key, platform::ShiftS
   const int lit = !hoverActive ? -1 : yesHover ? 0 : noHover ? 1 : -1;
   const KeyCommand command = keyCommand(key, shift);
   if (command == KeyCommand::enter) {
-    if (lit == 1)
-      IneClick(&Ine);
-    else
+    // Only a lit "Ano" says yes: an Enter pressed by habit (or held over from the command that
+    // asked) must not confirm an uninstall.
+    if (lit == 0)
       IanoClick(&Iano);
+    else
+      IneClick(&Ine);
     return;
   }
   if (command == KeyCommand::escape) {

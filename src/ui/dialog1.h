@@ -33,7 +33,7 @@ class TForm2 : public platform::Form {
   void IneMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
   void IbackMouseMove(platform::Control* sender, platform::ShiftState shift, std::int32_t x, std::int32_t y);
   // Tab and the arrows light "Ano" and "Ne" in turn; Enter answers with the lit one, else
-  // "Ano"; Escape answers "Ne".
+  // "Ne"; Escape answers "Ne".
   void FormKeyDown(platform::Control* sender, platform::Key key, platform::ShiftState shift);
 
   platform::FixedText<128> messageLines[5];

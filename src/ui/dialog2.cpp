@@ -82,7 +82,9 @@ TInstall::TInstall() : Form("Vlastní instalace"_cz), choices_(*state::gSetup, t
   setLabels();
   // Without its background the dialog draws nothing more now: its pictures come with the
   // first preparation, activation or highlight.
-  if (!drawDialogBackground(InstallBack, backgroundName.c_str())) return;
+  // Image 1 of the shared background carries the heading's plaque (the report takes the plain
+  // image 0).
+  if (!drawDialogBackground(InstallBack, backgroundName.c_str(), 1)) return;
   // The heading, the choices, "0%", an empty bar and the two commands.
   state::SETUP& s = *state::gSetup;
   drawText(Vyber0, s.font16.get(), titleLabel.c_str(), state::kPaletteText);
@@ -145,6 +147,7 @@ void TInstall::drawChoices() {
 
 void TInstall::prepare(const char* buttonLabel) {
   if (!state::gSetup) return;
+  lastRunSucceeded_ = false;
   showBusyCursor(busy());  // the normal cursor: no run goes on while the dialog is hidden
   installLabel = buttonLabel;
   drawButton(false);
@@ -200,7 +203,9 @@ void TInstall::VyberVseMouseMove(platform::Control*, platform::ShiftState, std::
 
 void TInstall::ButtonClick(platform::Control*) {
   if (busy()) return;
+  runStarted_ = false;
   install::ButtonClick(choices_);
+  lastRunSucceeded_ = runStarted_ && choices_.installResult == 0;
 }
 
 void TInstall::ButtonMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
@@ -215,7 +220,12 @@ void TInstall::ButtonMouseMove(platform::Control*, platform::ShiftState, std::in
 }
 
 void TInstall::CancelClick(platform::Control*) {
-  if (busy()) return;
+  if (busy()) {
+    // During a run "Zrušit" ends it at its next step; the run closes the dialog then.
+    if (!choices_.cancelRequested()) ui::playClick();
+    choices_.requestCancel();
+    return;
+  }
   ui::playClick();
   choices_.finishInstall(nullptr, nullptr, true);
   setModalResult(platform::mrOk);
@@ -324,7 +334,10 @@ void TInstall::drawProgress(const char* text, std::int32_t percent) {
 
 void TInstall::processMessages() { platform::application().processMessages(); }
 
-void TInstall::busyChanged(bool busy) { showBusyCursor(busy); }
+void TInstall::busyChanged(bool busy) {
+  if (busy) runStarted_ = true;
+  showBusyCursor(busy);
+}
 
 void TInstall::showBusyCursor(bool busy) {
   const platform::Cursor c = busy ? platform::crHourGlass : platform::crDefault;

@@ -36,6 +36,9 @@ class TInstall : public platform::Form, public install::InstallView {
   // The choices, their dictionaries and the last run's result.
   install::InstallChoices& choices() { return choices_; }
   std::int32_t installResult() const { return choices_.installResult; }
+  // Whether the install button's last press ran an installation to its end without a failure
+  // (false after a refusal, a failed or cancelled run, and after "Zrušit" alone).
+  bool lastRunSucceeded() const { return lastRunSucceeded_; }
 
   // What the install and repair commands do before they show the dialog: the normal cursor,
   // the button's caption, "0%" and an empty bar.
@@ -68,8 +71,8 @@ class TInstall : public platform::Form, public install::InstallView {
   // Tab, Up and Down light the items in order (the choices down the left column, then the
   // right one, "Vybrat vše", the button, "Zrušit"); Left and Right cross between the two
   // columns of choices. Space ticks or clears the lit choice; Enter runs the lit item, else the
-  // button; Escape is "Zrušit". All of it goes through the items' own handlers, so nothing
-  // answers while a run is busy.
+  // button; Escape is "Zrušit". All of it goes through the items' own handlers, so while a run
+  // is busy only "Zrušit" answers: it ends the run at its next step.
   void FormKeyDown(platform::Control* sender, platform::Key key, platform::ShiftState shift);
 
   // The engine's view.
@@ -106,6 +109,8 @@ class TInstall : public platform::Form, public install::InstallView {
   void showBusyCursor(bool busy);
 
   install::InstallChoices choices_;
+  bool runStarted_ = false;
+  bool lastRunSucceeded_ = false;
 };
 
 extern TInstall* Install;

@@ -18,6 +18,14 @@ namespace {
 // archives, 12-14 where the English tables come from, 15 the authors.
 constexpr std::int32_t kLineTop[TInfo3::kLines] = {16, 32, 48, 80, 96, 112, 128, 144, 176, 192, 208, 240, 256, 272, 304};
 constexpr std::int32_t kLineWidth = 345;
+#ifndef _WIN32
+// The Wine prefix belongs to the game's group (4-8, where the game lies), as its last line. The
+// group grows by a row; lines 9-11 move down half a row, so the free rows above and below them
+// stay (half as high) and every other line keeps its place.
+constexpr std::int32_t kPrefixTop = 160;
+constexpr std::int32_t kShiftWithPrefix = 8;
+constexpr int kFirstShifted = 9, kLastShifted = 11;
+#endif
 
 #ifndef _WIN32
 // A long prefix path loses its beginning ("Wine: ...compatdata/1234/pfx") rather than its end,
@@ -62,7 +70,7 @@ TInfo3::TInfo3() : Form("Instaler Info") {
     I3text[k].setTransparent(true);
   }
 #ifndef _WIN32
-  I3prefix.setBounds(16, 160, kLineWidth, 17);
+  I3prefix.setBounds(16, kPrefixTop, kLineWidth, 17);
   I3prefix.setCenter(true);
   I3prefix.setTransparent(true);
 #endif
@@ -98,6 +106,8 @@ void TInfo3::FormActivate(platform::Control*) {
   for (int k = 0; k < kLines; ++k) drawText(I3text[k], state::gSetup->font16.get(), reportLines[k].c_str(), state::kPaletteText);
 #ifndef _WIN32
   drawText(I3prefix, state::gSetup->font16.get(), fitToLine(state::gSetup->font16.get(), prefixLine.str()).c_str(), state::kPaletteText);
+  const std::int32_t shift = prefixLine.empty() ? 0 : kShiftWithPrefix;
+  for (int k = kFirstShifted; k <= kLastShifted; ++k) line(k).setBounds(16, kLineTop[k - 1] + shift, kLineWidth, 17);
 #endif
   drawClose(false);
   hoverActive = false;

@@ -25,7 +25,8 @@ class TInfo3 : public platform::Form {
   // I3text1 ... I3text15 by their numbers.
   platform::Image& line(int k) { return I3text[k - 1]; }
 #ifndef _WIN32
-  // Linux: the Wine prefix the game was found in, in the gap below line 8.
+  // Linux: the Wine prefix the game was found in, the last line of the game's group (below
+  // line 8); with it, lines 9-11 stand half a row lower.
   platform::Image I3prefix{this};
   platform::FixedText<128> prefixLine;
 #endif

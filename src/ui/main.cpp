@@ -1,8 +1,12 @@
 #include "ui/main.h"
 
+#include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "platform/desktop_message.h"
 #include "platform/text.h"
 #include "state/report.h"
 #include "ui/dialog1.h"
@@ -11,6 +15,8 @@
 #include "ui/keys.h"
 #include "ui/skin_ui.h"
 
+
+using platform::operator""_cz;
 
 namespace ui {
 
@@ -44,6 +50,7 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
       {&ImageDeinstall, 24, 200, 257, 42, false}, {&ImageOpravit, 24, 240, 345, 42, false},
       {&ImageInfo, 24, 328, 73, 42, false},       {&ImageZrusit, 24, 368, 145, 42, false},
       {&Icopy, 24, 416, 201, 16, false},          {&ImageInst, 232, 416, 281, 16, true},
+      {&ImageZprava, 24, 286, 345, 16, false},
   };
   for (const Place& p : places) {
     p.image->setBounds(p.left, p.top, p.width, p.height);
@@ -55,7 +62,7 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
     return [this, handler](Control* c, ShiftState s, std::int32_t x, std::int32_t y) { (this->*handler)(c, s, x, y); };
   };
   auto click = [this](void (TForm1::*handler)(Control*)) { return [this, handler](Control* c) { (this->*handler)(c); }; };
-  for (Image* i : {&Image1, &ImageHra, &ImageTitulky, &Icopy, &ImageInst}) i->OnMouseMove = move(&TForm1::Image1MouseMove);
+  for (Image* i : {&Image1, &ImageHra, &ImageTitulky, &Icopy, &ImageInst, &ImageZprava}) i->OnMouseMove = move(&TForm1::Image1MouseMove);
   ImageInstall.OnMouseMove = move(&TForm1::ImageInstallMouseMove);
   ImageDeinstall.OnMouseMove = move(&TForm1::ImageDeinstallMouseMove);
   ImageOpravit.OnMouseMove = move(&TForm1::ImageOpravitMouseMove);
@@ -69,7 +76,22 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
   OnKeyDown = [this](Control* c, platform::Key k, ShiftState s) { FormKeyDown(c, k, s); };
 
   // The installer's state: the game, the package and everything loaded from it.
-  state::SETUP& s = state::createSetup(options);
+  state::SETUP* found = &state::createSetup(options);
+  // A game that no place holds: the player may show where it is (a menu entry passes no
+  // --game-dir), and the window opens on that folder as if it had been given.
+  if (found->status != 0 && found->gameNotFound) {
+    if (std::optional<std::string> chosen = chooseGameFolder(*found)) {
+      state::StartOptions again = options;
+      again.gameDir = *chosen;
+      state::destroySetup();
+      found = &state::createSetup(again);
+    } else {
+      startFailed_ = true;
+      platform::application().terminate(-1);
+      return;
+    }
+  }
+  state::SETUP& s = *found;
 
   // A broken game or package is reported; only a wrong launcher path lets the program go on.
   // The message loop does not run yet, so the end is left to the application.
@@ -114,6 +136,28 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
   s.playStartSound();
 }
 
+std::optional<std::string> TForm1::chooseGameFolder(state::SETUP& s) {
+  state::composeStartupMessage(s);
+  s.message.append("\nV dalším okně vyber složku, ve které je hra."_cz.c_str());
+  platform::application().messageBox(s.message.view());
+  const char* home = std::getenv("HOME");
+  const platform::ChosenFolder chosen =
+      platform::chooseFolder("Vyber složku hry Diablo II"_cz.c_str(), home ? std::string(home) : std::string());
+  if (!chosen.shown) {
+    platform::application().messageBox(
+        "Okno pro výběr složky nelze otevřít.\nSpusť instalátor se složkou hry: brevanta --game-dir SLOŽKA"_cz.c_str());
+    return std::nullopt;
+  }
+  if (!chosen.folder) return std::nullopt;  // the player cancelled: the program ends as before
+  std::optional<std::string> dir = platform::fromUtf8(*chosen.folder);
+  if (!dir) {
+    s.message.format("%s\n%s", "Název složky hry obsahuje znak, který texty hry nedokážou zapsat:"_cz.c_str(),
+                     platform::foldToAscii(*chosen.folder).c_str());
+    platform::application().messageBox(s.message.view());
+  }
+  return dir;
+}
+
 TForm1::~TForm1() {
   // SETUP may outlive the window (it is released by the exit command or by the program's end);
   // it must not draw into images that are gone.
@@ -139,6 +183,10 @@ TForm1::BusyScope::BusyScope(TForm1& form) : form_(form), was_(form.busy_) { for
 TForm1::BusyScope::~BusyScope() { form_.setBusy(was_); }
 
 void TForm1::showError(const char* text) { platform::application().messageBox(text); }
+
+void TForm1::showNotice(const char* text) {
+  if (gSetup) drawText(ImageZprava, gSetup->font16.get(), text, state::kPaletteText);
+}
 
 void TForm1::drawLabel(state::MenuButton& button, bool highlighted) {
   if (!gSetup || !button.image) return;
@@ -250,6 +298,7 @@ void TForm1::ImageInstallClick(Control*) {
   drawLabel(s.btnInstall, false);
   s.btnInstall.highlighted = false;
   playClick();
+  showNotice("");
 
   for (auto question : {state::forcedLanguageQuestion(s), state::virtualStoreQuestion(s)}) {
     if (!question) continue;
@@ -261,6 +310,7 @@ void TForm1::ImageInstallClick(Control*) {
   Install->prepare("Instalovat");
   Install->showModal();
   s.anyHighlighted = false;
+  if (Install->lastRunSucceeded()) showNotice("Čeština byla nainstalována."_cz.c_str());
 }
 
 void TForm1::ImageDeinstallClick(Control*) {
@@ -269,16 +319,22 @@ void TForm1::ImageDeinstallClick(Control*) {
   drawLabel(s.btnUninstall, false);
   s.btnUninstall.highlighted = false;
   playClick();
+  showNotice("");
 
   const bool yes = Form2->ask(state::questionLines(state::uninstallQuestion()));
   s.anyHighlighted = false;
   if (!yes) return;
 
+  bool failed = false;
   {
     const BusyScope busyNow(*this);
     platform::application().processMessages();
-    state::uninstallLocalization(s, [this](const char* text) { showError(text); });
+    state::uninstallLocalization(s, [&](const char* text) {
+      failed = true;
+      showError(text);
+    });
   }
+  if (!failed && !s.localizationInstalled) showNotice("Čeština byla odinstalována."_cz.c_str());
   platform::application().processMessages();
   Image1.setCursor(platform::crDefault);
 }
@@ -287,9 +343,14 @@ void TForm1::ImageOpravitClick(Control*) {
   if (busy() || !gSetup->needsRepair) return;
   state::SETUP& s = *gSetup;
   playClick();
+  showNotice("");
   // Busy from the moment the repair starts its work until the command ends.
   std::unique_ptr<BusyScope> busyNow;
-  const bool installAgain = state::repairNeedsInstallation(s, [this](const char* text) { showError(text); }, [&] {
+  bool failed = false;
+  const bool installAgain = state::repairNeedsInstallation(s, [&](const char* text) {
+    failed = true;
+    showError(text);
+  }, [&] {
     if (!busyNow) busyNow = std::make_unique<BusyScope>(*this);
     platform::application().processMessages();
   });
@@ -299,10 +360,12 @@ void TForm1::ImageOpravitClick(Control*) {
     s.btnRepair.highlighted = false;
     Install->prepare("Opravit");
     Install->showModal();
+    failed = !Install->lastRunSucceeded();
   }
   s.refreshInstallState(nullptr);
   s.anyHighlighted = false;
   busyNow.reset();
+  if (!failed && s.localizationInstalled && !s.needsRepair) showNotice("Instalace byla opravena."_cz.c_str());
 }
 
 void TForm1::ImageInfoClick(Control*) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/forms.h"
 #include "state/setup.h"
@@ -31,6 +33,9 @@ class TForm1 : public platform::Form {
   platform::Image ImageZrusit{&Panel1};
   platform::Image Icopy{&Panel1};
   platform::Image ImageInst{&Panel1};
+  // A short word after a command that changed the game: what it did ("Čeština byla
+  // nainstalována."). Cleared when the next such command starts.
+  platform::Image ImageZprava{&Panel1};
 
   // Redraws the state lines and the command labels from SETUP; refreshInstallState calls it.
   void showInstallState();
@@ -73,6 +78,11 @@ class TForm1 : public platform::Form {
   void hover(state::MenuButton& button, bool soundCondition);
   void drawLabel(state::MenuButton& button, bool highlighted);
   void showError(const char* text);
+  void showNotice(const char* text);
+  // The message that no place holds the game, then the desktop's folder chooser; the chosen
+  // folder as the game's texts hold it, or nothing (cancelled, no chooser, a name the texts
+  // cannot hold: each said in a message).
+  std::optional<std::string> chooseGameFolder(state::SETUP& s);
   void setBusy(bool busy);
 
   bool startFailed_ = false;

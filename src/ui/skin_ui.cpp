@@ -27,13 +27,13 @@ void drawProgressBar(platform::Image& image, std::int32_t percent) {
   image.setPicture(skin::makeProgressBar(percent, s->palettes[state::kPaletteTextHot]).get());
 }
 
-bool drawDialogBackground(platform::Image& image, const char* spriteName) {
+bool drawDialogBackground(platform::Image& image, const char* spriteName, std::uint32_t variant) {
   state::SETUP* s = state::gSetup;
   if (!s) return false;
   std::uint32_t length = 0;
   std::uint8_t* bytes = s->takePackageFile((s->dirImages.str() + spriteName).c_str(), length);
   if (!bytes) return false;
-  auto picture = skin::dialogBackground(bytes, length, s->palettes[state::kPaletteText]);
+  auto picture = skin::dialogBackground(bytes, length, s->palettes[state::kPaletteText], variant);
   std::free(bytes);
   if (!picture) return false;
   image.setPicture(picture.get());

@@ -19,9 +19,10 @@ void drawTextWithBox(platform::Image& image, const char* text, bool ticked, int 
 // The progress bar picture of a percentage.
 void drawProgressBar(platform::Image& image, std::int32_t percent);
 
-// A dialog's background sprite from the package; false (and the image left as it is) when it
-// cannot be read or decoded. Nothing is reported: the dialog simply has no picture.
-bool drawDialogBackground(platform::Image& image, const char* spriteName);
+// A dialog's background sprite from the package (its image `variant`, or image 0 when it has no
+// such image); false (and the image left as it is) when it cannot be read or decoded. Nothing is
+// reported: the dialog simply has no picture.
+bool drawDialogBackground(platform::Image& image, const char* spriteName, std::uint32_t variant = 0);
 
 // A click: the click sound, started and left playing.
 void playClick();

@@ -31,6 +31,27 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "desktop-file-validate refuses the entry"
 fi
 
+# The software centres' page: valid AppStream, naming the desktop entry and this version.
+metainfo=$root/share/metainfo/org.brevanta.Brevanta.metainfo.xml
+[ -f "$metainfo" ] || fail "no AppStream metainfo"
+grep -q '<launchable type="desktop-id">brevanta.desktop</launchable>' "$metainfo" || fail "the metainfo names no desktop entry"
+grep -q '<release version="[0-9.]*" date="[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]"/>' "$metainfo" || fail "the metainfo has no dated release"
+command -v appstreamcli >/dev/null || fail "appstreamcli is missing (Debian package appstream; scripts/deps.sh installs it)"
+appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli validate refuses the metainfo"
+
+
+# Completion in bash, for each program under its own name; a program's commands and options.
+for tool in brevanta brevanta-mpq brevanta-dc6 brevanta-tbl brevanta-pack brevanta-demogame; do
+  [ -f "$root/share/bash-completion/completions/$tool" ] || fail "no bash completion for $tool"
+done
+complete_words() {
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=()
+    f=$(complete -p "$1" | sed "s/.*-F \([^ ]*\) .*/\1/"); "$f"; echo "${COMPREPLY[*]}"' _ \
+    "$root/share/bash-completion/completions/$1" "$@"
+}
+[ "$(complete_words brevanta un)" = uninstall ] || fail "bash does not complete brevanta's commands"
+[ "$(complete_words brevanta-dc6 frompng a.png --q)" = --quantize ] || fail "bash does not complete brevanta-dc6's options"
+
 # The icon theme: every size, and the Windows icon's images (16, 32, 48, 256) pixel for pixel.
 ico=$build/src/app/brevanta.ico
 [ -f "$ico" ] || fail "no Windows icon $ico in the build"

@@ -3,6 +3,9 @@
 // free space, and a failure at every step.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -528,6 +531,42 @@ TEST(Installation, AFolderThatTakesNoNewFilesIsRefusedBeforeAnythingChanges) {
   EXPECT_NE(s.choices->installResult, 0);
   EXPECT_TRUE(s.view.percents.empty());
   EXPECT_EQ(folderContents(s.f.game), before);
+}
+
+// A game folder on a volume mounted read-only: no rights would help, and the message says what
+// happened instead of sending the player for an administrator. (Needs a mount namespace of its
+// own; left out where that is not allowed.)
+TEST(Installation, AReadOnlyMountIsNamedAsSuch) {
+  Session s({});
+  const std::string shown = s.f.dir / "shown.txt";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(s.f.game.c_str(), s.f.game.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, s.f.game.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      std::_Exit(77);
+    auto setup = s.f.start();
+    install::InstallChoices c(*setup, &s.view);
+    c.optionChosen = Chosen::all().flags;
+    install::ButtonClick(c);
+    std::FILE* out = std::fopen(shown.c_str(), "wb");
+    for (const std::string& m : s.view.messages) std::fprintf(out, "%s\n", platform::toUtf8(m).c_str());
+    std::fclose(out);
+    std::_Exit(c.installResult != 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no read-only mount here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run failed";
+  std::FILE* in = std::fopen(shown.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  char text[1024] = {};
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, in);
+  std::fclose(in);
+  EXPECT_EQ(std::string(text, n), "Do adresáře hry nelze zapisovat.\n\nAdresář: " + platform::toUtf8(s.f.game) +
+                                      "\nDisk s hrou je připojen jen pro čtení: zápis nepovolí ani správce.\nInstalace nic "
+                                      "nezměnila.\n");
 }
 
 TEST(Installation, ARelativeGameFolderIsNotMeasured) {

@@ -432,5 +432,59 @@ TEST(EndedOnRequest, EveryStepOfTheInstallationLeavesTheGameAsItWasOrInstalled) 
   }
 }
 
+// A run ended at once as it starts (the end of a Windows session, which does not wait for the
+// next progress step) is named for what it is: the subtitle run after the localization as the
+// subtitles' run, and the dialog's next run without subtitles as an installation, whatever
+// the run before it was.
+TEST(EndedOnRequest, ARunEndedAsItStartsIsNamedForItsOwnPhase) {
+  struct Case {
+    int endAtRun;  // 1 the first localization, 2 its subtitles, 3 the next run without them
+    const char* said;
+    bool subtitlesNamed;
+  };
+  const std::vector<Case> cases = {
+      {2, "Instalace titulků přerušena: program byl požádán o ukončení. Čeština zůstává nainstalována bez titulků.", true},
+      {3, "Instalace přerušena: program byl požádán o ukončení. Hra zůstala, jak byla.", false},
+  };
+  Fixture f;
+  f.makeGame({});
+  f.makePackage();
+  f.writeSubtitles(f.game + "/tormelvix.mpq", 5000);
+  const std::string pristine = f.dir / "pristine";
+  fs::copy(f.game, pristine, fs::copy_options::recursive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ended as run " + std::to_string(c.endAtRun) + " starts");
+    fs::remove_all(f.game);
+    fs::copy(pristine, f.game, fs::copy_options::recursive);
+    const std::string err = f.dir / "stderr.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!std::freopen(err.c_str(), "w", stderr)) std::_Exit(8);
+      auto s = f.start();
+      struct EndsARun : RecordingView {
+        int endAt = 0, runs = 0;
+        void busyChanged(bool busy) override {
+          if (busy && ++runs == endAt) platform::endRunNow();
+        }
+      } view;
+      view.endAt = c.endAtRun;
+      install::InstallChoices choices(*s, &view);
+      choices.optionChosen = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+      install::ButtonClick(choices);  // the localization, then its subtitles
+      choices.optionChosen[10] = 0;
+      install::ButtonClick(choices);  // the localization alone
+      std::_Exit(9);  // never ended
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), platform::kExitEndedByRequest);
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    EXPECT_EQ(text.find("titulk") != std::string::npos, c.subtitlesNamed) << text;
+  }
+}
+
 }  // namespace
 }  // namespace installtest

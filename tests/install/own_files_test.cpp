@@ -375,6 +375,62 @@ TEST(Uninstall, UsesTheKeptOriginalOnlyWhenItIsTheOriginal) {
 // The lock is a lock taken on the file, not the file's existence: one left by a dead run of
 // another user (a file this user may only read) is taken; an entry of that name that is no file
 // (a FIFO, a folder) never holds a run up and is named with its reason.
+// A library damaged the way a write cut off by a full disk or a crash leaves it (zeroed, empty,
+// cut short) is what the kept original is there for: the uninstall puts it back byte for byte
+// with its old modification time, and only then lets the copy go. A damaged library whose kept
+// copy is no original keeps both.
+TEST(Uninstall, PutsADamagedLibraryBackFromTheKeptOriginal) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& changed)> damage;
+    bool keptIsOriginal;
+  };
+  const std::vector<Case> cases = {
+      {"zeroed", [](const std::vector<std::uint8_t>& b) { return std::vector<std::uint8_t>(b.size(), 0); }, true},
+      {"empty", [](const std::vector<std::uint8_t>&) { return std::vector<std::uint8_t>(); }, true},
+      {"cut in half",
+       [](const std::vector<std::uint8_t>& b) { return std::vector<std::uint8_t>(b.begin(), b.begin() + b.size() / 2); }, true},
+      {"short of its last byte",
+       [](const std::vector<std::uint8_t>& b) { return std::vector<std::uint8_t>(b.begin(), b.end() - 1); }, true},
+      {"zeroed, and the kept copy no library either",
+       [](const std::vector<std::uint8_t>& b) { return std::vector<std::uint8_t>(b.size(), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    ASSERT_TRUE(f.makeGame({}));
+    f.makePackage();
+    const std::string library = f.game + "/d2lang.dll", kept = library + ".brevanta-orig";
+    const auto original = bytesOf(library);
+    auto s = f.start();
+    ASSERT_TRUE(installParts(*s).empty());
+    const auto changed = bytesOf(library);
+    ASSERT_NE(changed, original);
+    ASSERT_EQ(bytesOf(kept), original);
+    // The kept copy carries the library's time from before the installation.
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    const auto keptTime = st.st_mtim;
+    writeBytes(library, c.damage(changed));
+    if (!c.keptIsOriginal) writeBytes(kept, std::vector<std::uint8_t>(original.size(), 0x5A));
+    const auto keptBytes = bytesOf(kept);
+
+    const auto messages = uninstallOn(*s);
+    EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : utf8(messages.front()));
+    EXPECT_FALSE(fs::exists(f.delta()));
+    if (c.keptIsOriginal) {
+      EXPECT_EQ(bytesOf(library), original);
+      ASSERT_EQ(::stat(library.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, keptTime.tv_sec);
+      EXPECT_EQ(st.st_mtim.tv_nsec, keptTime.tv_nsec);
+      EXPECT_FALSE(fs::exists(kept)) << "the copy goes once the library is back";
+    } else {
+      EXPECT_EQ(bytesOf(library), c.damage(changed)) << "nothing to put back";
+      EXPECT_EQ(bytesOf(kept), keptBytes) << "the only copy there is stays";
+    }
+  }
+}
+
 TEST(Lock, IsALockOnTheFileNotItsExistence) {
   struct Case {
     const char* what;

@@ -231,15 +231,18 @@ TEST_F(PackageTest, PalettesAreWholeAndColourTheTextAsIntended) {
 TEST_F(PackageTest, PicturesDecodeAtTheirSizes) {
   const struct {
     const char* name;
-    std::uint32_t w, h;
-  } pictures[] = {{"background.dc6", 600, 439}, {"backgroundE.dc6", 600, 439}, {"blankbckg2.dc6", 373, 373},
-                  {"PopUpOKCancel2.dc6", 264, 176}};
+    std::uint32_t w, h, images;
+  } pictures[] = {{"background.dc6", 600, 439, 1}, {"backgroundE.dc6", 600, 439, 1},
+                  // the report's plain background and the install dialog's, with its plaque
+                  {"blankbckg2.dc6", 373, 373, 2}, {"PopUpOKCancel2.dc6", 264, 176, 1}};
   for (const auto& p : pictures) {
     auto s = sprite(kImages + p.name);
     ASSERT_EQ(s->status, 0) << p.name;
-    ASSERT_EQ(s->imageCount, 1u) << p.name;
-    EXPECT_EQ(s->widths[0], p.w) << p.name;
-    EXPECT_EQ(s->heights[0], p.h) << p.name;
+    ASSERT_EQ(s->imageCount, p.images) << p.name;
+    for (std::uint32_t k = 0; k < p.images; ++k) {
+      EXPECT_EQ(s->widths[k], p.w) << p.name;
+      EXPECT_EQ(s->heights[k], p.h) << p.name;
+    }
   }
   // The two main backgrounds are different pictures.
   auto a = sprite(kImages + "background.dc6"), b = sprite(kImages + "backgroundE.dc6");

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include <sys/wait.h>
 
@@ -134,9 +136,75 @@ TEST(Dc6Tool, FailuresExitOneWithTheirStatusTheFileAndTheReason) {
   }
   ToolRun usage = run(dir, "frompng " + (dir / "a.png") + " " + (dir / "o.dc6"));  // no palette named
   EXPECT_EQ(usage.exitCode, 2);
-  EXPECT_EQ(usage.err.rfind("usage: brevanta-dc6 info FILE.dc6\n", 0), 0u);
-  EXPECT_EQ(usage.err.find("status"), std::string::npos);
+  EXPECT_EQ(usage.err, "brevanta-dc6: frompng needs --palette FILE.dat or --builtin\n"
+                       "usage: brevanta-dc6 info|topng|frompng|text ... (brevanta-dc6 --help)\n");
   EXPECT_EQ(run(dir, "").exitCode, 2);  // without arguments
+}
+
+// Fitting a picture to the palette tells what it changed; half-transparent pixels, whose look a
+// sprite cannot keep, are refused unless --quantize asks for them to be made whole.
+TEST(Dc6Tool, FittingToThePaletteSaysWhatItChanged) {
+  testsupport::TempDir dir;
+  const skin::LogPalette palette = builtin();
+  // 8 x 4 pixels of palette colours (index 0 transparent) ...
+  const dc6write::RgbaImage exact = dc6write::toRgba(skintest::pattern(8, 4), palette);
+  std::size_t opaque = 0;
+  for (std::size_t i = 3; i < exact.pixels.size(); i += 4) opaque += exact.pixels[i] == 255;
+  ASSERT_GT(opaque, 4u);
+  // ... with a hue the palette lacks on every opaque pixel ...
+  dc6write::RgbaImage shifted = exact;
+  for (std::size_t i = 0; i < shifted.pixels.size(); i += 4)
+    if (shifted.pixels[i + 3] == 255) shifted.pixels[i + 2] = static_cast<std::uint8_t>(shifted.pixels[i + 2] ^ 0x5);
+  // ... and half transparent in two of its opaque pixels (one stays, one goes).
+  dc6write::RgbaImage half = exact;
+  std::vector<std::size_t> alphas;
+  for (std::size_t i = 3; i < half.pixels.size() && alphas.size() < 2; i += 4)
+    if (half.pixels[i] == 255) alphas.push_back(i);
+  half.pixels[alphas[0]] = 128;
+  half.pixels[alphas[1]] = 100;
+  std::string error;
+  for (const auto& [name, picture] : {std::pair{"exact.png", &exact}, {"shifted.png", &shifted}, {"half.png", &half}})
+    ASSERT_TRUE(dc6write::writePng(dir / name, *picture, error)) << error;
+
+  struct Case {
+    const char* input;
+    const char* options;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      {"exact.png", "--builtin", 0, ""},
+      {"shifted.png", "--builtin", 0,
+       (dir / "shifted.png") + ": " + std::to_string(opaque) + " of 32 pixels changed colour to fit the palette\n"},
+      {"half.png", "--builtin", 1,
+       "error: fit status -3\n" + (dir / "half.png") +
+           ": 2 pixels are partly transparent, which a sprite cannot hold (--quantize makes those below half opaque "
+           "transparent and the others opaque)\n"},
+      {"half.png", "--builtin --quantize", 0,
+       (dir / "half.png") + ": 2 partly transparent pixels made transparent or opaque\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.options);
+    std::filesystem::remove(dir / "out.dc6");
+    ToolRun r = run(dir, "frompng " + (dir / c.input) + " " + (dir / "out.dc6") + " " + c.options);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(std::filesystem::exists(dir / "out.dc6"), c.exitCode == 0);
+  }
+}
+
+// "-" is standard input or output: a picture goes through a pipe both ways unchanged.
+TEST(Dc6Tool, ADashIsStandardInputOrOutput) {
+  testsupport::TempDir dir;
+  const dc6write::RgbaImage art = dc6write::toRgba(skintest::pattern(9, 7), builtin());
+  std::string error;
+  ASSERT_TRUE(dc6write::writePng(dir / "art.png", art, error)) << error;
+  const std::string pipeline = std::string(DC6_TOOL) + " frompng - - --builtin <" + (dir / "art.png") + " | " +
+                               DC6_TOOL + " topng - - --builtin >" + (dir / "back.png");
+  ASSERT_EQ(std::system(pipeline.c_str()), 0);
+  dc6write::RgbaImage back;
+  ASSERT_TRUE(dc6write::readPng(dir / "back.png", back, error)) << error;
+  EXPECT_EQ(back.width, art.width);
+  EXPECT_TRUE(back.pixels == art.pixels);
 }
 
 }  // namespace

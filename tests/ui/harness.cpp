@@ -86,6 +86,18 @@ int Harness::terminal(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void Harness::startFromMenu(const std::string& executable) {
+  program_.reset();
+  application().shutdown();
+  ASSERT_TRUE(application().initialize(platform::headlessHost()));
+  platform::headless::setScript({});
+  platform::soundLog().clear();
+  state::StartOptions options;
+  options.executablePath = executable.empty() ? installer_ : executable;
+  program_ = std::make_unique<ui::Program>(options);
+  gClickSum = state::gSetup ? checksumOf(state::gSetup->clickSound) : 0;
+}
+
 void Harness::start() {
   program_.reset();
   application().shutdown();

@@ -56,6 +56,9 @@ class Harness {
 
   // Opens the headless host and creates the windows (the installer's start-up).
   void start();
+  // The same as a menu entry starts it: no game folder given, the program at `executable`
+  // (default: the real installer where the build left it).
+  void startFromMenu(const std::string& executable = {});
   // Runs the message loop over `script` until it ends; returns the program's exit code.
   int run(std::vector<Step> script);
   // Handles the steps now, without the loop (the main window must be showing).

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,73 @@ TEST(Report, NamesTheWinePrefixTheGameWasFoundIn) {
       EXPECT_TRUE(frameShows(h.frame(*Info3), Info3->I3prefix));
     }
   }
+}
+
+// The report's lines stand in their groups, a free row between two groups, with or without the
+// Wine prefix's line (which joins the game's group as its last line).
+TEST(Report, KeepsItsGroupsWithAndWithoutThePrefixLine) {
+  struct Case {
+    const char* what;
+    std::string prefix;
+  } cases[] = {{"no prefix", ""}, {"a prefix", "/srv/games/Games/diablo-ii"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.start();
+    gSetup->winePrefix = c.prefix;
+    h.run({clickOn(ui::Form1->ImageInfo), clickOn(Info3->ImageZrusit)});
+    // Every line of the report from the top down, each with its group's number.
+    struct Shown {
+      std::int32_t top;
+      int group;
+    };
+    std::vector<Shown> shown;
+    const int groupOf[16] = {0, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5};
+    for (int k = 1; k <= 15; ++k) shown.push_back({Info3->line(k).top(), groupOf[k]});
+#ifndef _WIN32
+    if (!c.prefix.empty()) {
+      EXPECT_EQ(Info3->I3prefix.top(), Info3->line(8).top() + 16);  // right below "Instalovány ..."
+      shown.push_back({Info3->I3prefix.top(), 2});
+    }
+#endif
+    std::sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) { return a.top < b.top; });
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+      const std::int32_t step = shown[i].top - shown[i - 1].top;
+      EXPECT_GE(shown[i].group, shown[i - 1].group) << "at " << shown[i].top;
+      if (shown[i].group == shown[i - 1].group)
+        EXPECT_EQ(step, 16) << "inside a group, at " << shown[i].top;
+      else
+        EXPECT_GE(step, 24) << "between two groups, at " << shown[i].top;  // a free row of 8 or more
+    }
+    EXPECT_LE(shown.back().top + 17, Info3->ImageZrusit.top());
+    if (c.prefix.empty()) {
+      EXPECT_EQ(Info3->line(9).top(), 176);  // the places of the report without it
+      EXPECT_EQ(Info3->line(12).top(), 240);
+    }
+  }
+}
+
+// The report and the install dialog share their background sprite; the install dialog's heading
+// plaque and divider, which would run through the report's lines, are only in its own image.
+TEST(Report, HasNoPlaqueOfTheInstallDialogBehindItsLines) {
+  Harness h;
+  h.start();
+  const platform::Bitmap8* report = Info3->Info3back.picture();
+  const platform::Bitmap8* install = ui::Install->InstallBack.picture();
+  ASSERT_NE(report, nullptr);
+  ASSERT_NE(install, nullptr);
+  ASSERT_EQ(report->width(), install->width());
+  ASSERT_EQ(report->height(), install->height());
+  auto differing = [&](std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    int n = 0;
+    for (std::int32_t y = y0; y < y1; ++y)
+      for (std::int32_t x = x0; x < x1; ++x) n += report->scanLine(y)[x] != install->scanLine(y)[x];
+    return n;
+  };
+  EXPECT_GT(differing(88, 12, 285, 37), 500);  // the plaque is the install dialog's only
+  // The stone is the same, but for a few pixels that the reduction to the palette spreads.
+  EXPECT_LT(differing(0, 60, 373, 230), 373 * 170 / 100);
+  EXPECT_GT(differing(30, 235, 343, 242), 0);  // and so is the divider above its progress bar
 }
 
 TEST(Report, TheInfoCommandDoesNotWaitForTheBusyWindow) {

@@ -220,8 +220,7 @@ TEST(InstallDialog, ClicksWaitWhileARunGoesOn) {
     if (c.cursorSetBack) Install->choices().setView(&setBack);
     // Input that arrives while the run lets messages through finds the dialog busy.
     h.run({clickOn(Form1->ImageInstall), clickOn(Install->Button), clickOn(Install->choiceImage(3)).whileBusy(),
-           clickOn(Install->Cancel).whileBusy(), clickOn(Install->Button).whileBusy(),
-           clickOn(Install->VyberVse).whileBusy()});
+           clickOn(Install->Button).whileBusy(), clickOn(Install->VyberVse).whileBusy()});
     EXPECT_EQ(h.clickSounds(), 2);  // the command and the install button only
     EXPECT_EQ(h.hoverSounds(), 2);  // the same two, before the run
     EXPECT_EQ(chosen(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -231,6 +230,92 @@ TEST(InstallDialog, ClicksWaitWhileARunGoesOn) {
     EXPECT_EQ(installtest::textOf(*marker), "01\n02\n03\n04\n05\n06\n07\n08\n09\n");
     EXPECT_EQ(Install->cursor(), platform::crDefault);
     EXPECT_EQ(Install->Panel1.cursor(), platform::crDefault);
+  }
+}
+
+// Forwards to the dialog and presses its "Zrušit" once the progress text begins with `prefix` at
+// `percent` or later, as a player does in the middle of a run.
+class CancelAt : public install::InstallView {
+ public:
+  CancelAt(const char* prefix, std::int32_t percent) : prefix_(prefix), percent_(percent) {}
+  void drawProgress(const char* text, std::int32_t percent) override {
+    Install->drawProgress(text, percent);
+    if (!pressed && percent >= percent_ && std::string(text).rfind(prefix_, 0) == 0) due_ = true;
+  }
+  void processMessages() override {
+    Install->processMessages();
+    if (due_ && !pressed) {
+      pressed = true;
+      Install->CancelClick(&Install->Cancel);
+    }
+  }
+  void busyChanged(bool busy) override { Install->busyChanged(busy); }
+  void showMessage(const char* text) override { Install->showMessage(text); }
+  void playClick() override { Install->playClick(); }
+  void close(int result) override { Install->close(result); }
+  bool pressed = false;
+
+ private:
+  std::string prefix_;
+  std::int32_t percent_;
+  bool due_ = false;
+};
+
+TEST(InstallDialog, ZrusitDuringARunEndsItAtTheNextStepAndTheGameStaysAsItWas) {
+  struct Case {
+    const char* what;
+    bool earlierInstallation;
+    bool subtitles;
+    const char* prefix;  // of the progress text at which "Zrušit" is pressed
+    std::int32_t percent;
+    const char* message;
+  } cases[] = {
+      {"a first installation, at the start", false, false, "", 0, "Instalace přerušena. Hra zůstala, jak byla."},
+      {"a first installation, halfway", false, false, "", 50, "Instalace přerušena. Hra zůstala, jak byla."},
+      {"over an earlier installation", true, false, "", 50, "Instalace přerušena. Hra zůstala, jak byla."},
+      {"during the subtitles", false, true, "titulky", 10,
+       "Instalace titulků přerušena. Čeština zůstává nainstalována bez titulků."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    if (c.subtitles) h.addSubtitleArchive(64 * 1024);
+    if (c.earlierInstallation) {
+      ASSERT_EQ(h.terminal("install --parts 1-3"), 0);
+    }
+    const bool hadArchive = fs::exists(h.delta());
+    const auto archiveBefore = hadArchive ? testsupport::readBytes(h.delta()) : std::vector<std::uint8_t>{};
+    const auto libraryBefore = testsupport::readBytes(h.langDll());
+    h.start();
+    CancelAt press(c.prefix, c.percent);
+    Install->choices().setView(&press);
+    h.run({clickOn(Form1->ImageInstall), clickOn(Install->Button), Step::ok(), moveOnto(Form1->ImageZrusit)});
+
+    ASSERT_TRUE(press.pressed);
+    ASSERT_NE(gSetup, nullptr);  // the program goes on
+    EXPECT_NE(Install->installResult(), 0);
+    EXPECT_FALSE(Install->busy());
+    EXPECT_EQ(Install->cursor(), platform::crDefault);
+    EXPECT_TRUE(gSetup->btnExit.highlighted);  // the dialog closed: the last move reached the main window
+    ASSERT_EQ(platform::headless::messages().size(), 1u);
+    EXPECT_EQ(platform::headless::messages()[0].text, platform::fromUtf8(c.message).value());
+    EXPECT_FALSE(fs::exists(h.delta() + ".tmp"));
+    if (c.subtitles) {
+      // The localization stays, without the videos.
+      ASSERT_TRUE(fs::exists(h.delta()));
+      EXPECT_TRUE(gSetup->localizationInstalled);
+      EXPECT_FALSE(gSetup->subtitlesInstalled);
+      auto marker = installtest::readFromArchive(h.delta(), "installed");
+      ASSERT_TRUE(marker);
+      EXPECT_EQ(installtest::textOf(*marker).find("10"), std::string::npos);
+    } else {
+      EXPECT_EQ(testsupport::readBytes(h.langDll()), libraryBefore);
+      EXPECT_EQ(fs::exists(h.delta()), hadArchive);
+      if (hadArchive) {
+        EXPECT_EQ(testsupport::readBytes(h.delta()), archiveBefore);
+      }
+      EXPECT_EQ(gSetup->localizationInstalled, hadArchive);
+    }
   }
 }
 

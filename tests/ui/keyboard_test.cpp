@@ -137,14 +137,22 @@ TEST(Keyboard, EachWindowAnswersItsKeys) {
          EXPECT_TRUE(labelLit(Form1->ImageDeinstall, "Odinstalovat"));
          EXPECT_EQ(h.hoverSounds(), 2);
        }},
+      {"main, installed: Enter alone on the uninstall question keeps the localization", Window::mainInstalled,
+       {kDown, kDown, kEnter, kEnter},
+       [](Harness& h) {
+         EXPECT_TRUE(fs::exists(h.delta()));  // "Ne": nothing was lit
+         ASSERT_NE(gSetup, nullptr);
+         EXPECT_TRUE(gSetup->localizationInstalled);
+         EXPECT_EQ(h.clickSounds(), 2);  // the command and "Ne"
+       }},
       {"main, installed: keys wait while the uninstall is busy", Window::mainInstalled,
-       {kDown, kDown, kEnter, kEnter /* "Ano" */, kBackTab.whileBusy(), kEnter.whileBusy()},
+       {kDown, kDown, kEnter, kTab, kEnter /* the lit "Ano" */, kBackTab.whileBusy(), kEnter.whileBusy()},
        [](Harness& h) {
          EXPECT_FALSE(fs::exists(h.delta()));  // uninstalled
          ASSERT_NE(gSetup, nullptr);            // Ukončit was neither lit nor run
          EXPECT_EQ(litCommands(), 0);
          EXPECT_EQ(h.clickSounds(), 2);  // the command and "Ano"
-         EXPECT_EQ(h.hoverSounds(), 2);  // Přeinstalovat and Odinstalovat before the run
+         EXPECT_EQ(h.hoverSounds(), 3);  // Přeinstalovat, Odinstalovat and "Ano" before the run
        }},
 
       // The install dialog: choices 1-5, 6-10, Vybrat vše, the button, Zrušit.
@@ -208,8 +216,15 @@ TEST(Keyboard, EachWindowAnswersItsKeys) {
        }},
       {"install: Alt+F4 does not close a dialog without a close box", Window::install, {kAltF4},
        [](Harness&) { EXPECT_FALSE(backInTheMainWindow()); }},
+      {"install: Escape during a run ends the run", Window::install, {kEnter, kEscape.whileBusy(), Step::ok()},
+       [](Harness& h) {
+         EXPECT_TRUE(backInTheMainWindow());
+         EXPECT_FALSE(fs::exists(h.delta()));  // cancelled: the game as it was
+         EXPECT_FALSE(gSetup->localizationInstalled);
+         EXPECT_NE(Install->installResult(), 0);
+       }},
       {"install: keys wait while the run is busy", Window::install,
-       {kEnter, kEscape.whileBusy(), kTab.whileBusy(), kSpace.whileBusy()},
+       {kEnter, kTab.whileBusy(), kSpace.whileBusy()},
        [](Harness& h) {
          EXPECT_TRUE(backInTheMainWindow());
          EXPECT_TRUE(fs::exists(h.delta()));  // not cancelled
@@ -223,7 +238,12 @@ TEST(Keyboard, EachWindowAnswersItsKeys) {
          EXPECT_TRUE(backInTheMainWindow());
          EXPECT_EQ(h.presents(*Install), 0);
        }},
-      {"question: Enter with nothing lit answers Ano", Window::question, {kEnter},
+      {"question: Enter with nothing lit answers Ne", Window::question, {kEnter},
+       [](Harness& h) {
+         EXPECT_TRUE(backInTheMainWindow());
+         EXPECT_EQ(h.presents(*Install), 0);
+       }},
+      {"question: Enter on the lit Ano answers Ano", Window::question, {kTab, kEnter},
        [](Harness& h) { EXPECT_GT(h.presents(*Install), 0); }},
       {"question: Tab lights Ano, then Ne", Window::question, {kTab, kTab},
        [](Harness& h) {

@@ -2,6 +2,8 @@
 // busy state, and the install, uninstall, repair and exit commands.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -275,6 +277,51 @@ TEST(MainWindow, UninstallAnsweredYesRestoresTheGame) {
   EXPECT_TRUE(labelShows(Form1->ImageInstall, "Instalovat", state::kPaletteLabel));
   EXPECT_TRUE(holdsNothing(Form1->ImageDeinstall));
   EXPECT_TRUE(lineShows(Form1->ImageVerze, "Verze: 1.11 NoCD MOD"));
+}
+
+// A command that changed the game says so in a line of the window, in the skin; one that did
+// not (answered "Ne", cancelled, failed) says nothing, and the next command clears the word.
+TEST(MainWindow, SaysWhatACommandDidInTheSkin) {
+  struct Case {
+    const char* what;
+    bool installedBefore;
+    std::function<std::vector<Step>()> script;
+    const char* notice;  // null: nothing shown
+  } cases[] = {
+      {"an installation", false,
+       [] { return std::vector<Step>{clickOn(Form1->ImageInstall), clickOn(ui::Install->Button)}; },
+       "Čeština byla nainstalována."},
+      {"the install dialog cancelled", false,
+       [] { return std::vector<Step>{clickOn(Form1->ImageInstall), clickOn(ui::Install->Cancel)}; }, nullptr},
+      {"an uninstall", true,
+       [] { return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano)}; },
+       "Čeština byla odinstalována."},
+      {"an uninstall answered Ne", true,
+       [] { return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Ine)}; }, nullptr},
+      {"an uninstall, then the install dialog cancelled", true,
+       [] {
+         return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano), clickOn(Form1->ImageInstall),
+                                  clickOn(ui::Install->Cancel)};
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    if (c.installedBefore) {
+      ASSERT_EQ(h.terminal("install"), 0);
+    }
+    h.start();
+    EXPECT_TRUE(holdsNothing(Form1->ImageZprava));
+    h.run(c.script());
+    if (c.notice) {
+      EXPECT_TRUE(lineShows(Form1->ImageZprava, platform::fromUtf8(c.notice)->c_str()));
+      EXPECT_TRUE(frameShows(h.frame(*Form1), Form1->ImageZprava));
+    } else {
+      EXPECT_TRUE(holdsNothing(Form1->ImageZprava));
+    }
+    EXPECT_TRUE(platform::headless::messages().empty());
+  }
 }
 
 TEST(MainWindow, RepairWithoutTheArchiveOpensTheDialogWithOpravit) {

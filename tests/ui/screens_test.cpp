@@ -115,6 +115,26 @@ TEST(Screens, TheInstallDialogInTheMiddleOfARun) {
   save(shot.frame, "install-running");
 }
 
+TEST(Screens, TheMainWindowAfterAnInstallation) {
+  Harness h;
+  h.start();
+  h.run({clickOn(Form1->ImageInstall), clickOn(Install->Button), moveOnto(Form1->Image1, 0, 100)});
+  ASSERT_FALSE(holdsNothing(Form1->ImageZprava));
+  expectEverythingFits(*Form1, "the main window after an installation");
+  save(h.frame(*Form1), "main-installed");
+}
+
+#ifndef _WIN32
+TEST(Screens, TheReportOfAGameInAWinePrefix) {
+  Harness h;
+  h.start();
+  state::gSetup->winePrefix = "/srv/games/Games/diablo-ii";
+  h.run({clickOn(Form1->ImageInfo), moveOnto(ui::Info3->ImageZrusit)});
+  expectEverythingFits(*ui::Info3, "report", &ui::Info3->line(7));
+  save(h.frame(*ui::Info3), "report-prefix");
+}
+#endif
+
 TEST(Screens, TheQuestionAndTheReport) {
   // The longest language name the question can carry.
   Harness h(gameOf("1.11", true, 4));

@@ -1,20 +1,23 @@
 // brevanta-dc6: sprites <-> PNG for the package's art and the demo game.
 //   info FILE.dc6
 //   topng FILE.dc6 OUT.png [--palette FILE.dat | --builtin] [--image K]
-//   frompng IN.png [IN2.png ...] OUT.dc6 --palette FILE.dat | --builtin
+//   frompng IN.png [IN2.png ...] OUT.dc6 --palette FILE.dat | --builtin [--quantize]
 //   text FONT.dc6 FONT.tbl "TEXT" OUT.png [--palette FILE.dat | --builtin]
-// Exit 0, or 1 with "error: <operation> status <code>" on stderr and a line naming the file and
-// the reason, or 2 (with the usage) for a command line it does not understand.
+// A file named "-" is standard input or output. Exit 0, or 1 with "error: <operation> status
+// <code>" on stderr and a line naming the file and the reason, or 2 (with one line of usage)
+// for a command line it does not understand.
 #include <algorithm>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dc6write.h"
+#include "platform/args.h"
 #include "platform/text.h"
 #include "png_io.h"
 #include "skin/dc6.h"
@@ -48,20 +51,24 @@ const char* meaning(int status) {
   }
 }
 
-// A command line it does not understand: how one looks, and exit 2 (as the other tools do).
-int usage() {
-  std::fputs(
-      "usage: brevanta-dc6 info FILE.dc6\n"
-      "       brevanta-dc6 topng FILE.dc6 OUT.png [--palette FILE.dat | --builtin] [--image K]\n"
-      "       brevanta-dc6 frompng IN.png [IN2.png ...] OUT.dc6 --palette FILE.dat | --builtin\n"
-      "       brevanta-dc6 text FONT.dc6 FONT.tbl TEXT OUT.png [--palette FILE.dat | --builtin]\n",
-      stderr);
-  return 2;
-}
+constexpr const char* kProgram = "brevanta-dc6";
+constexpr const char* kSynopsis = "usage: brevanta-dc6 info|topng|frompng|text ... (brevanta-dc6 --help)";
+constexpr const char* kUsage =
+    "usage: brevanta-dc6 info FILE.dc6\n"
+    "       brevanta-dc6 topng FILE.dc6 OUT.png [--palette FILE.dat | --builtin] [--image K]\n"
+    "       brevanta-dc6 frompng IN.png [IN2.png ...] OUT.dc6 --palette FILE.dat | --builtin [--quantize]\n"
+    "       brevanta-dc6 text FONT.dc6 FONT.tbl TEXT OUT.png [--palette FILE.dat | --builtin]\n"
+    "topng without --image writes all images side by side; frompng tells how many pixels the\n"
+    "palette changed and refuses partly transparent pixels unless --quantize. A file named -\n"
+    "is standard input or output.\n";
 
-// A whole file; nothing, with the system's reason, when it cannot be read.
+// A command line it does not understand: what is wrong, and exit 2 (as the other tools do).
+int usage(const std::string& error) { return platform::args::usageError(kProgram, error, kSynopsis); }
+
+// A whole file; nothing, with the system's reason, when it cannot be read. "-": standard input.
 std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string& reason) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  const bool stdio = platform::args::isStdio(path);
+  std::FILE* in = stdio ? stdin : std::fopen(path.c_str(), "rb");
   if (!in) {
     reason = std::strerror(errno);
     return std::nullopt;
@@ -72,53 +79,69 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::
   while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
   const bool ok = !std::ferror(in);
   if (!ok) reason = std::strerror(errno);
-  std::fclose(in);
+  if (!stdio) std::fclose(in);
   if (!ok) return std::nullopt;
   return bytes;
 }
 
 // Writes a whole file; false with the system's reason, and no partial file left, when it fails.
 bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& reason) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  const bool stdio = platform::args::isStdio(path);
+  std::FILE* out = stdio ? stdout : std::fopen(path.c_str(), "wb");
   if (!out) {
     reason = std::strerror(errno);
     return false;
   }
   bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   if (!ok) reason = std::strerror(errno);
-  if (std::fclose(out) != 0 && ok) {
+  if ((stdio ? std::fflush(out) : std::fclose(out)) != 0 && ok) {
     reason = std::strerror(errno);
     ok = false;
   }
-  if (!ok) std::remove(path.c_str());
+  if (!ok && !stdio) std::remove(path.c_str());
   return ok;
 }
 
-// Positional arguments and the options every command shares.
+// Positional arguments and the options of the commands.
 struct Arguments {
   std::vector<std::string> positional;
   std::optional<std::string> paletteFile;
   bool builtin = false;
   std::optional<std::string> image;
-  bool bad = false;
+  bool quantize = false;
 };
 
-Arguments parse(int argc, char** argv, int from) {
-  Arguments a;
-  for (int i = from; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--palette" && i + 1 < argc && !a.paletteFile && !a.builtin) {
-      a.paletteFile = argv[++i];
-    } else if (arg == "--builtin" && !a.paletteFile) {
-      a.builtin = true;
-    } else if (arg == "--image" && i + 1 < argc && !a.image) {
-      a.image = argv[++i];
-    } else if (arg.size() > 2 && arg.rfind("--", 0) == 0) {
-      a.bad = true;
-    } else {
-      a.positional.push_back(arg);
+constexpr platform::args::Option kOptions[] = {
+    {"--palette", nullptr, true}, {"--builtin"}, {"--image", nullptr, true}, {"--quantize"}};
+
+// The options a command takes besides its files, for the one-line complaint about the others.
+bool allowed(const platform::args::Parsed& p, std::initializer_list<const char*> names, std::string& error) {
+  for (const platform::args::Given& g : p.options) {
+    bool ok = false;
+    for (const char* n : names) ok = ok || g.name == n;
+    if (!ok) {
+      error = g.name + " does not go with this command";
+      return false;
+    }
+    if (p.count(g.name) > 1) {
+      error = g.name + " given twice";
+      return false;
     }
   }
+  if (p.has("--palette") && p.has("--builtin")) {
+    error = "--palette and --builtin name two palettes";
+    return false;
+  }
+  return true;
+}
+
+Arguments argumentsOf(const platform::args::Parsed& p) {
+  Arguments a;
+  a.positional.assign(p.positional.begin() + 1, p.positional.end());
+  a.paletteFile = p.value("--palette");
+  a.builtin = p.has("--builtin");
+  a.image = p.value("--image");
+  a.quantize = p.has("--quantize");
   return a;
 }
 
@@ -158,7 +181,7 @@ dc6write::Picture imageOf(const skin::DC6& sprite, std::uint32_t k) {
 }
 
 int info(const Arguments& a) {
-  if (a.positional.size() != 1 || a.bad || a.paletteFile || a.builtin || a.image) return usage();
+  if (a.positional.size() != 1) return usage("info takes one sprite");
   int rc = 0;
   auto sprite = loadSprite(a.positional[0], rc);
   if (!sprite) return rc;
@@ -170,7 +193,7 @@ int info(const Arguments& a) {
 }
 
 int topng(const Arguments& a) {
-  if (a.positional.size() != 2 || a.bad) return usage();
+  if (a.positional.size() != 2) return usage("topng takes a sprite and the PNG file to write");
   skin::LogPalette palette;
   if (int rc = loadPalette(a, palette)) return rc;
   int rc = 0;
@@ -214,15 +237,31 @@ int topng(const Arguments& a) {
 }
 
 int frompng(const Arguments& a) {
-  if (a.positional.size() < 2 || a.bad || a.image || (!a.paletteFile && !a.builtin)) return usage();
+  if (a.positional.size() < 2) return usage("frompng takes one or more PNG files and the sprite to write");
+  if (!a.paletteFile && !a.builtin) return usage("frompng needs --palette FILE.dat or --builtin");
   skin::LogPalette palette;
   if (int rc = loadPalette(a, palette)) return rc;
   std::vector<dc6write::Picture> pictures;
   for (std::size_t i = 0; i + 1 < a.positional.size(); ++i) {
+    const std::string& name = a.positional[i];
     dc6write::RgbaImage rgba;
     std::string error;
-    if (!dc6write::readPng(a.positional[i], rgba, error)) return fail("read", kBadInput, error);
-    pictures.push_back(dc6write::quantize(rgba, palette));
+    if (!dc6write::readPng(name, rgba, error)) return fail("read", kBadInput, error);
+    dc6write::QuantizeReport report;
+    pictures.push_back(dc6write::quantize(rgba, palette, &report));
+    // A sprite's pixel is a palette colour or transparent: what the picture loses on the way is
+    // told, and half-transparent pixels, whose look is lost whole, only when asked for.
+    if (report.partlyTransparent != 0 && !a.quantize)
+      return fail("fit", kBadInput, name,
+                  std::to_string(report.partlyTransparent) +
+                      " pixels are partly transparent, which a sprite cannot hold (--quantize makes those below "
+                      "half opaque transparent and the others opaque)");
+    if (report.recoloured != 0)
+      std::fprintf(stderr, "%s: %llu of %llu pixels changed colour to fit the palette\n", name.c_str(),
+                   static_cast<unsigned long long>(report.recoloured), static_cast<unsigned long long>(report.pixels));
+    if (report.partlyTransparent != 0)
+      std::fprintf(stderr, "%s: %llu partly transparent pixels made transparent or opaque\n", name.c_str(),
+                   static_cast<unsigned long long>(report.partlyTransparent));
   }
   std::string reason;
   if (!writeFile(a.positional.back(), dc6write::writeDc6(pictures), reason))
@@ -231,7 +270,7 @@ int frompng(const Arguments& a) {
 }
 
 int text(const Arguments& a) {
-  if (a.positional.size() != 4 || a.bad || a.image) return usage();
+  if (a.positional.size() != 4) return usage("text takes a font, its metric table, the text and the PNG file to write");
   skin::LogPalette palette;
   if (int rc = loadPalette(a, palette)) return rc;
   int rc = 0;
@@ -255,12 +294,26 @@ int text(const Arguments& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  std::string command = argv[1];
-  Arguments a = parse(argc, argv, 2);
-  if (command == "info") return info(a);
-  if (command == "topng") return topng(a);
-  if (command == "frompng") return frompng(a);
-  if (command == "text") return text(a);
-  return usage();
+  const platform::args::Parsed p = platform::args::parse(argc, argv, 1, kOptions);
+  if (!p.error.empty()) return usage(p.error);
+  if (p.help) return platform::args::printHelp(kUsage);
+  if (p.version) return platform::args::printVersion(kProgram);
+  if (p.positional.empty()) return usage("no command");
+  const std::string& command = p.positional[0];
+  std::string error;
+  struct Row {
+    const char* name;
+    std::initializer_list<const char*> options;
+    int (*run)(const Arguments&);
+  };
+  const Row rows[] = {{"info", {}, info},
+                      {"topng", {"--palette", "--builtin", "--image"}, topng},
+                      {"frompng", {"--palette", "--builtin", "--quantize"}, frompng},
+                      {"text", {"--palette", "--builtin"}, text}};
+  for (const Row& r : rows) {
+    if (command != r.name) continue;
+    if (!allowed(p, r.options, error)) return usage(error);
+    return r.run(argumentsOf(p));
+  }
+  return usage("unknown command " + command);
 }

@@ -11,7 +11,9 @@
 namespace dc6write {
 
 bool readPng(const std::string& path, RgbaImage& out, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // "-": standard input, read to its end like a file.
+  const bool stdio = path == "-";
+  std::FILE* file = stdio ? stdin : std::fopen(path.c_str(), "rb");
   if (!file) {
     error = path + ": " + std::strerror(errno);
     return false;
@@ -28,7 +30,7 @@ bool readPng(const std::string& path, RgbaImage& out, std::string& error) {
       out.pixels.assign(PNG_IMAGE_SIZE(image), 0);
     } catch (const std::exception&) {
       png_image_free(&image);
-      std::fclose(file);
+      if (!stdio) std::fclose(file);
       error = path + ": the picture is too large";
       return false;
     }
@@ -36,7 +38,7 @@ bool readPng(const std::string& path, RgbaImage& out, std::string& error) {
   }
   if (!ok) error = path + ": " + image.message;
   png_image_free(&image);
-  std::fclose(file);
+  if (!stdio) std::fclose(file);
   return ok;
 }
 
@@ -51,26 +53,35 @@ bool writePng(const std::string& path, const RgbaImage& rgba, std::string& error
   image.width = rgba.width;
   image.height = rgba.height;
   image.format = PNG_FORMAT_RGBA;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // "-": standard output.
+  const bool stdio = path == "-";
+  std::FILE* file = stdio ? stdout : std::fopen(path.c_str(), "wb");
   if (!file) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
   bool ok = png_image_write_to_stdio(&image, file, 0, rgba.pixels.data(), 0, nullptr) != 0;
   if (!ok) error = path + ": " + image.message;
-  if (std::fclose(file) != 0 && ok) {
+  if ((stdio ? std::fflush(file) : std::fclose(file)) != 0 && ok) {
     error = path + ": " + std::strerror(errno);
     ok = false;
   }
-  if (!ok) std::remove(path.c_str());  // no half-written picture left behind
+  if (!ok && !stdio) std::remove(path.c_str());  // no half-written picture left behind
   return ok;
 }
 
-Picture quantize(const RgbaImage& image, const skin::LogPalette& palette) {
+Picture quantize(const RgbaImage& image, const skin::LogPalette& palette, QuantizeReport* report) {
   Picture out{image.width, image.height, std::vector<std::uint8_t>(static_cast<std::size_t>(image.width) * image.height)};
   std::unordered_map<std::uint32_t, std::uint8_t> known;
+  QuantizeReport counts;
+  counts.pixels = out.pixels.size();
+  auto changed = [&](const std::uint8_t* p, std::uint8_t index) {
+    const platform::PaletteEntry& e = palette.entries[index];
+    return p[0] != e.red || p[1] != e.green || p[2] != e.blue;
+  };
   for (std::size_t i = 0; i < out.pixels.size(); ++i) {
     const std::uint8_t* p = image.pixels.data() + 4 * i;
+    if (p[3] != 0 && p[3] != 255) ++counts.partlyTransparent;
     if (p[3] < 128) {
       out.pixels[i] = 0;
       continue;
@@ -79,6 +90,7 @@ Picture quantize(const RgbaImage& image, const skin::LogPalette& palette) {
     auto found = known.find(key);
     if (found != known.end()) {
       out.pixels[i] = found->second;
+      counts.recoloured += changed(p, found->second);
       continue;
     }
     int best = 1;
@@ -94,7 +106,9 @@ Picture quantize(const RgbaImage& image, const skin::LogPalette& palette) {
     }
     known.emplace(key, static_cast<std::uint8_t>(best));
     out.pixels[i] = static_cast<std::uint8_t>(best);
+    counts.recoloured += changed(p, out.pixels[i]);
   }
+  if (report) *report = counts;
   return out;
 }
 

@@ -482,11 +482,14 @@ std::vector<std::uint8_t> programIcon(int size) {
   return out;
 }
 
-dc6write::Picture choiceDialogBackground() {
+dc6write::Picture choiceDialogBackground(bool heading) {
   Canvas c = dialogBase(373, 373, 501);
-  // The heading's plaque and a divider above the progress bar.
-  recess(c, {88, 12, 285, 37}, 0.6f, rgb8(150, 110, 50));
-  divider(c, 30, 343, 238, rgb8(150, 110, 50));
+  if (heading) {
+    // The install dialog's heading plaque and a divider above the progress bar; the report,
+    // which shares the sprite, has text lines in both places.
+    recess(c, {88, 12, 285, 37}, 0.6f, rgb8(150, 110, 50));
+    divider(c, 30, 343, 238, rgb8(150, 110, 50));
+  }
   return toBuiltin(c);
 }
 

@@ -21,8 +21,9 @@ struct PalettedPicture {
 // The main window's background, 600 x 439: the classic game's or the expansion's.
 bool mainBackground(bool expansion, const std::string& fontDir, PalettedPicture& out, std::string& error);
 
-// "blankbckg2.dc6" (373 x 373) and "PopUpOKCancel2.dc6" (264 x 176), in the built-in palette.
-dc6write::Picture choiceDialogBackground();
+// "blankbckg2.dc6" (373 x 373; image 0 plain for the report, image 1 with the install dialog's
+// heading plaque) and "PopUpOKCancel2.dc6" (264 x 176), in the built-in palette.
+dc6write::Picture choiceDialogBackground(bool heading);
 dc6write::Picture questionDialogBackground();
 
 // The check box: image 0 empty, image 1 checked; built-in palette, its frame and mark in the

@@ -529,7 +529,7 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
             dc6write::writeDc6({bg.picture}), false);
     addFile(out, std::string(kDirPalette) + (expansion ? "backE.dat" : "back.dat"), bg.palette, false);
   }
-  addFile(out, std::string(kDirImages) + "blankbckg2.dc6", dc6write::writeDc6({choiceDialogBackground()}), false);
+  addFile(out, std::string(kDirImages) + "blankbckg2.dc6", dc6write::writeDc6({choiceDialogBackground(false), choiceDialogBackground(true)}), false);
   addFile(out, std::string(kDirImages) + "PopUpOKCancel2.dc6", dc6write::writeDc6({questionDialogBackground()}), false);
   addFile(out, std::string(kDirImages) + "clickbox.dc6", dc6write::writeDc6(clickBoxImages()), false);
 
