@@ -11,6 +11,9 @@
 #  - supportedOS Vista, 7, 8, 8.1 and 10/11: the program gets each system's current behaviour
 #    instead of the compatibility layer for programs written before it.
 #  - the common-controls 6 dependency: message boxes are drawn in the system's current style.
+#  - activeCodePage UTF-8: whatever still passes through an ANSI call (the C library's file
+#    names, a tool's argv) is UTF-8, as every text of the program is; and longPathAware: a game
+#    folder deeper than 260 characters is reached as it stands.
 #  - no DPI awareness: the skinned windows have a fixed size in pixels; on a high-DPI screen
 #    Windows scales them up instead of showing them tiny.
 #

@@ -19,3 +19,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BREVANTA_WINDOWS_ARCH)
 # The downloaded programs carry no symbol tables (about half their size).
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+# Hardening for programs a player runs as administrator: stack canaries, the checked forms of
+# the C library's copying functions, and terminal-server awareness (no compatibility shims on a
+# Remote Desktop server). ASLR (with high entropy on 64-bit) and DEP are the linker's defaults.
+set(CMAKE_C_FLAGS_INIT "-fstack-protector-strong -D_FORTIFY_SOURCE=2")
+set(CMAKE_CXX_FLAGS_INIT "-fstack-protector-strong -D_FORTIFY_SOURCE=2")
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -fstack-protector-strong -Wl,--tsaware,--dynamicbase,--nxcompat")

@@ -13,8 +13,9 @@ game="$demo/Diablo II"
 rm -rf "$demo"
 mkdir -p "$demo"
 "$build/tools/demogame/brevanta-demogame" "$demo"
-# The subtitle archive lies beside the game, where the installer's search finds it.
-"$build/tools/pack/brevanta-pack" --subtitles assets/subtitles "$game/tormelvix.mpq" --video-size 262144 >/dev/null
+# The build's subtitle archive (its videos are the ones the package knows) in the game folder,
+# where the installer's search finds it.
+cp "$build/subtitles/tormelvix.mpq" "$game/tormelvix.mpq"
 echo "demo game: $game"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && "$build/brevanta" --game-dir "$game" 2>/dev/null; then

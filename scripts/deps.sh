@@ -7,7 +7,8 @@ packages=("$@"
           cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
           libsdl2-dev libx11-dev mingw-w64 wine64 xvfb xauth xdotool x11-utils x11-apps xfonts-base imagemagick
-          desktop-file-utils appstream gettext translate-toolkit python3-polib lintian man-db dpkg-dev fakeroot file)
+          desktop-file-utils appstream gettext translate-toolkit python3-polib lintian man-db dpkg-dev fakeroot file
+          osslsigncode openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

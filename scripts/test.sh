@@ -36,6 +36,16 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   cmake --preset windows32 >/dev/null
   cmake --build --preset windows32 -j"$jobs"
   ctest --preset dev -L "wine|windows"
+
+  step "release: both Windows programs and the .deb, signed with a throwaway certificate, run under Wine"
+  certs=$(mktemp -d)
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$certs/key.pem" -out "$certs/cert.pem" -days 2 \
+    -subj "/CN=Brevanta throwaway test certificate" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+  printf 'throwaway' > "$certs/pass"
+  openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$certs/cert.pfx" -passout file:"$certs/pass"
+  bash scripts/release.sh --out build/dist --cert "$certs/cert.pfx" --pass-file "$certs/pass" --ca "$certs/cert.pem" --jobs "$jobs"
+  bash tests/wine/signed_program_test.sh build/dist/brevanta.exe build/dev "$certs/cert.pem"
+  rm -rf "$certs"
 fi
 echo
 echo "all tests passed"

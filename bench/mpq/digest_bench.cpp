@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "mpq/digest.h"
+#include "mpq/fileio.h"
+#include "mpq/tmpq.h"
+#include "mpqbuild.h"
 #include "seal_mark.h"
 
 namespace {
@@ -87,5 +90,55 @@ void BM_Sha256Portable(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256Portable)->Unit(benchmark::kMillisecond);
+
+// The whole start-up check and opening of the package, the two ways: by name, as the installer
+// did (the file hashed by its path, then opened again and searched from its first byte for the
+// archive's header), and through one held stream (hashed, then the archive read at the sealed
+// place). The package is a real archive of about 600 kB behind 1 MB of program.
+void BM_PackageCheckAndOpen(benchmark::State& state) {
+  const bool held = state.range(0) == 1;
+  mpqbuild::ArchiveBuilder builder;
+  std::uint32_t x = 0x2545F491u;
+  for (int i = 0; i < 150; ++i) {
+    std::vector<std::uint8_t> file(4096);
+    for (auto& b : file) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = static_cast<std::uint8_t>(x);
+    }
+    builder.add("installer\\files\\f" + std::to_string(i), file);
+  }
+  std::vector<std::uint8_t> package;
+  if (!builder.build(package)) {
+    state.SkipWithError("no archive");
+    return;
+  }
+  std::string bytes(1u << 20, '\x90');
+  const mpq::Seal seal{bytes.size(), package.size(), mpq::sha256(package.data(), package.size())};
+  bytes.append(reinterpret_cast<const char*>(package.data()), package.size());
+  const std::string path = (std::filesystem::temp_directory_path() / "brevanta-open-bench.exe").string();
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  bool ok = true;
+  for (auto _ : state) {
+    if (held) {
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      const auto d = mpq::digestOfFile(f, seal.offset, seal.length);
+      mpq::TMPQ archive(mpq::TMPQ::AdoptStream{}, f, path.c_str(), seal.offset);
+      ok = ok && d && *d == seal.digest && archive.status == 0 && archive.FindFile("installer\\files\\f7") != 0;
+    } else {
+      const auto d = mpq::digestOfPath(path, seal.offset, seal.length);
+      mpq::TMPQ archive("zorvakin.mpq", path.c_str(), 0);
+      ok = ok && d && *d == seal.digest && archive.status == 0 && archive.FindFile("installer\\files\\f7") != 0;
+    }
+  }
+  std::filesystem::remove(path);
+  if (!ok) state.SkipWithError("the package did not check or open");
+  state.SetLabel(held ? "one held stream, read at the sealed place" : "by name twice, header searched from byte 0");
+}
+BENCHMARK(BM_PackageCheckAndOpen)->ArgName("held")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -201,6 +201,7 @@ int runCommand(int argc, char** argv) {
 
   state::StartOptions start;
   start.gameDir = o.gameDir;
+  start.packagePath = o.package;
   start.maintenance = command->start == Start::maintenance;
   start.packageOnly = command->start == Start::package;
   CommandSetup setup(start);

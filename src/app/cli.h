@@ -10,6 +10,7 @@ struct Options {
   std::string gameDir;  // Windows-1250, as the game's texts hold it
   bool gameDirGiven = false;
   std::string prefix;   // a host path
+  std::string package;  // a separate package file (translators, tests); empty: the sealed one
   bool yes = false;
   std::string command;  // empty: the window
   std::string parts;

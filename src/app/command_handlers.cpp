@@ -62,6 +62,9 @@ int commandInfo(const CommandRun& run) {
   if (!prefix.empty()) out += prefix.str() + "\n";
 #endif
   if (auto fit = install::poorFitLine(s)) out += *fit + "\n";
+  // A subtitle archive where the installer looks for one, but not the release's: said, so the
+  // player knows why the subtitles are not offered.
+  if (!s.subtitleRefusal.empty()) out += "Archiv titulků nepřijat: "_cz.str() + s.subtitleRefusal + "\n";
   out += "\n" + stateLines(s) + offeredCommands(s);
   for (const std::string& warning : state::virtualStoreWarnings(s)) out += warning + "\n";
   Terminal::print(out);

@@ -66,6 +66,22 @@ bool takePrefix(Options& o, const std::string& value, std::string& error) {
 }
 #endif
 
+// The only way to make the installer read another package than the one sealed into it: named
+// on its command line, never found in a folder or taken from the environment (which any
+// program of the same user can set for an elevated start).
+bool takePackage(Options& o, const std::string& value, std::string& error) {
+  if (!o.package.empty()) {
+    error = "--package given twice";
+    return false;
+  }
+  if (value.empty()) {
+    error = "--package needs a file";
+    return false;
+  }
+  o.package = value;
+  return true;
+}
+
 bool takeYes(Options& o, const std::string&, std::string&) {
   o.yes = true;
   return true;
@@ -94,6 +110,7 @@ constexpr CommandOption kOptions[] = {
     {"--prefix", nullptr, "DIR", "look for the game in this Wine prefix only", takePrefix},
 #endif
     {"--yes", "-y", nullptr, "answer yes to every question", takeYes},
+    {"--package", nullptr, "FILE", "read the package from FILE instead of the installer (for translators)", takePackage},
     {"--parts", nullptr, "LIST", nullptr, takeParts},
     {"--untranslated", nullptr, "FILE", nullptr, takeUntranslated},
 };

@@ -42,6 +42,7 @@ int runWindow(int argc, char** argv) {
 #endif
   state::StartOptions options;
   options.gameDir = parsed.gameDir;
+  options.packagePath = parsed.package;
 
   const platform::HostDriver* host = windowHost();
   if (!host) {

@@ -629,22 +629,6 @@ void finishSubtitles(InstallChoices& choices, std::unique_ptr<mpq::TMPQ> subtitl
 }
 
 namespace {
-
-// The digests a subtitle archive carries for its videos. None when it carries no list (an
-// archive of an older builder: its videos are copied unchecked); an empty list when the list
-// itself cannot be read, so that no video passes unchecked in an archive known to be damaged.
-std::optional<std::vector<mpq::DigestEntry>> videoDigests(mpq::TMPQ& source) {
-  if (!source.FindFile(mpq::kDigestListName)) return std::nullopt;
-  source.ReadFile(mpq::kDigestListName, nullptr);
-  std::optional<std::vector<mpq::DigestEntry>> list;
-  if (source.status == 0) list = mpq::parseDigestList(source.fileData, source.fileLength);
-  source.status = 0;
-  return list ? list : std::vector<mpq::DigestEntry>{};
-}
-
-}  // namespace
-
-namespace {
 void subtitleRun(InstallChoices& choices);
 }  // namespace
 
@@ -726,7 +710,11 @@ void subtitleRun(InstallChoices& choices) {
   // the archive with every good video, and the marker lists the subtitles only when all are in.
   std::int32_t failure = 0;  // the status of the first failed call
   bool copyBroken = false;   // the copy itself can no longer be trusted
-  const std::optional<std::vector<mpq::DigestEntry>> digests = videoDigests(*source);
+  // Checked against the release's digests, which the installer's sealed package carries (never
+  // against a list inside the subtitle archive, which proves nothing of it): a video without
+  // its digest there fails as a damaged one does.
+  const std::optional<std::vector<mpq::DigestEntry>> digests =
+      s.releaseVideoDigests().value_or(std::vector<mpq::DigestEntry>{});
   for (const Video& v : videos) {
     bool failed = false;
     // Each video is checked as it is copied: a damaged download fails here, not in the game.

@@ -25,7 +25,52 @@ const char* namePart(const char* path) {
   return out;
 }
 
+// The part of a path after its last separator, copied into `out` (cut to its size).
+void copyNamePart(const char* path, char* out, std::size_t size) {
+  std::size_t n = 0;
+  const char* part = namePart(path);
+  while (part[n] && n < size - 1) {
+    out[n] = part[n];
+    ++n;
+  }
+  out[n] = 0;
+}
+
 }  // namespace
+
+TMPQ::TMPQ(AdoptStream, std::FILE* adopted, const char* name, std::optional<std::uint64_t> offset)
+    : status(0),
+      fileData(nullptr),
+      writeCursor(nullptr),
+      fileLength(0),
+      file(adopted),
+      archiveOffset(0),
+      archiveName{},
+      streams{},
+      hashTableName{},
+      blockTableName{},
+      cryptTable{},
+      sectorOffsets(nullptr),
+      header{},
+      hashTable(nullptr),
+      blockTable(nullptr),
+      explodeWork{} {
+  BuildCryptTable();
+  std::memcpy(hashTableName, kHashTableName, sizeof kHashTableName);
+  std::memcpy(blockTableName, kBlockTableName, sizeof kBlockTableName);
+  for (StreamSlot& s : streams) s.inUse = 0;
+  if (!file) {
+    status = kFileFailed;
+    return;
+  }
+  std::setvbuf(file, fileBuffer_, _IOFBF, sizeof fileBuffer_);
+  copyNamePart(name ? name : "", archiveName, sizeof archiveName);
+  // A failure leaves the stream with the object, for Close.
+  if (offset ? !HeaderAt(*offset) : !LocateHeader(name ? name : "")) return;
+  LoadTable(true);
+  if (status != 0) return;
+  LoadTable(false);
+}
 
 TMPQ::TMPQ(const char* archivePath, const char* hostPath, std::uint8_t writable)
     : status(0),
@@ -110,6 +155,29 @@ void TMPQ::Close() {
 }
 
 void TMPQ::BuildCryptTable() { buildCryptTable(cryptTable); }
+
+bool TMPQ::HeaderAt(std::uint64_t offset) {
+  std::uint64_t length = 0;
+  std::uint8_t block[kHeaderSize];
+  if (offset > 0xFFFFFFFFu || !io::length(file, length) || offset > length || length - offset < kHeaderSize ||
+      !io::seekTo(file, offset) || io::read(file, block, kHeaderSize) != kHeaderSize) {
+    status = kNotFound;
+    return false;
+  }
+  const ArchiveHeader h = loadHeader(block);
+  // The same test as the search's, against the bytes from the header on.
+  const bool plausible = h.signature == kSignature && h.archiveSize <= length - offset &&
+                         h.hashTableCount < kCountLimit && h.blockTableCount < kCountLimit &&
+                         h.archiveSize > (static_cast<std::uint64_t>(h.hashTableCount) + h.blockTableCount) * kHashEntrySize;
+  if (!plausible) {
+    status = kNotFound;
+    return false;
+  }
+  header = h;
+  archiveOffset = static_cast<std::uint32_t>(offset);
+  status = kOk;
+  return true;
+}
 
 bool TMPQ::LocateHeader(const char* path) {
   std::size_t n = 0;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "mpq/explode.h"
 #include "mpq/layout.h"
@@ -61,6 +62,11 @@ class TMPQ {
  public:
   // Open: archivePath and hostPath may each be null; `writable` is ignored when a host is given.
   TMPQ(const char* archivePath, const char* hostPath, std::uint8_t writable);
+  // Read-only, on a stream the caller opened: the archive's header must stand exactly at
+  // `offset` (no search; without an offset the stream is searched as a host file is). The
+  // object takes the stream over and closes it; archiveName is the file-name part of `name`.
+  struct AdoptStream {};
+  TMPQ(AdoptStream, std::FILE* adopted, const char* name, std::optional<std::uint64_t> offset);
   ~TMPQ();  // Close
   TMPQ(const TMPQ&) = delete;
   TMPQ& operator=(const TMPQ&) = delete;
@@ -146,6 +152,7 @@ class TMPQ {
   std::uint32_t ReadBlock(const char* name, const BlockEntry& block, std::FILE* out);
   void BuildCryptTable();
   bool LocateHeader(const char* path);
+  bool HeaderAt(std::uint64_t offset);
   void LoadTable(bool hashTableWanted);
 
   // The ways of finding a name; each answers a hash entry index or -1. Every lookup starts at

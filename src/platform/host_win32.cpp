@@ -28,16 +28,33 @@ struct Win32Window : HostWindow {
   int height = 0;
 };
 
-// PlaySoundA as the installer uses it: the whole WAV file from memory. An asynchronous sound
+// PlaySound as the installer uses it: the whole WAV file from memory. An asynchronous sound
 // goes on reading that memory after the call; the held player keeps the bytes alive for it.
+// winmm.dll is no KnownDLL: imported, Windows would look for it in the program's folder first.
+// It is loaded at the first sound, from System32 by its full path and nowhere else.
+using PlaySoundFunction = BOOL(WINAPI*)(LPCWSTR, HMODULE, DWORD);
+
+PlaySoundFunction systemPlaySound() {
+  static const PlaySoundFunction function = [] {
+    HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!winmm) return PlaySoundFunction{nullptr};
+    return reinterpret_cast<PlaySoundFunction>(reinterpret_cast<void*>(GetProcAddress(winmm, "PlaySoundW")));
+  }();
+  return function;
+}
+
 bool playSystemSound(const std::uint8_t* wav, std::uint32_t, unsigned flags) {
+  const PlaySoundFunction play = systemPlaySound();
+  if (!play) return false;
   DWORD f = SND_MEMORY | SND_NODEFAULT;
   if (flags & kSoundAsync) f |= SND_ASYNC;
   if (flags & kSoundNoStop) f |= SND_NOSTOP;
-  return PlaySoundA(reinterpret_cast<LPCSTR>(wav), nullptr, f) != FALSE;
+  return play(reinterpret_cast<LPCWSTR>(wav), nullptr, f) != FALSE;
 }
 
-void stopSystemSound() { PlaySoundA(nullptr, nullptr, 0); }
+void stopSystemSound() {
+  if (const PlaySoundFunction play = systemPlaySound()) play(nullptr, nullptr, 0);
+}
 
 class Win32Sound : public SoundDevice {
  public:

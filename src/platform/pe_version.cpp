@@ -8,10 +8,6 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace platform {
 
 namespace {
@@ -19,20 +15,15 @@ namespace {
 constexpr std::uint32_t kRtVersion = 16;
 constexpr std::size_t kMaxImage = 256u << 20;  // no game executable comes near this
 
-[[maybe_unused]] std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path) {
-  std::FILE* f = openFile(path, "rb");
-  if (!f) return std::nullopt;
+std::optional<std::vector<std::uint8_t>> readWholeFile(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_SET) != 0) return std::nullopt;
   std::vector<std::uint8_t> data;
   std::uint8_t chunk[65536];
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (data.size() + n > kMaxImage) {
-      std::fclose(f);
-      return std::nullopt;
-    }
+    if (data.size() + n > kMaxImage) return std::nullopt;
     data.insert(data.end(), chunk, chunk + n);
   }
-  std::fclose(f);
   return data;
 }
 
@@ -198,10 +189,8 @@ std::optional<std::vector<std::uint8_t>> fromRawImage(Bytes img) {
 // ELF header, the section headers and their names lead to it in four small reads, however large
 // the file (the installer carries its whole package behind the program). Nothing when the file
 // is no 64-bit little-endian ELF file or has no such section.
-[[maybe_unused]] std::optional<std::vector<std::uint8_t>> fromElfSection(const std::string& path) {
+std::optional<std::vector<std::uint8_t>> fromElfSection(std::FILE* f) {
   static const char kSection[] = ".brevanta.version";
-  std::FILE* f = openFile(path, "rb");
-  if (!f) return std::nullopt;
   auto readAt = [f](std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) {
     if (length > (1u << 20) || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
     out.resize(static_cast<std::size_t>(length));
@@ -234,7 +223,6 @@ std::optional<std::vector<std::uint8_t>> fromRawImage(Bytes img) {
       }
     }
   }
-  std::fclose(f);
   return result;
 }
 
@@ -293,35 +281,29 @@ std::optional<std::vector<std::uint8_t>> findVersionResource(Bytes image) {
   return fromRawImage(image);
 }
 
-std::optional<std::vector<std::uint8_t>> readVersionResource(const std::string& path) {
-#ifdef _WIN32
-  std::string ansi = path;  // the game's paths are plain; the A functions take the ANSI page
-  DWORD handle = 0;
-  DWORD size = GetFileVersionInfoSizeA(ansi.c_str(), &handle);
-  if (size == 0) return std::nullopt;
-  std::vector<std::uint8_t> block(size);
-  if (!GetFileVersionInfoA(ansi.c_str(), 0, size, block.data())) return std::nullopt;
-  return block;
-#else
+std::optional<std::vector<std::uint8_t>> readVersionResource(std::FILE* f) {
   // A PE file is read by its headers, our own ELF file by its version section; anything else
-  // is searched whole.
-  if (std::FILE* f = openFile(path, "rb")) {
-    std::uint8_t magic[2] = {0, 0};
-    const bool pe = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'M' && magic[1] == 'Z';
-    std::optional<std::vector<std::uint8_t>> block;
-    if (pe) {
-      const std::uint64_t size = streamLength(f).value_or(0);
-      FileImage file(f, size);
-      block = fromPe(file);
-    }
-    std::fclose(f);
-    if (pe) return block;
+  // is searched whole. The same reader on Windows: the system's version functions live in
+  // version.dll, which is no KnownDLL and would be looked for in the program's folder first.
+  if (!f || !seekStream(f, 0)) return std::nullopt;
+  std::uint8_t magic[2] = {0, 0};
+  if (std::fread(magic, 1, 2, f) == 2 && magic[0] == 'M' && magic[1] == 'Z') {
+    const std::uint64_t size = streamLength(f).value_or(0);
+    FileImage file(f, size);
+    return fromPe(file);
   }
-  if (auto block = fromElfSection(path)) return block;
-  auto image = readWholeFile(path);
+  if (auto block = fromElfSection(f)) return block;
+  auto image = readWholeFile(f);
   if (!image) return std::nullopt;
   return findVersionResource(*image);
-#endif
+}
+
+std::optional<std::vector<std::uint8_t>> readVersionResource(const std::string& path) {
+  std::FILE* f = openFile(path, "rb");
+  if (!f) return std::nullopt;
+  auto block = readVersionResource(f);
+  std::fclose(f);
+  return block;
 }
 
 std::optional<std::vector<std::uint8_t>> queryVersionValue(Bytes block, const std::string& subBlock) {

@@ -1,10 +1,11 @@
-// Version resources of executables. Windows answers these questions with GetFileVersionInfo and
-// VerQueryValue; this reader gives the same answers on every host, from the bytes of a PE file
+// Version resources of executables: the answers GetFileVersionInfo and VerQueryValue would give,
+// from our own reader on every host (Windows too), from the bytes of a PE file
 // (.rsrc -> RT_VERSION -> first name -> first language) or of our own Linux executable, which
 // carries the same VS_VERSIONINFO block the Windows build gets from its resource script.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ namespace platform {
 // The VS_VERSIONINFO block of a file, as GetFileVersionInfoA delivers it; nothing when the file
 // has none (GetFileVersionInfoSizeA would answer 0).
 std::optional<std::vector<std::uint8_t>> readVersionResource(const std::string& path);
+// The same through a stream already open on the file (its position is left anywhere).
+std::optional<std::vector<std::uint8_t>> readVersionResource(std::FILE* file);
 
 // The same, from a file image in memory.
 std::optional<std::vector<std::uint8_t>> findVersionResource(Bytes image);

@@ -295,21 +295,37 @@ std::optional<RegistryValue> findRegValue(std::string_view regFile, const std::s
 std::optional<RegistryValue> readRegistryValue(std::uint32_t root, const std::string& key, const std::string& name) {
 #ifdef _WIN32
   HKEY rootKey = root == kHkeyCurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  // Through the wide calls: the ANSI ones would hand over the letters of a folder name in
+  // whatever the active code page makes of them. Keys, names and texts are the program's own
+  // (Windows-1250) on this side.
+  auto toWide = [](const std::string& text) {
+    const std::string utf8 = toUtf8(text);
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+  };
+  const std::wstring wideKey = toWide(key), wideName = toWide(name);
   HKEY h;
   // The game is a 32-bit program: its keys are where a 32-bit program sees them.
-  if (RegOpenKeyExA(rootKey, key.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &h) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExW(rootKey, wideKey.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &h) != ERROR_SUCCESS) return std::nullopt;
   DWORD type = 0, size = 0;
-  if (RegQueryValueExA(h, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+  if (RegQueryValueExW(h, wideName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
     RegCloseKey(h);
     return std::nullopt;
   }
   RegistryValue v;
   if (type == REG_SZ || type == REG_EXPAND_SZ) {
-    std::vector<char> buf(size + 1, 0);
-    DWORD got = size;
-    if (RegQueryValueExA(h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) == ERROR_SUCCESS) {
+    std::vector<wchar_t> buf(size / sizeof(wchar_t) + 2, L'\0');
+    DWORD got = static_cast<DWORD>((buf.size() - 1) * sizeof(wchar_t));
+    if (RegQueryValueExW(h, wideName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) == ERROR_SUCCESS) {
       v.isString = true;
-      v.text = buf.data();  // up to the first NUL
+      // Up to the first NUL; a letter Windows-1250 lacks names no folder the game's texts can hold.
+      const int n = WideCharToMultiByte(CP_UTF8, 0, buf.data(), -1, nullptr, 0, nullptr, nullptr);
+      std::string utf8(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+      if (n > 0) WideCharToMultiByte(CP_UTF8, 0, buf.data(), -1, utf8.data(), n, nullptr, nullptr);
+      utf8.resize(utf8.size() - 1);
+      v.text = fromUtf8(utf8).value_or(std::string());
     }
   }
   RegCloseKey(h);

@@ -9,12 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "mpq/fileio.h"
 #include "platform/file_probe.h"
 #include "platform/files.h"
+#include "platform/own_file.h"
+#include "platform/pe_version.h"
 #include "platform/sound.h"
+#include "platform/text.h"
 #include "skin/palette.h"
 #include "state/setup.h"
 #include "state/status.h"
+
+using platform::operator""_cz;
 
 namespace state {
 
@@ -133,35 +139,64 @@ SETUP::ForcedLanguage SETUP::forcedLanguage() {
   return result;
 }
 
-bool SETUP::packageDamaged(const StartOptions& options) const {
-  const mpq::Seal seal = options.seal ? *options.seal : programSeal();
-  if (seal.length != 0) {
-    const std::optional<mpq::Digest> found = mpq::digestOfPath(executablePath, seal.offset, seal.length);
-    if (!found || *found != seal.digest) return true;
-  }
-  // A package as a file of its own, where the archive engine looks for one (the current folder,
-  // or beside the installer under its name): checked when its digest file lies beside it.
-  std::vector<std::string> separate{namePackage.str()};
-  if (executablePath.size() >= 4 && executablePath[executablePath.size() - 4] == '.')
-    separate.push_back(executablePath.substr(0, executablePath.size() - 3) + "mpq");
-  for (const std::string& path : separate) {
-    const std::string digestPath = path + mpq::kDigestFileSuffix;
-    if (!platform::fileExists(path) || !platform::fileExists(digestPath)) continue;
+bool SETUP::holdPackage(const StartOptions& options) {
+  // The installer's own file: the program the system started (or the file a test names),
+  // never a file found by its name in some folder.
+  std::FILE* own = options.executablePath.empty() ? platform::openProgramFile() : platform::openHeldFile(executablePath);
+  // Its version, read through the same stream: what the report shows is the running program's.
+  ownVersionPath_ = executablePath;
+  ownVersion_ = own ? platform::readVersionResource(own) : std::nullopt;
+
+  if (!options.packagePath.empty()) {
+    // A package of its own, named on the command line: checked when its digest file lies
+    // beside it, found by its header.
+    if (own) std::fclose(own);
+    heldPackage_ = platform::openHeldFile(options.packagePath);
+    packageName_ = options.packagePath;
+    packageOffset_.reset();
+    if (!heldPackage_) return false;
+    const std::string digestPath = options.packagePath + mpq::kDigestFileSuffix;
+    if (!platform::fileExists(digestPath)) return false;
     // The file holds one line, "<64 hex digits>  <name>"; only its digits count.
     char text[64];
     std::FILE* f = platform::openFile(digestPath, "rb");
     const std::size_t n = f ? std::fread(text, 1, sizeof text, f) : 0;
     if (f) std::fclose(f);
     const std::optional<mpq::Digest> expected = mpq::parseHexDigest(text, n);
-    const std::optional<mpq::Digest> found = mpq::digestOfPath(path);
-    if (!expected || !found || *found != *expected) return true;
+    std::uint64_t length = 0;
+    const bool measured = mpq::io::length(heldPackage_, length);
+    const std::optional<mpq::Digest> found = measured ? mpq::digestOfFile(heldPackage_, 0, length) : std::nullopt;
+    return !expected || !found || *found != *expected;
   }
-  return false;
+
+  heldPackage_ = own;
+  packageName_ = executablePath;
+  const mpq::Seal seal = options.seal ? *options.seal : programSeal();
+  if (seal.length == 0) {
+    // A program nobody sealed (the bare build, a test's image): its own file is searched for
+    // the archive, as an unsealed file carries nothing to check it by.
+    packageOffset_.reset();
+    return false;
+  }
+  packageOffset_ = seal.offset;
+  if (!heldPackage_) return false;  // the package open fails and says so
+  // Hashed through the stream the package is then read from: no file can take its place
+  // between the check and the reading.
+  const std::optional<mpq::Digest> found = mpq::digestOfFile(heldPackage_, seal.offset, seal.length);
+  return !found || *found != seal.digest;
 }
 
 void SETUP::openPackage() {
-  // The package archive: appended to the installer, or beside it.
-  package = openArchive(namePackage.c_str(), executablePath.c_str());
+  // The package archive: in the installer at its sealed place, or the file named for it. The
+  // archive takes the held stream over.
+  std::FILE* stream = heldPackage_;
+  heldPackage_ = nullptr;
+  if (!stream) {
+    package = std::make_unique<mpq::TMPQ>(nullptr, nullptr, 0);
+    package->status = mpq::kFileFailed;
+  } else {
+    package = std::make_unique<mpq::TMPQ>(mpq::TMPQ::AdoptStream{}, stream, packageName_.c_str(), packageOffset_);
+  }
   if (package->status != 0) {
     status = package->status + status::kPackageOpen;
     package.reset();
@@ -251,41 +286,73 @@ void SETUP::probePatchForStart() {
   patchFileCount = patch->CountFiles();
 }
 
-bool SETUP::trySubtitleArchive(const char* path, const char* host, const std::string& recorded) {
-  auto candidate = openArchive(path, host);
-  if (candidate->status != 0) return false;
+bool SETUP::trySubtitleArchive(const std::string& path) {
+  if (!platform::fileExists(path)) return false;
+  // Why it is not taken, for the report: "<path>: <reason>".
+  auto refuse = [&](const std::string& reason) {
+    if (subtitleRefusal.empty()) subtitleRefusal = path + ": " + reason;
+    return false;
+  };
+  if (path.size() > subtitleArchivePath.capacity()) return refuse("cesta je příliš dlouhá"_cz.str());
+  auto candidate = openArchive(path.c_str(), nullptr);
+  if (candidate->status != 0) return refuse("není to archiv titulků"_cz.str());
   for (const auto& movie : movieNames) {
     std::string name = dirMovies.str() + movie.str() + ".bik";
-    if (candidate->FindFile(name.c_str()) == 0) return false;
+    if (candidate->FindFile(name.c_str()) == 0)
+      return refuse("chybí v něm "_cz.str() + movie.str() + ".bik");
+  }
+  // Its videos must be the release's: the installer carries their digests in its own sealed
+  // package. What an archive says of itself proves nothing; it could be anyone's.
+  const std::optional<std::vector<mpq::DigestEntry>> digests = releaseVideoDigests();
+  if (!digests) return refuse("instalátor nenese otisky videí tohoto vydání"_cz.str());
+  for (const auto& movie : movieNames) {
+    const std::string name = dirMovies.str() + movie.str() + ".bik";
+    const mpq::DigestEntry* expected = nullptr;
+    for (const mpq::DigestEntry& e : *digests)
+      if (e.name == name) expected = &e;
+    candidate->ReadFile(name.c_str(), nullptr);
+    const bool same = expected && candidate->status == 0 &&
+                      mpq::sha256(candidate->fileData, candidate->fileLength) == expected->digest;
+    std::free(candidate->fileData);
+    candidate->fileData = nullptr;
+    candidate->fileLength = 0;
+    if (!same)
+      return refuse(movie.str() + ".bik " + "není video tohoto vydání"_cz.str());
   }
   subtitleArchiveFound = true;
   subtitleArchiveText = "nenalezena";
   candidate->ReadFile((dirMovies.str() + nameSignature.str()).c_str(), nullptr);
   if (candidate->status == 0 && candidate->fileData)
     subtitleArchiveText = textOf(candidate->fileData, candidate->fileLength, 127);
-  subtitleArchivePath = recorded.empty() ? std::string(candidate->archiveName) : recorded;
+  subtitleArchivePath = path;
   return true;
 }
 
+std::optional<std::vector<mpq::DigestEntry>> SETUP::releaseVideoDigests() {
+  if (!package || package->FindFile(kSubtitleDigestsName) == 0) return std::nullopt;
+  std::uint32_t length = 0;
+  std::uint8_t* bytes = takePackageFile(kSubtitleDigestsName, length);
+  if (!bytes) return std::nullopt;
+  std::optional<std::vector<mpq::DigestEntry>> list = mpq::parseDigestList(bytes, length);
+  std::free(bytes);
+  return list;
+}
+
 void SETUP::findSubtitleArchive() {
-  // Beside the installer, or appended to it.
-  if (trySubtitleArchive(nameSubtitleArchive.c_str(), executablePath.c_str(), std::string())) return;
-  auto isArchiveName = [](const std::string& n) { return n.size() >= 4 && n.compare(n.size() - 4, 4, ".mpq") == 0; };
-  // Else any "*.mpq" of the current folder.
-  for (const std::string& entry : platform::listFiles("")) {
-    if (!isArchiveName(entry)) continue;
-    char recorded[512];
-    std::snprintf(recorded, sizeof recorded, "./%.500s", entry.c_str());
-    if (trySubtitleArchive(entry.c_str(), nullptr, recorded)) return;
+  // "tormelvix.mpq" by that name only: beside the installer (its own folder, by its absolute
+  // path, whatever the current folder is), then in the game folder. No other file of any folder
+  // is a candidate: the installer runs as administrator from a Downloads folder that anyone's
+  // downloads land in.
+  subtitleRefusal.clear();
+  std::string besideProgram;
+  const std::size_t cut = executablePath.find_last_of("\\/");
+  if (cut != std::string::npos) {
+    besideProgram = executablePath.substr(0, cut + 1) + nameSubtitleArchive.str();
+    if (trySubtitleArchive(besideProgram)) return;
   }
-  // Else any "*.mpq" of the game folder.
-  for (const std::string& entry : platform::listFiles(gameDir)) {
-    if (!isArchiveName(entry)) continue;
-    // The whole path, however long the game folder's: a cut one would name no file.
-    const std::string path = joinPath(gameDir, entry.c_str());
-    if (path.size() > subtitleArchivePath.capacity()) continue;
-    if (trySubtitleArchive(path.c_str(), nullptr, path)) return;
-  }
+  if (gameDir.empty()) return;
+  const std::string inGame = joinPath(gameDir, nameSubtitleArchive.c_str());
+  if (inGame != besideProgram && trySubtitleArchive(inGame)) return;
 }
 
 void SETUP::loadSounds() {

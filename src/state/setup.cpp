@@ -166,7 +166,7 @@ SETUP::SETUP(const StartOptions& options) {
   executablePath = options.executablePath.empty() ? platform::executablePath() : options.executablePath;
 
   // A damaged download is told before anything else: what the package holds cannot be trusted.
-  if (!options.detectionOnly && packageDamaged(options)) {
+  if (!options.detectionOnly && holdPackage(options)) {
     status = status::kPackageDamaged;
     return;
   }
@@ -207,6 +207,8 @@ SETUP::SETUP(const StartOptions& options) {
 }
 
 SETUP::~SETUP() {
+  if (heldPackage_) std::fclose(heldPackage_);
+  heldPackage_ = nullptr;
   if (package) {
     package->Close();
     package.reset();
@@ -484,7 +486,9 @@ void SETUP::readFileVersion(const char* path, std::int32_t* a, std::int32_t* b, 
   for (auto* o : outs)
     if (o) *o = 0;
   try {
-    auto block = platform::readVersionResource(path ? path : "");
+    // The installer's own version comes from the block read through its held stream at start.
+    const std::string wanted = path ? path : "";
+    auto block = !ownVersionPath_.empty() && wanted == ownVersionPath_ ? ownVersion_ : platform::readVersionResource(wanted);
     if (!block || block->empty()) {
       status = status::kNoVersion;
       return;

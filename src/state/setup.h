@@ -68,6 +68,10 @@ struct StartOptions {
   // Where the package lies in the installer's file and its digest; none: the program's own
   // record (tests of an installer built on the fly pass the one its builder wrote).
   std::optional<mpq::Seal> seal = std::nullopt;
+  // A package as a file of its own, named on the command line (translators and tests): taken
+  // instead of the one in the installer, checked by "<file>.sha256" when that lies beside it.
+  // Empty: the package sealed into the installer, and nothing else.
+  std::string packagePath = std::string();
   // The installer alone: its package checked and opened, no game looked for (what the program
   // says of itself needs no game).
   bool packageOnly = false;
@@ -80,6 +84,11 @@ inline constexpr const char* kReleaseTag = "FINAL";
 // The game's six videos, without ".bik": the subtitle archive holds each under dirMovies.
 inline constexpr const char* kMovieNames[6] = {"d2intro640x292",    "act02start640x292", "act03start640x292",
                                                "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
+
+// In the package: the digests of the release's six subtitle videos, one line each as
+// sha256sum writes them, under the names the subtitle archive holds them by. The package builder
+// writes it; only an archive whose videos match it is taken.
+inline constexpr const char* kSubtitleDigestsName = "installer\\movies\\(sha256)";
 
 // The program's own record of the package appended to it; length 0 when none was appended.
 mpq::Seal programSeal();
@@ -185,6 +194,9 @@ struct DetectedGame {
   bool subtitleArchiveFound = false;
   FixedText<128> subtitleArchiveText;  // the subtitle archive's signature
   FixedText<4096> subtitleArchivePath;  // a whole path: a game folder may lie deep
+  // Why a subtitle archive that lies where the installer looks was not taken (its path and
+  // the reason, in Windows-1250); empty when none was refused.
+  std::string subtitleRefusal;
   // Linux: the Wine prefix whose registry named the game's folder (host path); empty when the
   // game was not found through a prefix (a folder from the command line, the Windows program).
   std::string winePrefix;
@@ -281,6 +293,10 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   void drawSkin();
   void playStartSound();
 
+  // The release's subtitle video digests the package carries; none when it carries no
+  // readable list.
+  std::optional<std::vector<mpq::DigestEntry>> releaseVideoDigests();
+
   // Reads `name` from the package into memory and takes the buffer over (malloc'ed; the caller
   // frees it). Null with the archive's status in *archiveStatus when it cannot be read.
   std::uint8_t* takePackageFile(const char* name, std::uint32_t& length, std::int32_t* archiveStatus = nullptr);
@@ -344,15 +360,26 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   // "D2data.mpq" and "Game.exe"; empty when neither does.
   std::string gameBesideProgram() const;
   bool holdsGame(const std::string& dir) const;
-  // Whether the package carries a digest that does not match (a damaged or cut-short download):
-  // the appended package by the installer's seal, a separate one by a digest file beside it.
-  bool packageDamaged(const StartOptions& options) const;
+  // Opens the installer's own file and the package once, for the whole run, and checks the
+  // package through that same stream: the appended package by the installer's seal, a separate
+  // one by a digest file beside it. True when the package carries a digest that does not match
+  // (a damaged or cut-short download). The installer's own version is read here too.
+  bool holdPackage(const StartOptions& options);
   // Start-up stages after game detection.
   void openPackage();
   void loadSkinResources();
   void probePatchForStart();
   void findSubtitleArchive();
-  bool trySubtitleArchive(const char* path, const char* host, const std::string& recorded);
+  bool trySubtitleArchive(const std::string& path);
+
+  // The package's stream between holdPackage and openPackage, and where its header stands
+  // (none: an unsealed program, searched).
+  std::FILE* heldPackage_ = nullptr;
+  std::optional<std::uint64_t> packageOffset_;
+  std::string packageName_;
+  // The installer's own version block, read through its held stream, for executablePath.
+  std::string ownVersionPath_;
+  std::optional<std::vector<std::uint8_t>> ownVersion_;
   void loadSounds();
 };
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "install/procedure.h"
 #include "mpq/digest.h"
 #include "mpq/tmpq.h"
+#include "platform/text.h"
 #include "seal_mark.h"
 #include "state/status.h"
 #include "support/temp_dir.h"
@@ -134,10 +136,10 @@ TEST(DownloadCheck, EveryDamagedPartOfThePackageStopsTheInstallerBeforeItChanges
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
-// A package of its own beside the installer, as translators use while they work: unchecked
-// without a digest file; with one, checked like the appended package.
-TEST(DownloadCheck, ASeparatePackageIsCheckedByTheDigestFileBesideIt) {
-  testsupport::TempDir dir;
+// A package of its own, as translators use while they work, only when the command line names
+// it: unchecked without a digest file; with one, checked like the appended package. A package
+// in the current folder is no candidate, whole, damaged or with a digest file of its own.
+TEST(DownloadCheck, ASeparatePackageIsTakenOnlyWhenNamedAndCheckedByItsDigestFile) {
   Fixture f;
   ASSERT_TRUE(f.makeGame({}));
   f.makePackage();
@@ -147,35 +149,171 @@ TEST(DownloadCheck, ASeparatePackageIsCheckedByTheDigestFileBesideIt) {
   const fs::path here = fs::current_path();
   fs::current_path(f.dir.str());
 
+  enum class DigestFile { none, ofTheWholeFile, ofTheFileAsItIs };
   struct Case {
     const char* what;
-    bool digestFile, damaged;
+    bool named;
+    DigestFile digestFile;
+    bool damaged;
     std::int32_t status;
   } cases[] = {
-      {"no digest file, damaged: taken as before", false, true, 0},
-      {"a digest file, whole", true, false, 0},
-      {"a digest file, damaged", true, true, state::status::kPackageDamaged},
+      {"named, no digest file, damaged: taken as it is", true, DigestFile::none, true, 0},
+      {"named, a digest file, whole", true, DigestFile::ofTheWholeFile, false, 0},
+      {"named, a digest file, damaged", true, DigestFile::ofTheWholeFile, true, state::status::kPackageDamaged},
+      {"in the current folder, damaged: the installer's own is taken", false, DigestFile::none, true, 0},
+      {"in the current folder, damaged, with a digest file that fits it", false, DigestFile::ofTheFileAsItIs, true, 0},
+      {"in the current folder, damaged, with the whole one's digest file", false, DigestFile::ofTheWholeFile, true, 0},
   };
   const std::string whole = slurp(package);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     spit(package, whole);
     fs::remove(digest);
-    if (c.digestFile) spit(digest, mpq::toHex(*mpq::digestOfPath(package)) + "  zorvakin.mpq\n");
     if (c.damaged) {
       std::string bytes = whole;
       bytes[bytes.size() - 1] = static_cast<char>(bytes.back() ^ 0x10);
       spit(package, bytes);
     }
-    auto s = f.start();
-    EXPECT_EQ(s->status, c.status);
+    if (c.digestFile == DigestFile::ofTheWholeFile)
+      spit(digest, mpq::toHex(mpq::sha256(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size())) + "  zorvakin.mpq\n");
+    if (c.digestFile == DigestFile::ofTheFileAsItIs) spit(digest, mpq::toHex(*mpq::digestOfPath(package)) + "  zorvakin.mpq\n");
+    state::StartOptions o;
+    o.gameDir = f.game;
+    o.executablePath = f.installer;
+    o.seal = f.seal;
+    if (c.named) o.packagePath = package;
+    state::SETUP s(o);
+    EXPECT_EQ(s.status, c.status);
+    if (c.status == 0) {
+      EXPECT_NE(s.package, nullptr);
+    }
   }
   fs::current_path(here);
 }
 
-// Flipped bits in the subtitle archive: a damaged video is that video's failure of the subtitle
-// phase (the others go in), a damaged list of digests fails them all; an archive of an older
-// builder, without digests, is copied as before.
+// The installer as a player starts it: from the Downloads folder it was saved into, which holds
+// whatever else a browser put there. A package and an archive holding the six video names in
+// that folder (each with a digest list or file of its own) change nothing the installer says or
+// writes; the release's subtitle archive beside the installer is found from any current folder;
+// one with other videos is refused, and `info` names it.
+TEST(DownloadCheck, NothingInTheCurrentFolderSteersTheInstaller) {
+  Fixture f;  // supplies a foreign package and foreign subtitles
+  ASSERT_TRUE(f.makeGame({}));
+  f.makePackage();
+  const std::string downloads = f.dir / "Downloads";
+  const std::string elsewhere = f.dir / "elsewhere";
+  fs::create_directories(downloads);
+  fs::create_directories(elsewhere);
+  const std::string installer = downloads + "/brevanta";
+  fs::copy_file(BREVANTA_INSTALLER, installer);
+  const std::string game = f.dir / "game";
+  struct Result {
+    int info = -1, install = -1;
+    std::string report, delta;
+  };
+  auto runIn = [&](const std::string& cwd, const char* parts) {
+    fs::remove_all(game);
+    fs::create_directories(game);
+    std::string error;
+    std::vector<std::string> notes;
+    EXPECT_TRUE(demogame::buildGame(game, {}, error, notes)) << error;
+    const std::string gameDir = game + "/" + demogame::kGameFolder;
+    const std::string out = f.dir / "stdout.txt";
+    const std::string prefix = "cd '" + cwd + "' && '" + installer + "' --game-dir '" + gameDir + "' ";
+    Result r;
+    int rc = std::system((prefix + "info >'" + out + "' 2>/dev/null").c_str());
+    r.info = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.report = slurp(out);
+    rc = std::system((prefix + "--yes install --parts " + parts + " >/dev/null 2>&1").c_str());
+    r.install = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.delta = slurp(gameDir + "/v2azadi.vur");
+    return r;
+  };
+
+  const Result clean = runIn(downloads, "1-9");
+  ASSERT_EQ(clean.info, 0);
+  ASSERT_EQ(clean.install, 0);
+  EXPECT_NE(clean.report.find("Verze Titulek: archiv titulek nenalezen"), std::string::npos) << clean.report;
+
+  // Planted beside the installer, in its current folder.
+  fs::copy_file(f.installer, downloads + "/zorvakin.mpq");
+  spit(downloads + "/zorvakin.mpq.sha256", mpq::toHex(*mpq::digestOfPath(downloads + "/zorvakin.mpq")) + "  zorvakin.mpq\n");
+  f.writeSubtitles(downloads + "/titulky.mpq", 4096, {}, -1, true);
+  fs::copy_file(downloads + "/titulky.mpq", downloads + "/brevanta.mpq");
+  const Result planted = runIn(downloads, "1-9");
+  EXPECT_EQ(planted.info, 0);
+  EXPECT_EQ(planted.install, 0);
+  EXPECT_EQ(planted.report, clean.report);
+  EXPECT_EQ(planted.delta, clean.delta);
+
+  // The release's subtitles beside the installer, started from another folder.
+  fs::copy_file(BREVANTA_SUBTITLES, downloads + "/tormelvix.mpq");
+  const Result beside = runIn(elsewhere, "1-10");
+  EXPECT_EQ(beside.install, 0);
+  EXPECT_EQ(beside.report.find("Verze Titulek: archiv titulek nenalezen"), std::string::npos) << beside.report;
+  EXPECT_EQ(beside.report.find("Archiv titul"), std::string::npos) << beside.report;
+  EXPECT_GT(beside.delta.size(), clean.delta.size() + 6 * 1000000);  // the six videos went in
+
+  // Another archive of that name: refused, and said so with its name.
+  f.writeSubtitles(downloads + "/tormelvix.mpq", 4096, {}, -1, true);
+  const Result foreign = runIn(elsewhere, "1-9");
+  EXPECT_EQ(foreign.install, 0);
+  EXPECT_NE(foreign.report.find("Verze Titulek: archiv titulek nenalezen"), std::string::npos) << foreign.report;
+  EXPECT_NE(foreign.report.find("Archiv titulků nepřijat: " + downloads + "/tormelvix.mpq: d2intro640x292.bik není video tohoto vydání"),
+            std::string::npos)
+      << foreign.report;
+  EXPECT_EQ(foreign.delta, clean.delta);
+}
+
+// The package is read at the place the seal names and nowhere else: a seal that names a place
+// without the archive's header fails the start-up even though a header stands four bytes
+// before (no search). And it is read through the stream it was checked through: an installer
+// replaced under its name after the start-up changes nothing the run reads.
+TEST(DownloadCheck, ThePackageIsReadWhereTheSealSaysThroughTheStreamItWasCheckedThrough) {
+  Fixture f;
+  ASSERT_TRUE(f.makeGame({}));
+  f.makePackage();
+  std::string bytes = slurp(f.installer);
+  {
+    bytes += std::string(4, '\0');
+    spit(f.installer, bytes);
+    mpq::Seal shifted = f.seal;
+    shifted.offset += 4;
+    shifted.digest = mpq::sha256(reinterpret_cast<const std::uint8_t*>(bytes.data()) + shifted.offset, shifted.length);
+    state::StartOptions o;
+    o.gameDir = f.game;
+    o.executablePath = f.installer;
+    o.seal = shifted;
+    state::SETUP s(o);
+    EXPECT_EQ(s.status, mpq::kNotFound + state::status::kPackageOpen);
+  }
+
+  f.makePackage();
+  auto s = f.start();
+  ASSERT_EQ(s->status, 0);
+  const std::string name = "installer\\files\\dirlist";
+  std::uint32_t length = 0;
+  std::uint8_t* before = s->takePackageFile(name.c_str(), length);
+  ASSERT_NE(before, nullptr);
+  const std::string expected(reinterpret_cast<const char*>(before), length);
+  std::free(before);
+  // Another installer, with another file list, takes the name.
+  f.package.put(name, std::string("data\\local\\other.txt\r\n"));
+  const std::string original = f.installer + ".old";
+  fs::rename(f.installer, original);
+  f.writeInstaller();
+  std::uint8_t* after = s->takePackageFile(name.c_str(), length);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(after), length), expected);
+  std::free(after);
+}
+
+// Flipped bits in the subtitle archive, checked against the digests the installer's package
+// carries: damaged before the start, the archive is not taken and the report says which video
+// is not the release's; damaged between the start and the installation (the archive replaced
+// meanwhile), that video is that video's failure of the subtitle phase and the others go in.
+// What the archive says of itself counts for nothing: neither its own list of digests nor the
+// lack of one.
 TEST(DownloadCheck, ADamagedVideoIsLeftOutWithItsMessage) {
   constexpr std::uint32_t kVideoSize = 70000;
   struct Case {
@@ -188,8 +326,8 @@ TEST(DownloadCheck, ADamagedVideoIsLeftOutWithItsMessage) {
       {"first byte of a video", true, "installer\\movies\\d2intro640x292.bik", 0, 5},
       {"middle of a video", true, "installer\\movies\\act04start640x292.bik", kVideoSize / 2, 5},
       {"last byte of a video", true, "installer\\movies\\d2x_intro_640x292.bik", kVideoSize - 1, 5},
-      {"the list of digests", true, mpq::kDigestListName, 64, 0},
-      {"a video, archive without digests", false, "installer\\movies\\act02start640x292.bik", 100, 6},
+      {"the archive's own list of digests", true, mpq::kDigestListName, 64, 6},
+      {"a video, archive without a list of its own", false, "installer\\movies\\act02start640x292.bik", 100, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,19 +336,30 @@ TEST(DownloadCheck, ADamagedVideoIsLeftOutWithItsMessage) {
     f.makePackage();
     const std::string archive = f.game + "/tormelvix.mpq";
     f.writeSubtitles(archive, kVideoSize, {}, -1, c.digests);
+    const std::string whole = slurp(archive);
+    std::string damaged = whole;
     {
       auto a = std::make_unique<mpq::TMPQ>(archive.c_str(), nullptr, 0);
       const std::uint32_t block = a->FindFile(c.name);
       ASSERT_NE(block, 0u);
       const std::uint64_t at = a->archiveOffset + a->blockTable[block - 1].position + c.at;
-      a.reset();
-      std::string bytes = slurp(archive);
-      bytes[at] = static_cast<char>(bytes[at] ^ 4);
-      spit(archive, bytes);
+      damaged[at] = static_cast<char>(damaged[at] ^ 4);
     }
+    // Damaged before the start: not taken, and said why.
+    spit(archive, damaged);
+    if (c.videosInstalled < 6) {
+      auto refused = f.start();
+      ASSERT_EQ(refused->status, 0);
+      EXPECT_FALSE(refused->subtitleArchiveFound);
+      const std::string video = std::string(c.name).substr(std::strlen("installer\\movies\\"));
+      EXPECT_EQ(refused->subtitleRefusal, f.game + "\\tormelvix.mpq: " + video + platform::fromUtf8(" není video tohoto vydání").value());
+    }
+    // Damaged after it.
+    spit(archive, whole);
     auto s = f.start();
     ASSERT_EQ(s->status, 0);
     ASSERT_TRUE(s->subtitleArchiveFound);
+    spit(archive, damaged);
     RecordingView view;
     install::InstallChoices choices(*s, &view);
     for (int part = 1; part <= 10; ++part) choices.optionChosen[static_cast<std::size_t>(part)] = 1;

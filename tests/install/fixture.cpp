@@ -158,6 +158,9 @@ void Fixture::writeInstaller() {
   image.version = &v;
   auto exe = pe::buildImage(image);
   auto pkg = package.build();
+  // Sealed as the package builder seals a release: the start-up reads the package at this
+  // place and checks it by this digest.
+  seal = mpq::Seal{exe.size(), pkg.size(), mpq::sha256(pkg.data(), pkg.size())};
   exe.insert(exe.end(), pkg.begin(), pkg.end());
   dir.write("installer.exe", exe);
 }
@@ -185,6 +188,18 @@ void Fixture::writeSubtitles(const std::string& path, std::uint32_t videoSize, c
     }
   }
   if (digests) b.add(mpq::kDigestListName, bytesOf(mpq::formatDigestList(list)));
+  // The release's videos are these six: the installer carries their digests in its package.
+  std::vector<mpq::DigestEntry> release;
+  for (int i = 0; i < 6; ++i) {
+    const auto v = videoBytes(i, videoSize);
+    release.push_back({std::string("installer\\movies\\") + kMovies[i] + ".bik", mpq::sha256(v.data(), v.size())});
+  }
+  const std::string releaseList = mpq::formatDigestList(release);
+  const auto known = package.files.find(state::kSubtitleDigestsName);
+  if (known == package.files.end() || known->second != std::vector<std::uint8_t>(releaseList.begin(), releaseList.end())) {
+    package.put(state::kSubtitleDigestsName, releaseList);
+    if (std::filesystem::exists(installer)) writeInstaller();
+  }
   std::vector<std::uint8_t> bytes;
   ASSERT_TRUE(b.build(bytes)) << b.error();
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -197,6 +212,7 @@ std::unique_ptr<state::SETUP> Fixture::start() {
   state::StartOptions o;
   o.gameDir = game;
   o.executablePath = installer;
+  o.seal = seal;
   auto s = std::make_unique<state::SETUP>(o);
   s->releaseTag = "FINAL";
   return s;

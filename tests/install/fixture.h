@@ -69,6 +69,7 @@ class Fixture {
   std::string game = dir / "Diablo II";
   std::string installer = dir / "installer.exe";
   testsupport::TestPackage package;
+  mpq::Seal seal;  // of the package in `installer`, as writeInstaller wrote it
   demogame::GameOptions gameOptions;
 
   // The game folder; false (with a gtest failure) when it cannot be built.
@@ -78,7 +79,9 @@ class Fixture {
   void writeInstaller();
   // A subtitle archive with the six videos at `path`; some may be left out, and one may be cut
   // short (its block announces 10000 bytes more than it holds); with `digests` it carries the
-  // list of its videos' digests, stored as it is.
+  // list of its videos' digests, stored as it is. The six videos of `videoSize` are the
+  // release's: their digests go into the package (and the installer is written again when
+  // that changes the package).
   void writeSubtitles(const std::string& path, std::uint32_t videoSize, const std::vector<int>& leaveOut = {},
                       int shortVideo = -1, bool digests = false);
 

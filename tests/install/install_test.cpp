@@ -398,15 +398,21 @@ TEST(Installation, SubtitlesFromTheGameFolder) {
   EXPECT_EQ(s.view.texts.back(), "titulky100%");
 }
 
-TEST(Installation, SubtitlesFromTheCurrentFolderAndOnlyWhenChosen) {
+// Beside the installer, found by the installer's own path from any current folder; the
+// current folder's archives are no candidates, whatever they hold.
+TEST(Installation, SubtitlesBesideTheInstallerAndOnlyWhenChosen) {
   Session s({});
   const fs::path here = fs::current_path();
   fs::create_directories(s.f.dir / "work");
   fs::current_path(s.f.dir / "work");
   s.f.writeSubtitles(s.f.dir / "work/titulky.mpq", 5000);
+  s.f.writeSubtitles(s.f.dir / "work/tormelvix.mpq", 5000);
+  s.start();
+  EXPECT_FALSE(s.setup->subtitleArchiveFound);
+  s.f.writeSubtitles(s.f.dir / "tormelvix.mpq", 5000);
   s.start();
   EXPECT_TRUE(s.setup->subtitleArchiveFound);
-  EXPECT_EQ(s.setup->subtitleArchivePath.str(), "./titulky.mpq");
+  EXPECT_EQ(s.setup->subtitleArchivePath.str(), s.f.dir / "tormelvix.mpq");
   s.install(Chosen::all().without({10}));
   verifyInstallation(s, Chosen::all().without({10}), 0);
   s.install(Chosen::all());
@@ -432,9 +438,11 @@ TEST(Installation, ASubtitleArchiveThatNoLongerOpensShowsItsMessage) {
 // and the run ends with its message (a failed result) instead of 100 %.
 TEST(Installation, AVideoThatFailsIsLeftOutAndTheOthersAreKept) {
   Session s({});
-  s.f.writeSubtitles(s.f.game + "/tormelvix.mpq", 70000, {}, 3);
+  s.f.writeSubtitles(s.f.game + "/tormelvix.mpq", 70000);
   s.start();
   ASSERT_TRUE(s.setup->subtitleArchiveFound);
+  // Replaced after the start-up took it.
+  s.f.writeSubtitles(s.f.game + "/tormelvix.mpq", 70000, {}, 3);
   s.install(Chosen::all());
   ASSERT_EQ(s.view.messages.size(), 1u);
   EXPECT_EQ(s.view.messages[0], "Chyba v instalaci mpq-w-bik-13!");

@@ -2,12 +2,15 @@
 // fonts, metric tables, check box, palettes and sounds load, and the main window's skin draws.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "demogame.h"
+#include "mpqbuild.h"
 #include "package.h"
+#include "platform/bytes.h"
 #include "seal_mark.h"
 #include "pe_writer.h"
 #include "state/setup.h"
@@ -65,3 +68,41 @@ TEST(PackageStartup, TheInstallerStartsWithThePackageAppended) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets the size of a PE image's certificate table (data directory 4), as a signing tool does.
+void setCertificateTableSize(std::vector<std::uint8_t>& image, std::uint32_t size) {
+  const std::uint32_t pe = platform::loadU32(image.data() + 0x3C);
+  const std::size_t optional = pe + 24;
+  const bool plus = platform::loadU16(image.data() + optional) == 0x20B;
+  const std::size_t entry = optional + (plus ? 112 : 96) + 4 * 8;
+  for (int b = 0; b < 4; ++b) image[entry + 4 + b] = static_cast<std::uint8_t>(size >> (8 * b));
+}
+
+}  // namespace
+
+// A signature covers the bytes of the program; appending to a signed program (and writing its
+// seal) breaks it. --append takes only an unsigned program; the release signs afterwards.
+TEST(PackageStartup, AppendingRefusesASignedProgram) {
+  testsupport::TempDir dir;
+  mpqbuild::ArchiveBuilder b;
+  b.add("installer\\signature", std::vector<std::uint8_t>{'x'});
+  std::vector<std::uint8_t> archive;
+  ASSERT_TRUE(b.build(archive));
+  dir.write("package.mpq", archive);
+  pe::ImageLayout layout{false, programCode(), nullptr};
+  std::vector<std::uint8_t> program = pe::buildImage(layout);
+  dir.write("unsigned.exe", program);
+  EXPECT_FALSE(pack::carriesSignature(std::string(program.begin(), program.end())));
+  setCertificateTableSize(program, 0x500);
+  dir.write("signed.exe", program);
+  EXPECT_TRUE(pack::carriesSignature(std::string(program.begin(), program.end())));
+  pack::Fault fault;
+  std::uint64_t offset = 0;
+  EXPECT_FALSE(pack::appendPackage(dir / "signed.exe", dir / "package.mpq", dir / "out.exe", offset, fault));
+  EXPECT_NE(fault.message().find("Authenticode signature"), std::string::npos) << fault.message();
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.exe"));
+  EXPECT_TRUE(pack::appendPackage(dir / "unsigned.exe", dir / "package.mpq", dir / "out.exe", offset, fault))
+      << fault.message();
+}

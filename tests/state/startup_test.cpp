@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "mpq/digest.h"
 #include "mpqbuild.h"
 #include "pe_writer.h"
 #include "platform/files.h"
@@ -244,51 +246,79 @@ TEST(Startup, PatchArchiveProbe) {
   EXPECT_EQ(s.status, -3 - 128);
 }
 
+// The subtitle archive is "tormelvix.mpq" beside the installer (found by the installer's own
+// path, whatever the current folder) or in the game folder, and only with the release's videos:
+// the package carries their digests. No other file of any folder is a candidate; an archive
+// that lies where the installer looks but is refused says why.
 TEST(Startup, SubtitleArchiveSearch) {
-  auto subtitles = [](const std::string& signature) {
+  const char* movies[] = {"d2intro640x292", "act02start640x292", "act03start640x292", "act04start640x292", "act04end640x292",
+                          "d2x_intro_640x292"};
+  auto subtitles = [&](const std::string& signature, const std::string& video = "video") {
     std::vector<std::pair<std::string, std::string>> f;
-    for (const char* m : {"d2intro640x292", "act02start640x292", "act03start640x292", "act04start640x292", "act04end640x292",
-                          "d2x_intro_640x292"})
-      f.push_back({std::string("installer\\movies\\") + m + ".bik", "video"});
+    for (const char* m : movies) f.push_back({std::string("installer\\movies\\") + m + ".bik", video});
     if (!signature.empty()) f.push_back({"installer\\movies\\signature", signature});
     return archiveOf(f);
   };
+  std::vector<mpq::DigestEntry> release;
+  for (const char* m : movies)
+    release.push_back({std::string("installer\\movies\\") + m + ".bik", mpq::sha256(reinterpret_cast<const std::uint8_t*>("video"), 5)});
   struct Case {
     const char* what;
     std::function<void(World&)> place;
     bool found;
-    std::string path;  // relative to the world's folder where it matters
+    std::string path;  // BESIDE: the installer's folder, GAME: the game folder
     std::string text;
+    std::string refusal;  // what the refusal says after the path; empty: none
+    bool packageHasDigests = true;
   } cases[] = {
-      {"none", [](World&) {}, false, "", ""},
-      {"in the current folder under any lower-case name", [&](World& w) { w.dir.write("work/whatever.mpq", subtitles("Titulky 1.0")); },
-       true, "./whatever.mpq", "Titulky 1.0"},
-      {"not under an upper-case extension", [&](World& w) { w.dir.write("work/whatever.MPQ", subtitles("Titulky 1.0")); }, false, "", ""},
-      {"a non-archive .mpq is skipped",
+      {"none", [](World&) {}, false, "", "", ""},
+      {"beside the installer, started from another folder", [&](World& w) { w.dir.write("tormelvix.mpq", subtitles("T")); },
+       true, "BESIDE/tormelvix.mpq", "T", ""},
+      {"in the game folder without a signature", [&](World& w) { w.dir.write("Diablo II/tormelvix.mpq", subtitles("")); },
+       true, "GAME\\tormelvix.mpq", "nenalezena", ""},
+      {"the current folder's archives are no candidates",
        [&](World& w) {
-         w.dir.write("work/a.mpq", std::string("not an archive"));
-         w.dir.write("work/b.mpq", subtitles("B"));
+         w.dir.write("work/tormelvix.mpq", subtitles("A"));
+         w.dir.write("work/whatever.mpq", subtitles("B"));
        },
-       true, "./b.mpq", "B"},
-      {"in the game folder without a signature", [&](World& w) { w.dir.write("Diablo II/movies.mpq", subtitles("")); }, true,
-       "GAME\\movies.mpq", "nenalezena"},
-      {"beside the installer under its own name", [&](World& w) { w.dir.write("work/tormelvix.mpq", subtitles("T")); }, true,
-       "tormelvix.mpq", "T"},
+       false, "", "", ""},
+      {"another name in the game folder is no candidate", [&](World& w) { w.dir.write("Diablo II/movies.mpq", subtitles("M")); },
+       false, "", "", ""},
+      {"videos that are not the release's", [&](World& w) { w.dir.write("tormelvix.mpq", subtitles("X", "other")); }, false,
+       "", "", ": d2intro640x292.bik není video tohoto vydání"},
+      {"no archive at all", [&](World& w) { w.dir.write("Diablo II/tormelvix.mpq", std::string("not an archive")); }, false,
+       "", "", ": není to archiv titulků"},
+      {"a video missing",
+       [&](World& w) { w.dir.write("tormelvix.mpq", archiveOf({{"installer\\movies\\d2intro640x292.bik", "video"}})); },
+       false, "", "", ": chybí v něm act02start640x292.bik"},
+      {"an installer that carries no digests", [&](World& w) { w.dir.write("tormelvix.mpq", subtitles("T")); }, false, "",
+       "", ": instalátor nenese otisky videí tohoto vydání", false},
   };
   auto cwd = std::filesystem::current_path();
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     World w;
     std::filesystem::create_directories(w.dir.path() / "work");
+    if (c.packageHasDigests) w.package.put(state::kSubtitleDigestsName, mpq::formatDigestList(release));
     w.writeAll();
     c.place(w);
     std::filesystem::current_path(w.dir.path() / "work");
     SETUP s(w.options());
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(s.status, 0) << c.what;
-    EXPECT_EQ(s.subtitleArchiveFound, c.found) << c.what;
-    std::string expected = c.path;
-    if (expected.rfind("GAME", 0) == 0) expected = w.game + expected.substr(4);
-    EXPECT_EQ(s.subtitleArchivePath.str(), expected) << c.what;
-    EXPECT_EQ(s.subtitleArchiveText.str(), c.text) << c.what;
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.subtitleArchiveFound, c.found);
+    auto place = [&](std::string p) {
+      if (p.rfind("GAME", 0) == 0) return w.game + p.substr(4);
+      if (p.rfind("BESIDE", 0) == 0) return w.dir.str() + p.substr(6);
+      return p;
+    };
+    EXPECT_EQ(s.subtitleArchivePath.str(), place(c.path));
+    EXPECT_EQ(s.subtitleArchiveText.str(), c.text);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(s.subtitleRefusal, "");
+    } else {
+      EXPECT_NE(s.subtitleRefusal.find("tormelvix.mpq" + platform::fromUtf8(c.refusal).value()), std::string::npos)
+          << s.subtitleRefusal;
+    }
   }
 }

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -53,7 +55,16 @@ Harness::~Harness() {
   application().shutdown();
 }
 
-void Harness::addSubtitleArchive(std::uint32_t videoSize) { f.writeSubtitles(f.game + "/titulky.mpq", videoSize); }
+void Harness::addSubtitleArchive(std::uint32_t videoSize) {
+  const std::string target = f.game + "/tormelvix.mpq";
+  if (installer_ == BREVANTA_INSTALLER) {
+    // The build's installer takes only the build's subtitle archive: its package carries the
+    // digests of those videos.
+    std::filesystem::copy_file(BREVANTA_SUBTITLES, target, std::filesystem::copy_options::overwrite_existing);
+    return;
+  }
+  f.writeSubtitles(target, videoSize);
+}
 
 void Harness::writeMarkerArchive(const std::string& marker) {
   mpqbuild::ArchiveBuilder b;

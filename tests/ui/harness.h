@@ -40,7 +40,8 @@ class Harness {
   std::string gameDir() const { return f.game; }
   std::string delta() const { return f.delta(); }
   std::string langDll() const { return f.game + "/d2lang.dll"; }
-  // A subtitle archive in the game folder, found by the start-up's search.
+  // The release's subtitle archive in the game folder, found by the start-up's search: the
+  // build's own beside the installer of the build, or one of `videoSize` for the test package.
   void addSubtitleArchive(std::uint32_t videoSize = 4096);
   // A localization archive "v2azadi.vur" holding only an "installed" marker with `marker`.
   void writeMarkerArchive(const std::string& marker);

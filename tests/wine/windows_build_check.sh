@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The Windows programs as files: each build's brevanta.exe and toolkit programs are Windows
 # programs for the expected processor, GUI (the installer) or console (the tools), and import only
-# DLLs every Windows has (statically linked: no compiler runtime DLLs to ship). The installer
+# KnownDLLs (statically linked: no compiler runtime DLLs to ship; and no DLL that Windows would
+# first look for in the program's folder, where a Downloads folder may hold anyone's). They are
+# built hardened: ASLR, DEP, terminal-server aware, with stack canaries and the checked copies of
+# the C library's functions. The installer
 # carries the project's version resource and the same package in every build. Needs no Wine, so
 # it also covers the 32-bit build, which cannot run here. Builds not there are named and
 # left out; exit 77 (skipped) when none is there or objdump is missing.
@@ -19,7 +22,9 @@ for entry in "$@"; do
 done
 ((${#builds[@]})) || { echo "skipped: no Windows build"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
-system_dlls='^(advapi32|gdi32|kernel32|msvcrt|user32|version|winmm|shell32|ole32|comdlg32|ws2_32)\.dll$'
+# The KnownDLLs of Windows 7 to 11 (HKLM\System\CurrentControlSet\Control\Session Manager\
+# KnownDLLs): always loaded from System32, never searched for.
+known_dlls='^(advapi32|clbcatq|combase|comdlg32|coml2|difxapi|gdi32|gdiplus|imagehlp|imm32|kernel32|msctf|msvcrt|normaliz|nsi|ole32|oleaut32|psapi|rpcrt4|sechost|setupapi|shcore|shell32|shlwapi|user32|wldap32|ws2_32)\.dll$'
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,8 +54,20 @@ for entry in "${builds[@]}"; do
     grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" || fail "$program: no common controls 6"
     ! grep -qi 'dpiAware' <<<"$manifest" || fail "$program declares DPI awareness"
     while read -r dll; do
-      grep -qiE "$system_dlls" <<<"$dll" || fail "$program needs $dll, which a plain Windows does not have"
+      grep -qiE "$known_dlls" <<<"$dll" || fail "$program imports $dll, which is no KnownDLL (Windows would look for it beside the program)"
     done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
+    # Hardening: ASLR (with high entropy on 64-bit), DEP, terminal-server aware.
+    characteristics=$(sed -n '/^DllCharacteristics/,/^[A-Z][a-z]/p' <<<"$headers")
+    flags="DYNAMIC_BASE NX_COMPAT TERMINAL_SERVICE_AWARE"
+    [ "$arch" = i386:x86-64 ] && flags="$flags HIGH_ENTROPY_VA"
+    for flag in $flags; do
+      grep -q "$flag" <<<"$characteristics" || fail "$program is not built $flag: $characteristics"
+    done
+    # Stack canaries and the checked C library functions: their failure handlers are in the
+    # program (stripped, it keeps their messages).
+    text=$(strings -a "$program")
+    grep -q 'stack smashing detected' <<<"$text" || fail "$program has no stack protector"
+    grep -q 'buffer overflow detected' <<<"$text" || fail "$program is not built with _FORTIFY_SOURCE"
   done
 
   # The icon: one group (resource 1) of 16, 32, 48 and 256 pixels, 32 bits each.

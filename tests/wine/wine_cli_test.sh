@@ -27,7 +27,8 @@ timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || fail "wineboot"
 games="$WINEPREFIX/drive_c/Games"
 mkdir -p "$games" "$work/linux"
 "$native/tools/demogame/brevanta-demogame" "$games" >/dev/null
-"$native/tools/pack/brevanta-pack" --subtitles "$BREVANTA_SOURCE_DIR/assets/subtitles" "$games/Diablo II/tormelvix.mpq" --video-size 65536 >/dev/null
+# The release's subtitle archive, built beside the program: the package carries its digests.
+cp "$(dirname "$exe")/subtitles/tormelvix.mpq" "$games/Diablo II/tormelvix.mpq"
 cp -r "$games/Diablo II" "$work/linux/"
 cp "$games/Diablo II/d2lang.dll" "$work/d2lang.original"
 cp "$exe" "$WINEPREFIX/drive_c/brevanta.exe"
@@ -123,6 +124,50 @@ if mount --bind "$work/rosrc" "$work/ro" 2>/dev/null; then
 else
   echo "note: this user cannot mount; the read-only folder check is left out"
 fi
+
+# The folder the program lies in is the player's Downloads folder: what else lies there never
+# runs inside the program nor decides what it installs. With the search order Windows uses for
+# a DLL that is no KnownDLL (native first, from the program's folder), a planted winmm.dll (it
+# leaves a marker when it is loaded) stays unloaded; a package and an archive holding the six
+# video names there (each with a digest list or file of its own) change nothing the report
+# says. (A planted version.dll is left out here: Wine's own user32.dll imports version.dll, so
+# under Wine it is loaded into every windowed program; on Windows user32 is a KnownDLL whose
+# imports come from System32. That the program itself imports neither is checked on its import
+# table by windows_build_check.sh.)
+cc=$(command -v x86_64-w64-mingw32-gcc-posix || command -v x86_64-w64-mingw32-gcc || true)
+if [ -n "$cc" ]; then
+  here=$(dirname "$0")
+  for dll in winmm; do
+    "$cc" -shared -O2 -w -DMARKER_NAME="\"$dll\"" -o "$WINEPREFIX/drive_c/$dll.dll" "$here/fixtures/planted_marker.c" ||
+      fail "cannot build the planted $dll.dll"
+  done
+  "$native/tools/pack/brevanta-pack" --subtitles "$BREVANTA_SOURCE_DIR/assets/subtitles" "$WINEPREFIX/drive_c/titulky.mpq" --video-size 4096 >/dev/null
+  cp "$WINEPREFIX/drive_c/titulky.mpq" "$WINEPREFIX/drive_c/zorvakin.mpq"
+  sha256sum "$WINEPREFIX/drive_c/zorvakin.mpq" | sed 's|  .*|  zorvakin.mpq|' > "$WINEPREFIX/drive_c/zorvakin.mpq.sha256"
+  WINEDLLOVERRIDES="mscoree,mshtml=;version,winmm=n,b" run info > "$work/planted-info.out" 2>&1 || { cat "$work/planted-info.out"; fail "info beside planted files"; }
+  WINEDLLOVERRIDES="mscoree,mshtml=;version,winmm=n,b" run version > "$work/planted-version.out" 2>&1 || fail "version beside planted files"
+  [ ! -e "$WINEPREFIX/drive_c/planted-winmm.ran" ] || fail "the planted winmm.dll ran inside the installer"
+  diff "$work/info.out" "$work/planted-info.out" || fail "files in the program's folder changed the report"
+  # The marker DLLs work: a program that loads them by name from its folder leaves the marker.
+  printf '#include <windows.h>\nint main(void){return LoadLibraryA("winmm.dll")?0:1;}\n' > "$work/loader.c"
+  "$cc" -O2 -o "$WINEPREFIX/drive_c/loader.exe" "$work/loader.c" || fail "cannot build the loader"
+  (cd "$WINEPREFIX/drive_c" && WINEDLLOVERRIDES="mscoree,mshtml=;version,winmm=n,b" timeout 120 "$wine" loader.exe) || fail "the loader"
+  [ -e "$WINEPREFIX/drive_c/planted-winmm.ran" ] || fail "the marker DLL leaves no marker when it is loaded"
+  rm -f "$WINEPREFIX/drive_c/"{winmm.dll,loader.exe,titulky.mpq,zorvakin.mpq,zorvakin.mpq.sha256,planted-*.ran}
+  echo "a planted winmm.dll never ran; a package and subtitles beside the program changed nothing"
+else
+  echo "note: no mingw-w64 C compiler; the planted DLL check is left out"
+fi
+
+# A game folder whose name holds Czech letters, given on the command line: installed.
+czech="$WINEPREFIX/drive_c/Hry/Diablo II čeština"
+mkdir -p "$czech"
+cp -r "$work/rosrc/Diablo II/." "$czech/"
+LC_ALL=C.UTF-8 run --game-dir 'C:\Hry\Diablo II čeština' --yes install --parts 1-9 > "$work/czech.out" 2>&1 ||
+  { cat "$work/czech.out"; fail "install into a folder with Czech letters"; }
+[ -f "$czech/v2azadi.vur" ] || fail "no v2azadi.vur in the folder with Czech letters"
+LC_ALL=C.UTF-8 run --game-dir 'C:\Hry\Diablo II čeština' --yes uninstall > "$work/czech-un.out" 2>&1 || { cat "$work/czech-un.out"; fail "uninstall from the folder with Czech letters"; }
+echo "a game folder with Czech letters: installed and uninstalled"
 
 # Uninstall restores the library byte for byte and deletes the archive.
 run --yes uninstall > "$work/uninstall.out" 2>&1 || { cat "$work/uninstall.out"; fail "uninstall"; }

@@ -1,6 +1,7 @@
 // brevanta-pack: builds what the installer carries.
-//   brevanta-pack SOURCE_DIR OUT.mpq [--fonts DIR] [--loose DIR]
-//       the package archive ("zorvakin.mpq") from assets/package
+//   brevanta-pack SOURCE_DIR OUT.mpq [--fonts DIR] [--loose DIR] [--subtitle-archive TORMELVIX.mpq]
+//       the package archive ("zorvakin.mpq") from assets/package, with the digests of the
+//       release subtitle archive's videos
 //   brevanta-pack --append INSTALLER PACKAGE OUT
 //       the installer with the package appended where the installer looks for it
 //   brevanta-pack --digest PACKAGE
@@ -46,7 +47,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: brevanta-pack SOURCE_DIR OUT.mpq [--fonts DIR] [--loose DIR]\n"
+               "usage: brevanta-pack SOURCE_DIR OUT.mpq [--fonts DIR] [--loose DIR] [--subtitle-archive TORMELVIX.mpq]\n"
                "       brevanta-pack --append INSTALLER PACKAGE OUT\n"
                "       brevanta-pack --digest PACKAGE\n"
                "       brevanta-pack --subtitles SOURCE_DIR OUT.mpq [--video-size BYTES]\n"
@@ -212,6 +213,7 @@ int run(int argc, char** argv) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--fonts" && i + 1 < args.size()) options.fontDir = args[++i];
     else if (args[i] == "--loose" && i + 1 < args.size()) loose = args[++i];
+    else if (args[i] == "--subtitle-archive" && i + 1 < args.size()) options.subtitleArchive = args[++i];
     else if (args[i].rfind("--", 0) == 0) return usage();
     else positional.push_back(args[i]);
   }

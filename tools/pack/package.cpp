@@ -11,6 +11,7 @@
 #include "mpq/digest.h"
 #include "mpq/tmpq.h"
 #include "seal_mark.h"
+#include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "sounds.h"
@@ -563,6 +564,12 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
   }
   addFile(out, std::string(kDirFiles) + "dirlist", bytesOf(dirlist), true);
 
+  if (!options.subtitleArchive.empty()) {
+    std::vector<std::uint8_t> list;
+    if (!subtitleDigests(options.subtitleArchive, list, fault)) return false;
+    addFile(out, state::kSubtitleDigestsName, std::move(list), true);
+  }
+
   if (out.files.size() > out.hashTableSize * 3 / 4) {
     fault = {filesPath, 0, "the package holds too many files for its hash table"};
     return false;
@@ -600,6 +607,26 @@ bool writeArchive(const PackageContents& contents, const std::string& outPath, F
 bool buildPackage(const std::string& sourceDir, const std::string& outPath, const PackOptions& options, Fault& fault) {
   PackageContents contents;
   return collectPackage(sourceDir, options, contents, fault) && writeArchive(contents, outPath, fault);
+}
+
+bool subtitleDigests(const std::string& archivePath, std::vector<std::uint8_t>& list, Fault& fault) {
+  mpq::TMPQ archive(archivePath.c_str(), nullptr, 0);
+  if (archive.status != 0) {
+    fault = {archivePath, 0, "not an archive (status " + std::to_string(archive.status) + ")"};
+    return false;
+  }
+  std::vector<mpq::DigestEntry> entries;
+  for (const std::string& movie : movieNames()) {
+    const std::string name = std::string(kDirMovies) + movie + ".bik";
+    archive.ReadFile(name.c_str(), nullptr);
+    if (archive.status != 0) {
+      fault = {archivePath, 0, "cannot read " + name + " (status " + std::to_string(archive.status) + ")"};
+      return false;
+    }
+    entries.push_back({name, mpq::sha256(archive.fileData, archive.fileLength)});
+  }
+  list = bytesOf(mpq::formatDigestList(entries));
+  return true;
 }
 
 bool collectSubtitles(const std::string& sourceDir, std::uint32_t videoSize, PackageContents& out, Fault& fault) {
@@ -711,12 +738,41 @@ std::uint64_t appendOffset(std::uint64_t installerSize) {
   return (installerSize + kStep - 1) / kStep * kStep;
 }
 
+bool carriesSignature(const std::string& program) {
+  auto u16 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    if (at > program.size() || program.size() - at < 2) return std::nullopt;
+    return platform::loadU16(reinterpret_cast<const std::uint8_t*>(program.data()) + at);
+  };
+  auto u32 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    if (at > program.size() || program.size() - at < 4) return std::nullopt;
+    return platform::loadU32(reinterpret_cast<const std::uint8_t*>(program.data()) + at);
+  };
+  if (program.size() < 0x40 || program.compare(0, 2, "MZ") != 0) return false;
+  const std::optional<std::uint32_t> pe = u32(0x3C);
+  if (!pe || *pe > program.size() || program.compare(*pe, 4, std::string("PE\0\0", 4)) != 0) return false;
+  const std::size_t optional = static_cast<std::size_t>(*pe) + 24;
+  const std::optional<std::uint32_t> magic = u16(optional);
+  if (!magic || (*magic != 0x10B && *magic != 0x20B)) return false;
+  const std::size_t countAt = optional + (*magic == 0x20B ? 108 : 92);
+  const std::optional<std::uint32_t> count = u32(countAt);
+  constexpr std::uint32_t kSecurityDirectory = 4;  // the certificate table: file offset and size
+  if (!count || *count <= kSecurityDirectory) return false;
+  const std::optional<std::uint32_t> size = u32(countAt + 4 + 8 * kSecurityDirectory + 4);
+  return size && *size != 0;
+}
+
 bool appendPackage(const std::string& installerPath, const std::string& packagePath, const std::string& outPath,
                    std::uint64_t& offset, Fault& fault, mpq::Seal* sealOut) {
   std::string installer, package;
   if (!readSource(installerPath, installer, fault) || !readSource(packagePath, package, fault)) return false;
   if (package.size() < 32 || package.compare(0, 4, "MPQ\x1A") != 0) {
     fault = {packagePath, 0, "is not an MPQ archive"};
+    return false;
+  }
+  // Anything behind a signed program's signature breaks it (and the seal written below changes
+  // the signed bytes): a release is signed after its package is appended, never before.
+  if (carriesSignature(installer)) {
+    fault = {installerPath, 0, "carries an Authenticode signature: append the package to the unsigned program, then sign"};
     return false;
   }
   offset = appendOffset(installer.size());
@@ -753,8 +809,8 @@ bool appendPackage(const std::string& installerPath, const std::string& packageP
     fault = {outPath, 0, "cannot be written: " + why};
     return false;
   }
-  // The installer finds its package by scanning its own file for the first plausible header:
-  // make sure nothing in the program's bytes is taken for one first.
+  // The installer reads its package where the seal says; the toolkit opens the installer as an
+  // archive by searching it for the first plausible header: make sure both find the package.
   {
     auto archive = std::make_unique<mpq::TMPQ>(nullptr, temporary.c_str(), 0);
     bool found = archive->status == 0 && archive->archiveOffset == offset;

@@ -16,6 +16,9 @@ namespace pack {
 
 struct PackOptions {
   std::string fontDir = BREVANTA_FONT_DIR;  // where the DejaVu faces are
+  // The release's subtitle archive: the digests of its six videos go into the package, and the
+  // installer takes no subtitle archive whose videos differ. Empty: the package carries none.
+  std::string subtitleArchive;
 };
 
 // One file of an archive as it will be stored.
@@ -73,6 +76,9 @@ bool writeArchive(const PackageContents& contents, const std::string& outPath, F
 bool buildPackage(const std::string& sourceDir, const std::string& outPath, const PackOptions& options, Fault& fault);
 
 // The subtitle archive: the signature and six placeholder videos of `videoSize` bytes.
+// The digest list of the six videos of a subtitle archive, as the package carries it.
+bool subtitleDigests(const std::string& archivePath, std::vector<std::uint8_t>& list, Fault& fault);
+
 bool collectSubtitles(const std::string& sourceDir, std::uint32_t videoSize, PackageContents& out, Fault& fault);
 bool buildSubtitles(const std::string& sourceDir, const std::string& outPath, std::uint32_t videoSize, Fault& fault);
 
@@ -84,6 +90,9 @@ std::uint64_t appendOffset(std::uint64_t installerSize);
 // Writes the installer, zeros up to the offset, then the package; checks that the archive
 // engine finds the package there. `offset` receives where it went. The installer's record of
 // its package (see kSealMark) receives the package's place and digest, also given in `seal`.
+// Whether a Windows program carries an Authenticode signature (a certificate table).
+bool carriesSignature(const std::string& program);
+
 bool appendPackage(const std::string& installerPath, const std::string& packagePath, const std::string& outPath,
                    std::uint64_t& offset, Fault& fault, mpq::Seal* seal = nullptr);
 
