@@ -185,14 +185,9 @@ std::vector<std::string> archiveListfile(mpq::TMPQ& a) {
 }
 
 void give(mpq::TMPQ& a, const Bytes& data) {
-  std::free(a.fileData);
-  a.fileData = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(data.size(), 1)));
-  if (!a.fileData) {
-    a.fileLength = 0;
-    return;
-  }
-  if (!data.empty()) std::memcpy(a.fileData, data.data(), data.size());
-  a.fileLength = static_cast<std::uint32_t>(data.size());
+  auto* bytes = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(data.size(), 1)));
+  if (bytes && !data.empty()) std::memcpy(bytes, data.data(), data.size());
+  a.GiveFileData(bytes, bytes ? static_cast<std::uint32_t>(data.size()) : 0);
 }
 
 // Keeps the archive's own "(listfile)", when it has one, in step with a name added or removed.
@@ -572,8 +567,6 @@ int cmdCopy(const Options& o) {
     if (std::int32_t s = updateListfile(*dst, targetName, true)) return fail("listfile", s, o.positional[2]);
   std::uint32_t w = dst->CreateWriteStream(targetName.c_str(), size, o.flags.count("--adjust") ? 1 : 0);
   if (!w) return fail(dst->status == mpq::kNotFound ? "copy into" : "copy", dst->status, o.positional[2]);
-  std::free(dst->fileData);
-  dst->fileData = nullptr;
   std::uint64_t written = 0;
   std::int32_t failed = 0;
   std::string failedFile;
@@ -585,14 +578,11 @@ int cmdCopy(const Options& o) {
       break;
     }
     if (n == 0) continue;
-    dst->fileData = src->fileData;
-    dst->fileLength = n;
-    written += dst->WriteStream(w);
+    written += dst->WriteStreamFrom(*src, w, n);
     if (dst->status != 0) {
       failed = dst->status;
       failedFile = o.positional[2];
     }
-    dst->fileData = nullptr;
   }
   src->CloseStream(r);
   dst->CloseStream(w);
