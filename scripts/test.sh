@@ -12,6 +12,12 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$jobs"
 ctest --preset dev -j"$jobs" -LE "wine|windows"
 
+# ctest gives each test a process of its own; a test that leans on what another left behind in
+# the process shows only when a program runs whole. SHUFFLE_SEEDS="1 2 3" repeats an order.
+step "dev: every test program run whole, in shuffled order"
+# shellcheck disable=SC2086
+bash scripts/shuffle.sh build/dev ${SHUFFLE_SEEDS:-} -- -LE "wine|windows"
+
 step "asan: build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"

@@ -196,10 +196,7 @@ void BM_Copy(benchmark::State& state) {
     for (std::uint32_t done = 0; done < units; done += mpq::kCopyUnits) {
       std::uint32_t n = src->ReadStream(r, mpq::kCopyUnits);
       if (!n) continue;
-      dst->fileData = src->fileData;
-      dst->fileLength = n;
-      written += dst->WriteStream(w);
-      dst->fileData = nullptr;
+      written += dst->WriteStreamFrom(*src, w, n);
     }
     src->CloseStream(r);
     dst->CloseStream(w);
@@ -245,13 +242,11 @@ void BM_AddFile2000(benchmark::State& state) {
     Bytes data = pattern(1000, 3);
     state.ResumeTiming();
     for (int i = 0; i < 2000; ++i) {
-      a->fileData = static_cast<std::uint8_t*>(std::malloc(data.size()));
-      std::memcpy(a->fileData, data.data(), data.size());
-      a->fileLength = static_cast<std::uint32_t>(data.size());
+      auto* bytes = static_cast<std::uint8_t*>(std::malloc(data.size()));
+      std::memcpy(bytes, data.data(), data.size());
+      a->GiveFileData(bytes, static_cast<std::uint32_t>(data.size()));
       a->AddFile(lookupName(i).c_str(), 1);
       if (a->status != 0) state.SkipWithError("add failed");
-      std::free(a->fileData);
-      a->fileData = nullptr;
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 2000));

@@ -36,10 +36,9 @@ std::string upper(std::string s) {
 }
 
 void give(mpq::TMPQ& a, const Bytes& b) {
-  std::free(a.fileData);
-  a.fileData = static_cast<std::uint8_t*>(std::malloc(b.size() ? b.size() : 1));
-  if (!b.empty()) std::memcpy(a.fileData, b.data(), b.size());
-  a.fileLength = static_cast<std::uint32_t>(b.size());
+  auto* bytes = static_cast<std::uint8_t*>(std::malloc(b.size() ? b.size() : 1));
+  if (!b.empty()) std::memcpy(bytes, b.data(), b.size());
+  a.GiveFileData(bytes, static_cast<std::uint32_t>(b.size()));
 }
 
 Bytes bytesOf(std::uint32_t n, std::uint32_t seed) {

@@ -129,10 +129,7 @@ void writeTable(state::SETUP& s, mpq::TMPQ* target, TBL* table, const char* fold
     s.status = (table->status != 0 ? table->status : tblstatus::kNothingToWrite) + state::status::kTable;
     return;
   }
-  std::free(target->fileData);
-  target->fileData = image;
-  target->writeCursor = nullptr;
-  target->fileLength = static_cast<std::uint32_t>(length);
+  target->GiveFileData(image, static_cast<std::uint32_t>(length));
   const std::string inside = std::string(folder) + name;
   target->AddFile(inside.c_str(), 1);
   if (target->status != 0) s.status = target->status + state::status::kArchive;

@@ -33,10 +33,7 @@ constexpr std::int32_t kNameAlreadyPresent = mpq::kNotFound;
 
 // Gives `bytes` (std::malloc'ed, taken over) to the target and adds them as `name`.
 void addTaken(mpq::TMPQ& target, const char* name, std::uint8_t* bytes, std::uint32_t length) {
-  std::free(target.fileData);
-  target.fileData = bytes;
-  target.writeCursor = nullptr;
-  target.fileLength = length;
+  target.GiveFileData(bytes, length);
   target.AddFile(name, 1);
 }
 
@@ -731,9 +728,6 @@ void subtitleRun(InstallChoices& choices) {
     const std::uint32_t w = r == 0 ? 0 : target->CreateWriteStream(v.to.c_str(), size, 0);
     if (r != 0 && w == 0) failure = failure ? failure : target->status;
     if (r == 0 || w == 0) failed = true;
-    std::free(target->fileData);
-    target->fileData = nullptr;
-    target->fileLength = 0;
     std::uint64_t written = 0;
     for (std::uint32_t done = 0; done < units && !failed; done += std::min<std::uint32_t>(4096, units - done)) {
       // Progress moves every 4096 units; the bytes go in smaller batches, whose buffer stays in
@@ -747,16 +741,11 @@ void subtitleRun(InstallChoices& choices) {
         }
         if (n != 0) {
           digest.update(source->fileData, n);
-          // The source's buffer is lent to the target for the write and given back.
-          target->fileData = source->fileData;
-          target->fileLength = n;
-          written += target->WriteStream(w);
+          written += target->WriteStreamFrom(*source, w, n);
           if (target->status != 0) {
             failed = true;
             failure = failure ? failure : target->status;
           }
-          target->fileData = nullptr;
-          target->fileLength = 0;
         }
       }
       pending += step;

@@ -239,14 +239,14 @@ std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FI
     std::free(fileData);
     fileData = nullptr;
     writeCursor = nullptr;
-    staleData_ = nullptr;
+    stale_ = false;
   }
   outputLimit_ = block.fileSize;
 
   // Onto a file, fileLength counts what went there; fileData keeps its own size.
   auto noteStale = [&]() {
     if (memory) return;
-    staleData_ = dataBefore;
+    stale_ = dataBefore != nullptr;
     staleLength_ = fileLength;
     staleRoom_ = roomBefore;
   };
@@ -370,12 +370,31 @@ std::uint8_t* TMPQ::TakeFileData(std::uint32_t& length) {
   fileData = nullptr;
   writeCursor = nullptr;
   fileLength = 0;
+  stale_ = false;
   return bytes;
+}
+
+void TMPQ::GiveFileData(std::uint8_t* bytes, std::uint32_t length) {
+  if (bytes != fileData) std::free(fileData);
+  fileData = bytes;
+  writeCursor = nullptr;
+  fileLength = bytes ? length : 0;
+  stale_ = false;
+}
+
+std::uint32_t TMPQ::WriteStreamFrom(TMPQ& source, std::uint32_t stream, std::uint32_t length) {
+  std::uint32_t capacity = 0;
+  std::uint8_t* lent = source.TakeFileData(capacity);
+  GiveFileData(lent, std::min(length, capacity));
+  const std::uint32_t written = WriteStream(stream);
+  std::uint32_t unused = 0;
+  source.GiveFileData(TakeFileData(unused), capacity);
+  return written;
 }
 
 std::uint32_t TMPQ::BufferRoom() const {
   if (!fileData) return 0;
-  if (fileData == staleData_ && fileLength == staleLength_ && staleRoom_ < fileLength) return staleRoom_;
+  if (stale_ && fileLength == staleLength_ && staleRoom_ < fileLength) return staleRoom_;
   return fileLength;
 }
 

@@ -188,7 +188,7 @@ std::uint32_t TMPQ::ReadStream(std::uint32_t stream, std::uint32_t maxUnits) {
       return 0;
     }
     fileLength = static_cast<std::uint32_t>(needed);
-    staleData_ = nullptr;
+    stale_ = false;
   }
   writeCursor = fileData;
   if (!io::seekTo(file, s.position)) {

@@ -92,6 +92,12 @@ class TMPQ {
   // std::free; the archive then holds none, so nothing it reads later can free them under the
   // caller. `length` is how many of them there are (0, with null, for an empty file).
   std::uint8_t* TakeFileData(std::uint32_t& length);
+  // The counterpart: the archive frees its own buffer and takes `bytes` over (std::malloc'ed;
+  // null with 0 for none), `length` of them, for AddFile to store or WriteStream to write or
+  // ReadStream to fill; from now on the archive releases them. This is the only way bytes come
+  // into an archive from outside: fileData, fileLength and writeCursor are written by the
+  // archive alone.
+  void GiveFileData(std::uint8_t* bytes, std::uint32_t length);
 
   // Stores fileData/fileLength under `name` (whole, enciphered); fileData then holds the cipher bytes.
   void AddFile(const char* name, std::uint8_t adjust);
@@ -105,6 +111,9 @@ class TMPQ {
   std::uint32_t StreamUnitCount(std::uint32_t stream);
   std::uint32_t ReadStream(std::uint32_t stream, std::uint32_t maxUnits);
   std::uint32_t WriteStream(std::uint32_t stream);
+  // WriteStream of the first `length` bytes that `source`'s last ReadStream left in its
+  // fileData: the buffer is lent for the write and goes back to the source, whose it stays.
+  std::uint32_t WriteStreamFrom(TMPQ& source, std::uint32_t stream, std::uint32_t length);
   void CloseStream(std::uint32_t stream);
 
   std::uint32_t NameHash(const char* name, std::uint32_t type) const;
@@ -204,18 +213,22 @@ class TMPQ {
   std::uint64_t CurrentFileLength();
 
   // The bytes fileData can be trusted to hold. An extraction onto disk counts its bytes in
-  // fileLength while fileData stays as it was; until fileData or fileLength change again, the
-  // room the buffer had before that read is what counts.
+  // fileLength while fileData stays as it was; until the buffer changes hands or fileLength
+  // changes again, the room the buffer had before that read is what counts.
   std::uint32_t BufferRoom() const;
 
   char fileBuffer_[1u << 16];           // stdio buffer of `file`: sectors come in larger reads
   std::uint64_t outputLimit_ = 0;       // how far a ReadFile's output may grow
   bool writable_ = false;               // opened for writing
-  const std::uint8_t* staleData_ = nullptr;  // fileData and fileLength as a disk extraction left them
+  // fileLength as a disk extraction left it over the buffer it did not touch, and the room that
+  // buffer really has. Ended by anything that gives fileData a new buffer (a read into memory,
+  // a stream's own buffer, TakeFileData, GiveFileData): the old buffer's address is never
+  // compared, since its block may have been freed and the same address handed out again.
+  bool stale_ = false;
   std::uint32_t staleLength_ = 0;
-  std::uint32_t staleRoom_ = 0;              // and the room that buffer really has
-  mutable std::uint64_t probes_ = 0;         // see ProbeCount
-  ByteSink sink_ = nullptr;                  // where ReadFileWith's bytes go
+  std::uint32_t staleRoom_ = 0;
+  mutable std::uint64_t probes_ = 0;  // see ProbeCount
+  ByteSink sink_ = nullptr;           // where ReadFileWith's bytes go
   void* sinkContext_ = nullptr;
 };
 

@@ -313,9 +313,8 @@ bool SETUP::trySubtitleArchive(const std::string& path) {
     candidate->ReadFile(name.c_str(), nullptr);
     const bool same = expected && candidate->status == 0 &&
                       mpq::sha256(candidate->fileData, candidate->fileLength) == expected->digest;
-    std::free(candidate->fileData);
-    candidate->fileData = nullptr;
-    candidate->fileLength = 0;
+    std::uint32_t read = 0;
+    std::free(candidate->TakeFileData(read));
     if (!same)
       return refuse(movie.str() + ".bik " + "není video tohoto vydání"_cz.str());
   }

@@ -654,9 +654,9 @@ TEST(Subtitles, CountAsInstalledOnlyWhenListedAndAllThere) {
       if (!c.listed) {
         a.RemoveFile("installed");
         const std::string parts = "01\n02\n03\n04\n05\n06\n07\n08\n09\n";
-        a.fileData = static_cast<std::uint8_t*>(std::malloc(parts.size()));
-        std::memcpy(a.fileData, parts.data(), parts.size());
-        a.fileLength = static_cast<std::uint32_t>(parts.size());
+        auto* bytes = static_cast<std::uint8_t*>(std::malloc(parts.size()));
+        std::memcpy(bytes, parts.data(), parts.size());
+        a.GiveFileData(bytes, static_cast<std::uint32_t>(parts.size()));
         a.AddFile("installed", 1);
         ASSERT_EQ(a.status, 0);
       }

@@ -67,9 +67,9 @@ TEST(ReadFile, BufferHandOver) {
   Fixture f(build(b));
   f.a->ReadFile("one", nullptr);
   f.a->ReadFile("two", nullptr);  // frees the first block (the leak checker watches)
-  std::uint8_t* taken = f.a->fileData;
-  std::uint32_t length = f.a->fileLength;
-  f.a->fileData = nullptr;
+  std::uint32_t length = 0;
+  std::uint8_t* taken = f.a->TakeFileData(length);
+  EXPECT_EQ(f.a->fileData, nullptr);
   f.a->ReadFile("one", nullptr);  // must not free the taken block
   EXPECT_EQ(Bytes(taken, taken + length), pattern(60, 2));
   EXPECT_EQ(Bytes(f.a->fileData, f.a->fileData + f.a->fileLength), pattern(50, 1));

@@ -171,9 +171,8 @@ int slotOf(const Tables& t, const std::string& name) {
 
 namespace mpqtest {
 void give(mpq::TMPQ& a, const Bytes& data) {
-  std::free(a.fileData);
-  a.fileData = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(data.size(), 1)));
-  if (!data.empty()) std::memcpy(a.fileData, data.data(), data.size());
-  a.fileLength = static_cast<std::uint32_t>(data.size());
+  auto* bytes = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(data.size(), 1)));
+  if (!data.empty()) std::memcpy(bytes, data.data(), data.size());
+  a.GiveFileData(bytes, static_cast<std::uint32_t>(data.size()));
 }
 }  // namespace mpqtest

@@ -349,15 +349,11 @@ TEST(WriteStream, CopyLoopBetweenArchives) {
     std::uint32_t units = src->StreamUnitCount(r);
     std::uint32_t w = dst->CreateWriteStream(to.c_str(), src->FileSize(from.c_str()), 0);
     ASSERT_NE(w, 0u);
-    std::free(dst->fileData);
-    dst->fileData = nullptr;
     for (std::uint32_t done = 0; done < units; done += 4096) {
-      if (src->ReadStream(r, 4096) == 0) continue;
-      dst->fileData = src->fileData;
-      dst->fileLength = src->fileLength;
-      dst->WriteStream(w);
+      const std::uint32_t n = src->ReadStream(r, 4096);
+      if (n == 0) continue;
+      EXPECT_EQ(dst->WriteStreamFrom(*src, w, n), n);
       EXPECT_EQ(dst->status, 0);
-      dst->fileData = nullptr;
     }
     src->CloseStream(r);
     dst->CloseStream(w);

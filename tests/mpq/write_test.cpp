@@ -73,6 +73,44 @@ TEST(AddFile, TenBytesEncipherTwoWords) {
   }
 }
 
+// An extraction onto disk counts its bytes in fileLength and leaves fileData, a smaller buffer,
+// as it was; the archive trusts that buffer no further than its room. Bytes given to the archive
+// afterwards end that state wherever they lie: the very block the caller took back, grown to
+// the extracted length, is stored whole, as a new block is.
+TEST(AddFile, BytesGivenAfterADiskExtractionAreStoredWhole) {
+  ArchiveBuilder b;
+  b.add("large", pattern(5000, 2));
+  const Bytes data = pattern(5000, 3);
+  for (bool sameBlock : {true, false}) {
+    SCOPED_TRACE(sameBlock ? "the block taken back, at its old address" : "a new block");
+    Target t(build(b));
+    // A block with room for 5000 bytes, of which the archive is given 100.
+    auto* block = static_cast<std::uint8_t*>(std::malloc(data.size()));
+    ASSERT_NE(block, nullptr);
+    t.a->GiveFileData(block, 100);
+    ASSERT_EQ(t.a->ReadFile("large", t.dir.path("large.bin").c_str()), 5000u);
+    EXPECT_EQ(t.a->fileData, block);
+    std::uint32_t room = 0;
+    std::uint8_t* taken = t.a->TakeFileData(room);
+    EXPECT_EQ(taken, block);
+    EXPECT_EQ(room, 100u);  // what the buffer holds, not what went to disk
+
+    std::uint8_t* given = taken;
+    if (!sameBlock) {
+      std::free(taken);
+      given = static_cast<std::uint8_t*>(std::malloc(data.size()));
+      ASSERT_NE(given, nullptr);
+    }
+    std::memcpy(given, data.data(), data.size());
+    t.a->GiveFileData(given, static_cast<std::uint32_t>(data.size()));
+    t.a->AddFile("new", 0);
+    ASSERT_EQ(t.a->status, 0);
+    const Bytes stored = readFile(*t.reopen(), "new").bytes;
+    EXPECT_EQ(stored.size(), data.size());
+    EXPECT_EQ(stored, data);
+  }
+}
+
 TEST(AddFile, Refusals) {
   ArchiveBuilder full({2, 3, false});
   full.add("a", {1});

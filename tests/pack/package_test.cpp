@@ -425,10 +425,9 @@ TEST_F(PackageTest, TemplateHasRoomForEverythingTheInstallationAdds) {
   for (const std::string& m : pack::movieNames()) added.push_back("data\\local\\video\\USA\\" + m + ".bik");
   for (const std::string& n : dirlistNames(textOf(read(kFiles + "dirlist")))) added.push_back(n);
   for (const std::string& name : added) {
-    std::free(t->fileData);
-    t->fileData = static_cast<std::uint8_t*>(std::malloc(4));
-    std::memcpy(t->fileData, "data", 4);
-    t->fileLength = 4;
+    auto* bytes = static_cast<std::uint8_t*>(std::malloc(4));
+    std::memcpy(bytes, "data", 4);
+    t->GiveFileData(bytes, 4);
     t->AddFile(name.c_str(), 1);
     ASSERT_EQ(t->status, 0) << name;
   }

@@ -35,7 +35,10 @@ std::string missingProgram(const std::vector<std::string>& programs) {
 }
 
 std::optional<std::string> run(const std::string& command, int seconds) {
-  std::FILE* pipe = ::popen(("timeout " + std::to_string(seconds) + " " + command + " 2>/dev/null").c_str(), "r");
+  // LOCPATH would hide the system's locales from the tool, LANGUAGE would pick its messages.
+  const std::string line = std::string("env -u LOCPATH -u LANGUAGE LC_ALL=") + kToolLocale + " timeout " +
+                           std::to_string(seconds) + " " + command + " 2>/dev/null";
+  std::FILE* pipe = ::popen(line.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
   char buffer[512];

@@ -31,7 +31,12 @@ bool onPath(const std::string& program);
 std::string missingProgram(const std::vector<std::string>& programs);
 
 // A shell command, bounded in time (`seconds`); its standard output, or nothing when it failed.
+// It runs in the harness's own locale (kToolLocale), not in the one the tests were started
+// with: xwininfo, xprop and xdotool convert window names into the locale's character set, and
+// in a C locale the installer's Czech titles come out as "(failure in conversion ...)".
 std::optional<std::string> run(const std::string& command, int seconds = 20);
+// UTF-8, which Debian always has.
+inline constexpr const char* kToolLocale = "C.UTF-8";
 
 // An X server of our own on the first free display; it goes with the object.
 class Xvfb {

@@ -6,7 +6,9 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +224,36 @@ TEST(InstallerWindow, TheDesktopsMessageProgramEndsWithTheInstaller) {
   EXPECT_EQ(program.exitStatus(2s), 1);
   while (windowListed(d, "Brevanta") && std::chrono::steady_clock::now() < asked + 2s) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(windowListed(d, "Brevanta")) << "the box outlived the installer";
+}
+
+// The X tools print window names in the character set of their locale, and the harness finds
+// the windows by those names: it runs the tools in a UTF-8 locale of its own, so the Czech
+// titles are found whatever locale the tests, and the installer with them, were started in (a
+// Czech one the machine may lack counts as C).
+TEST(InstallerWindow, TheCzechTitlesAreFoundInEveryLocale) {
+  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  // The test's own locale, for this test only.
+  struct Locale {
+    std::optional<std::string> before;
+    Locale() {
+      if (const char* v = std::getenv("LC_ALL")) before = v;
+    }
+    ~Locale() { before ? ::setenv("LC_ALL", before->c_str(), 1) : ::unsetenv("LC_ALL"); }
+  } restore;
+  Harness h;
+  for (const char* locale : {"C", "C.UTF-8", "cs_CZ.UTF-8", "cs_CZ.ISO-8859-2"}) {
+    SCOPED_TRACE(locale);
+    ::setenv("LC_ALL", locale, 1);
+    Xvfb server;
+    ASSERT_TRUE(server.start()) << "Xvfb did not start";
+    const std::string& d = server.display();
+    Process program = startInstaller(d, h.gameDir());
+    const auto main = findWindow(d, "Brevanta v1", 30s);
+    ASSERT_TRUE(main) << "the main window did not appear";
+    ASSERT_TRUE(pointerTo(d, main->left + 60, main->top + 180));
+    ASSERT_TRUE(clickHere(d));
+    EXPECT_TRUE(findWindow(d, "Vlastní instalace")) << "xwininfo did not name the install dialog";
+  }
 }
 
 }  // namespace

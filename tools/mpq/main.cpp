@@ -288,14 +288,9 @@ std::vector<std::string> archiveListfile(mpq::TMPQ& a) {
 }
 
 void give(mpq::TMPQ& a, const Bytes& data) {
-  std::free(a.fileData);
-  a.fileData = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(data.size(), 1)));
-  if (!a.fileData) {
-    a.fileLength = 0;
-    return;
-  }
-  if (!data.empty()) std::memcpy(a.fileData, data.data(), data.size());
-  a.fileLength = static_cast<std::uint32_t>(data.size());
+  auto* bytes = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(data.size(), 1)));
+  if (bytes && !data.empty()) std::memcpy(bytes, data.data(), data.size());
+  a.GiveFileData(bytes, bytes ? static_cast<std::uint32_t>(data.size()) : 0);
 }
 
 // Keeps the archive's own "(listfile)", when it has one, in step with a name added or removed.
@@ -913,30 +908,36 @@ int cmdAdd(const Options& o) {
       return fail("add", a->status, o.positional[0], fullTableReason(a->header.hashTableCount));
     return fail("add", a->status, o.positional[0]);
   }
-  std::free(a->fileData);
-  a->fileData = nullptr;
+  std::uint32_t held = 0;
+  std::free(a->TakeFileData(held));
   constexpr std::size_t kPiece = 1u << 20;  // whole sectors of any size the writer takes
-  std::unique_ptr<std::uint8_t, void (*)(void*)> piece(static_cast<std::uint8_t*>(std::malloc(kPiece)), std::free);
-  if (!piece) return fail("add", mpq::kNoMemory, o.positional[2]);
+  // The piece is lent to the archive for each append and taken back after it.
+  std::uint8_t* piece = static_cast<std::uint8_t*>(std::malloc(kPiece));
   std::setvbuf(in, nullptr, _IONBF, 0);
   for (std::uint64_t done = 0; done < bytes;) {
+    if (!piece) {
+      a->CloseStream(w);
+      return fail("add", mpq::kNoMemory, o.positional[2]);
+    }
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, bytes - done));
-    if (std::fread(piece.get(), 1, n, in) != n) {
+    if (std::fread(piece, 1, n, in) != n) {
+      std::free(piece);
       a->CloseStream(w);
       return fail("add", mpq::kFileFailed, o.positional[2], std::ferror(in) ? "" : "the file ended early (changed while read)");
     }
-    a->fileData = piece.get();
-    a->fileLength = static_cast<std::uint32_t>(n);
+    a->GiveFileData(piece, static_cast<std::uint32_t>(n));
     const std::uint32_t written = a->WriteStream(w);
-    a->fileData = nullptr;
-    a->fileLength = 0;
+    std::uint32_t back = 0;
+    piece = a->TakeFileData(back);
     if (a->status != 0 || written != n) {
       const std::int32_t s = a->status ? a->status : mpq::kFileFailed;
+      std::free(piece);
       a->CloseStream(w);
       return fail("add", s, o.positional[0]);
     }
     done += n;
   }
+  std::free(piece);
   a->CloseStream(w);
   if (a->status != 0) return fail("add", a->status, o.positional[0]);
   if (!work.commit(a)) return fail("add", mpq::kFileFailed, o.positional[0]);
@@ -984,8 +985,6 @@ int cmdCopy(const Options& o) {
   if (!w && dst->status == mpq::kBadArgument && tableFull(*dst))
     return fail("copy", dst->status, o.positional[2], fullTableReason(dst->header.hashTableCount));
   if (!w) return fail(dst->status == mpq::kNotFound ? "copy into" : "copy", dst->status, o.positional[2]);
-  std::free(dst->fileData);
-  dst->fileData = nullptr;
   std::uint64_t written = 0;
   std::int32_t failed = 0;
   std::string failedFile;
@@ -997,14 +996,11 @@ int cmdCopy(const Options& o) {
       break;
     }
     if (n == 0) continue;
-    dst->fileData = src->fileData;
-    dst->fileLength = n;
-    written += dst->WriteStream(w);
+    written += dst->WriteStreamFrom(*src, w, n);
     if (dst->status != 0) {
       failed = dst->status;
       failedFile = o.positional[2];
     }
-    dst->fileData = nullptr;
   }
   src->CloseStream(r);
   dst->CloseStream(w);
