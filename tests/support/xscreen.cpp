@@ -243,7 +243,8 @@ int differences(const std::vector<std::uint8_t>& screen, ScreenSize size, const 
                                        ScreenSize screen) {
   std::string first;
   int n = -1;
-  const auto end = std::chrono::steady_clock::now() + 8s;
+  // A wait, not a measure: a screenshot of a 4k screen on a busy machine takes seconds of its own.
+  const auto end = std::chrono::steady_clock::now() + 20s;
   do {
     n = differences(screenshot(display), screen, g, frame, &first);
     if (n == 0) return ::testing::AssertionSuccess();
