@@ -112,8 +112,12 @@ TEST(ToolFolders, NamesFromTheNamesFileWhenTheArchiveListsNone) {
   b.add("data\\sub\\b.bin", pattern(5000));
   TempDir dir;
   writeBytes(dir.path("a.mpq"), build(b));
+  // Without names nothing can be extracted, and that is said rather than called done.
+  Outcome r = tool(dir, {"extract", dir.path("a.mpq"), "-d", dir.path("bare")});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("give --names"), std::string::npos) << r.err;
   writeBytes(dir.path("names"), Bytes{'d', 'a', 't', 'a', '/', 's', 'u', 'b', '/', 'b', '.', 'b', 'i', 'n', '\n'});
-  Outcome r = tool(dir, {"extract", dir.path("a.mpq"), "-d", dir.path("out"), "--names", dir.path("names")});
+  r = tool(dir, {"extract", dir.path("a.mpq"), "-d", dir.path("out"), "--names", dir.path("names")});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(tree(dir.dir() / "out"), (std::map<std::string, Bytes>{{"data/sub/b.bin", pattern(5000)}}));
 }

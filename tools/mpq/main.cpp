@@ -477,6 +477,10 @@ int cmdExtractTo(const Options& o, const std::string& dirArg) {
   }
   if (!patterns.empty() && chosen.empty())
     return fail("extract", mpq::kNotFound, o.positional[0], "no name in the archive matches");
+  // An archive without a list file names none of its files: extracting nothing is no success.
+  if (chosen.empty() && a->CountFiles() > 0)
+    return fail("extract", mpq::kNotFound, o.positional[0],
+                "nothing to extract: no file of the archive has a known name (give --names)");
 
   const fs::path root = hostFs(dirArg);
   std::error_code ec;
