@@ -13,41 +13,12 @@
 #include <sstream>
 
 #include "helpers.h"
+#include "tool_run.h"
 
 using namespace mpqtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-  int exit = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-Outcome tool(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string cmd = quote(BREVANTA_MPQ_TOOL);
-  for (const std::string& a : args) cmd += " " + quote(a);
-  cmd += " >" + quote(dir.path("stdout")) + " 2>" + quote(dir.path("stderr"));
-  int rc = std::system(cmd.c_str());
-  Outcome r;
-  r.exit = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = slurp(dir.path("stdout"));
-  r.err = slurp(dir.path("stderr"));
-  return r;
-}
 
 // Every regular file below `root`, by its path relative to it, with its bytes.
 std::map<std::string, Bytes> tree(const fs::path& root) {

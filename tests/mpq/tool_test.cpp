@@ -9,42 +9,13 @@
 #include <sstream>
 
 #include "helpers.h"
+#include "tool_run.h"
 #include "mpq/digest.h"
 #include "seal_mark.h"
 
 using namespace mpqtest;
 
 namespace {
-
-struct Outcome {
-  int exit = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-Outcome tool(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string cmd = quote(BREVANTA_MPQ_TOOL);
-  for (const std::string& a : args) cmd += " " + quote(a);
-  cmd += " >" + quote(dir.path("stdout")) + " 2>" + quote(dir.path("stderr"));
-  int rc = std::system(cmd.c_str());
-  Outcome r;
-  r.exit = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = slurp(dir.path("stdout"));
-  r.err = slurp(dir.path("stderr"));
-  return r;
-}
 
 void writeText(const std::string& path, const std::string& s) { writeBytes(path, Bytes(s.begin(), s.end())); }
 
