@@ -15,14 +15,35 @@ namespace {
 constexpr std::uint32_t kRtVersion = 16;
 constexpr std::size_t kMaxImage = 256u << 20;  // no game executable comes near this
 
+// A seek or read of the stream that the system failed (not one that merely met the file's end)
+// is noted with the file and the reason: the caller tells a file that could not be read from
+// one without a version.
+bool seekOrNote(std::FILE* f, std::uint64_t position) {
+  if (seekStream(f, position)) return true;
+  noteStreamFailure(f);
+  return false;
+}
+
+// Exactly `length` bytes; a short read is noted when the system failed it.
+bool readOrNote(std::FILE* f, void* buffer, std::size_t length) {
+  const std::size_t n = std::fread(buffer, 1, length, f);
+  if (n == length) return true;
+  if (std::ferror(f)) noteStreamFailure(f);
+  return false;
+}
+
 std::optional<std::vector<std::uint8_t>> readWholeFile(std::FILE* f) {
-  if (std::fseek(f, 0, SEEK_SET) != 0) return std::nullopt;
+  if (!seekOrNote(f, 0)) return std::nullopt;
   std::vector<std::uint8_t> data;
   std::uint8_t chunk[65536];
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
     if (data.size() + n > kMaxImage) return std::nullopt;
     data.insert(data.end(), chunk, chunk + n);
+  }
+  if (std::ferror(f)) {
+    noteStreamFailure(f);
+    return std::nullopt;
   }
   return data;
 }
@@ -99,8 +120,7 @@ class FileImage : public Image {
     const std::uint64_t n = std::min<std::uint64_t>(length, size_ - offset);
     if (n > kMaxImage) return false;
     out.resize(static_cast<std::size_t>(n));
-    if (!seekStream(f_, offset)) return false;
-    return std::fread(out.data(), 1, out.size(), f_) == out.size();
+    return seekOrNote(f_, offset) && readOrNote(f_, out.data(), out.size());
   }
 
  private:
@@ -194,8 +214,7 @@ std::optional<std::vector<std::uint8_t>> fromElfSection(std::FILE* f) {
   auto readAt = [f](std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) {
     if (length > (1u << 20) || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
     out.resize(static_cast<std::size_t>(length));
-    if (!seekStream(f, offset)) return false;
-    return std::fread(out.data(), 1, out.size(), f) == out.size();
+    return seekOrNote(f, offset) && readOrNote(f, out.data(), out.size());
   };
   std::optional<std::vector<std::uint8_t>> result;
   std::vector<std::uint8_t> head, sections, names, block;
@@ -285,14 +304,22 @@ std::optional<std::vector<std::uint8_t>> readVersionResource(std::FILE* f) {
   // A PE file is read by its headers, our own ELF file by its version section; anything else
   // is searched whole. The same reader on Windows: the system's version functions live in
   // version.dll, which is no KnownDLL and would be looked for in the program's folder first.
-  if (!f || !seekStream(f, 0)) return std::nullopt;
+  // A failed seek or read (noted) ends the search: what follows it would be a guess.
+  if (!f || !seekOrNote(f, 0)) return std::nullopt;
   std::uint8_t magic[2] = {0, 0};
-  if (std::fread(magic, 1, 2, f) == 2 && magic[0] == 'M' && magic[1] == 'Z') {
-    const std::uint64_t size = streamLength(f).value_or(0);
-    FileImage file(f, size);
+  const bool whole = readOrNote(f, magic, 2);
+  if (!whole && std::ferror(f)) return std::nullopt;
+  if (whole && magic[0] == 'M' && magic[1] == 'Z') {
+    const std::optional<std::uint64_t> size = streamLength(f);
+    if (!size) {
+      noteStreamFailure(f);
+      return std::nullopt;
+    }
+    FileImage file(f, *size);
     return fromPe(file);
   }
   if (auto block = fromElfSection(f)) return block;
+  if (std::ferror(f)) return std::nullopt;
   auto image = readWholeFile(f);
   if (!image) return std::nullopt;
   return findVersionResource(*image);

@@ -341,15 +341,15 @@ void SETUP::turnBackLanguageDll(const char* name, bool wordByWord) {
 }
 
 void SETUP::refreshInstallState(mpq::TMPQ* archive) {
-  // The game's version as it is now.
-  workPath = joinPath(gameDir, nameGameExe.c_str());
-  readFileVersion(workPath.c_str(), &gameVersionMajor, nullptr, &gameVersionPatch, nullptr);
-
-  // The localization archive: the caller's, or opened here for this refresh (and closed at its
-  // end).
   // A file that is there but cannot be looked at or read is noted as the game-file fault (the
   // caller stops on it); what this refresh finds is then no answer.
   gameFileFault.reset();
+
+  // The game's version as it is now: a Game.exe that cannot be read has no version 0.
+  readGameVersion();
+
+  // The localization archive: the caller's, or opened here for this refresh (and closed at its
+  // end).
   std::string deltaPath = joinPath(gameDir, nameDelta.c_str());
   bool archiveExists = probeGameFile(deltaPath) != platform::Presence::absent;
   std::unique_ptr<mpq::TMPQ> own;
@@ -381,8 +381,14 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
 
   // The markers inside the archive: the game's version it was made for, the three tables, and
   // the number of files the game's patch archive had then.
+  // A marker whose read failed because the archive's file could not be read is no damaged
+  // marker: that is noted as the game-file fault, not offered for repair.
+  auto readMarker = [&](const char* name) {
+    archive->ReadFile(name, nullptr);
+    if (archive->status != 0) takeGameFileFailure(deltaPath);
+  };
   if (archive) {
-    archive->ReadFile(pathVersionFile.c_str(), nullptr);
+    readMarker(pathVersionFile.c_str());
     if (archive->status != 0 || archive->fileLength == 0 || !archive->fileData) {
       needsRepair = true;
     } else {
@@ -397,7 +403,7 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
     if (!needsRepair && archive->FindFile(pathPatchFile.c_str()) != 0) {
       std::uint32_t count = probePatchArchive();
       if (archive->status == 0 && status == 0) {
-        archive->ReadFile(pathPatchFile.c_str(), nullptr);
+        readMarker(pathPatchFile.c_str());
         if (archive->status != 0 || archive->fileLength == 0 || !archive->fileData) {
           needsRepair = true;
         } else {
@@ -422,7 +428,7 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
     }
     bool listed = false;
     if (archive->FindFile(nameInstalledMarker.c_str()) != 0) {
-      archive->ReadFile(nameInstalledMarker.c_str(), nullptr);
+      readMarker(nameInstalledMarker.c_str());
       if (archive->status == 0 && archive->fileData)
         listed = installedMarkerLists(archive->fileData, archive->fileLength, kSubtitlesPart);
     }

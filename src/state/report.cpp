@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "mpq/tmpq.h"
 #include "platform/file_probe.h"
@@ -129,10 +131,17 @@ void composeReport(SETUP& s, ReportLines& lines) {
   for (auto& l : lines) l.clear();
 
   // The localization archive (none when it does not open), and the state refreshed with it.
-  auto opened = std::make_unique<mpq::TMPQ>(SETUP::joinPath(s.gameDir, s.nameDelta.c_str()).c_str(), nullptr, 0);
-  if (opened->status != 0) opened.reset();
+  // One that is there but cannot be read is the game-file fault, which the refresh would clear:
+  // it is noted again after it.
+  const std::string delta = SETUP::joinPath(s.gameDir, s.nameDelta.c_str());
+  s.gameFileFault.reset();
+  std::unique_ptr<mpq::TMPQ> opened;
+  if (s.probeGameFile(delta) == platform::Presence::present) opened = s.openGameArchive(delta);
+  if (opened && opened->status != 0) opened.reset();
+  std::optional<platform::FileFailure> archiveFault = std::exchange(s.gameFileFault, std::nullopt);
   mpq::TMPQ* archive = opened.get();
   s.refreshInstallState(archive);
+  if (archiveFault && !s.gameFileFault) s.gameFileFault = std::move(archiveFault);
 
   lines[0] = installerFileVersionLine(s);
 
@@ -159,6 +168,7 @@ void composeReport(SETUP& s, ReportLines& lines) {
     lines[4].format("%s", kNone.c_str());
   } else {
     archive->ReadFile(s.pathVersionFile.c_str(), nullptr);
+    if (archive->status != 0) s.takeGameFileFailure(delta);
     if (archive->status != 0 || archive->fileLength == 0 || !archive->fileData) {
       lines[4].format("%s - chyba %d", kNone.c_str(), archive->status);
     } else {

@@ -131,6 +131,35 @@ void SETUP::noteGameFileFault(const std::string& path, const char* fallbackReaso
   gameFileFault = failure;
 }
 
+bool SETUP::takeGameFileFailure(const std::string& path) {
+  std::optional<platform::FileFailure> failure = platform::takeFileFailure();
+  if (!failure) return false;
+  if (failure->file != platform::shownFileName(path)) {
+    platform::noteFailureAgain(*failure);
+    return false;
+  }
+  if (!gameFileFault) gameFileFault = std::move(failure);
+  return true;
+}
+
+void SETUP::readGameVersion() {
+  workPath = joinPath(gameDir, nameGameExe.c_str());
+  const std::string exe = workPath;
+  // A failure noted before is none of this read's: it is kept aside and noted again after.
+  std::optional<platform::FileFailure> earlier = platform::takeFileFailure();
+  std::int32_t major = 0, patch = 0;
+  readFileVersion(exe.c_str(), &major, nullptr, &patch, nullptr);
+  gameVersionMajor = major;
+  gameVersionPatch = patch;
+  std::optional<platform::FileFailure> failure = platform::takeFileFailure();
+  if (failure && status == status::kNoVersion && failure->file == platform::shownFileName(exe)) {
+    if (!gameFileFault) gameFileFault = std::move(failure);
+    failure.reset();
+  }
+  if (failure) platform::noteFailureAgain(*failure);
+  else if (earlier) platform::noteFailureAgain(*earlier);
+}
+
 SETUP::SETUP(const StartOptions& options) {
   // Empty texts, null resources.
   gameDir.clear();
@@ -380,11 +409,11 @@ void SETUP::detectGame() {
   localizationInstalled = false;
   patchHasStringTbl = false;
 
-  workPath = joinPath(gameDir, nameGameExe.c_str());
-  std::int32_t major = 0, patch = 0;
-  readFileVersion(workPath.c_str(), &major, nullptr, &patch, nullptr);
-  gameVersionMajor = major;
-  gameVersionPatch = patch;
+  readGameVersion();
+  if (gameFileFault) {
+    status = status::kGameFileUnreadable;
+    return;
+  }
 
   // The launcher: the registry's "Program" value, else "<gameDir>\Diablo II.exe". A game
   // folder given on the command line skips the registry here too.

@@ -328,6 +328,14 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   // a seek) is noted as the game-file fault and answered with null; an archive that does not
   // open for what it holds comes back with its status.
   std::unique_ptr<mpq::TMPQ> openGameArchive(const std::string& path);
+  // Whether the last failed call on a file (platform::takeFileFailure) was one on the game file
+  // `path`: then it is noted as the game-file fault and the answer is true. A failure noted for
+  // another file is left for its owner.
+  bool takeGameFileFailure(const std::string& path);
+  // The game's version from Game.exe into gameVersionMajor and gameVersionPatch (zeros, and
+  // status kNoVersion, when it carries none). A Game.exe that could not be read is noted as the
+  // game-file fault: that is no game without a version.
+  void readGameVersion();
 
   // Copies of the localization archive and the language library that Windows keeps in the
   // player's VirtualStore for a game folder under Program Files (left by an earlier run without

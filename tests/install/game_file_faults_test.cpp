@@ -264,7 +264,8 @@ TEST(GameFileFaults, OneFailedCallNeverTurnsIntoAWrongResult) {
        }},
       {"uninstall", Command::uninstall, [](Fixture& f) { installAll(f); }},
   };
-  const std::vector<std::string> files = {"Patch_D2.mpq", "D2exp.mpq", "d2lang.dll", "d2lang.dll.brevanta-orig"};
+  const std::vector<std::string> files = {"Patch_D2.mpq", "D2exp.mpq",   "d2lang.dll", "d2lang.dll.brevanta-orig",
+                                          "Game.exe",     "v2azadi.vur"};
   const std::vector<Call> calls = {Call::open, Call::read, Call::seek, Call::stat};
   const std::string reason = std::strerror(EIO);
 
@@ -323,6 +324,58 @@ TEST(GameFileFaults, OneFailedCallNeverTurnsIntoAWrongResult) {
                 unchanged);
     EXPECT_GT(stopped, 0);
   }
+}
+
+// The report over a localization archive or a Game.exe that cannot be read for a moment: it
+// is what it is without the fault, or the command stops naming the file and the reason. An
+// archive that does not open is no archive that is not there, and a Game.exe that cannot be
+// read is no game without a version.
+TEST(GameFileFaults, TheReportIsNeverComposedFromAFailedRead) {
+  Fixture f;
+  ASSERT_TRUE(f.makeGame({}));
+  f.makePackage();
+  installAll(f);
+  auto report = [&](std::string& shown) {
+    platform::takeFileFailure();
+    auto s = f.start();
+    if (s->status != 0) {
+      state::composeStartupMessage(*s);
+      shown = platform::toUtf8(s->message.str());
+      return std::string();
+    }
+    state::ReportLines lines;
+    state::composeReport(*s, lines);
+    if (state::stopOnGameFileFault(*s, [&](const char* text) { shown = platform::toUtf8(text); })) return std::string();
+    std::string all;
+    for (const auto& l : lines) all += platform::toUtf8(l.str()) + "\n";
+    return all;
+  };
+  std::string none;
+  const std::string clean = report(none);
+  ASSERT_TRUE(none.empty()) << none;
+  ASSERT_NE(clean.find("v1."), std::string::npos) << clean;
+
+  GameFileFaults faults;
+  int stopped = 0;
+  for (const char* file : {"v2azadi.vur", "Game.exe"}) {
+    for (Call call : {Call::open, Call::read, Call::seek}) {
+      for (int nth = 1; nth < 100; ++nth) {
+        SCOPED_TRACE(std::string(file) + ": " + nameOf(call) + " #" + std::to_string(nth));
+        std::string shown;
+        faults.arm(file, call, nth);
+        const std::string lines = report(shown);
+        faults.disarm();
+        if (!faults.hit()) break;
+        if (shown.empty()) {
+          EXPECT_EQ(lines, clean);
+        } else {
+          ++stopped;
+          EXPECT_NE(shown.find(f.game + "/" + file + ": " + std::strerror(EIO)), std::string::npos) << shown;
+        }
+      }
+    }
+  }
+  EXPECT_GT(stopped, 0);
 }
 
 // Start-up over a game file that cannot be looked at: the start stops on it, naming the file and
