@@ -205,6 +205,9 @@ struct DetectedGame {
   // rather than "badly installed", and the window offers to choose the folder.
   bool gameNotFound = false;
   bool languageDllChangedHere = false;  // checkLanguageDll changed the library in this process
+  // The library as checkLanguageDll last read it is a program file cut short (a failed write's
+  // leftovers): a changed library of that kind is no installation in order.
+  bool languageDllCutShort = false;
   // A game file that is there but could not be looked at or read, with the system's reason.
   // Nothing found about the game can be trusted then: the command stops (stopOnGameFileFault,
   // report.h) instead of acting on a guess. Cleared by each refreshInstallState.
