@@ -376,6 +376,9 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   // one by a digest file beside it. True when the package carries a digest that does not match
   // (a damaged or cut-short download). The installer's own version is read here too.
   bool holdPackage(const StartOptions& options);
+  // The package's digest by `hash`, read through the held stream; a read that failed closes the
+  // stream (the package then does not open, and says why) rather than calling it damaged.
+  std::optional<mpq::Digest> hashHeldPackage(const std::function<std::optional<mpq::Digest>()>& hash);
   // Start-up stages after game detection.
   void openPackage();
   void loadSkinResources();
