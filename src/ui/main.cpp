@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/desktop_message.h"
+#include "platform/file_probe.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "state/report.h"
@@ -383,11 +384,16 @@ void TForm1::ImageInfoClick(Control*) {
   s.btnInfo.highlighted = false;
   Info3->clearReportLines();
   playClick();
-  platform::takeFileFailure();
+  // The report may be asked for while a run is busy: a failure that run noted is its own, kept
+  // aside for its message.
+  const std::optional<platform::FileFailure> earlier = platform::takeFileFailure();
   state::composeReport(s, Info3->reportLines);
   // A game file that could not be read leaves a report built on a guess: the fault is shown
   // instead, with the file and the reason, as the terminal's `info` does.
-  if (state::stopOnGameFileFault(s, [&](const char* text) { showError(text); })) {
+  const bool fault = state::stopOnGameFileFault(s, [&](const char* text) { showError(text); });
+  platform::takeFileFailure();
+  if (earlier) platform::noteFailureAgain(*earlier);
+  if (fault) {
     Info3->clearReportLines();
     s.anyHighlighted = false;
     return;
