@@ -95,6 +95,8 @@ TEST(FaultMessages, ANumberedMessageCausedByAFailedCallNamesTheFileAndTheReason)
         faults.disarm();
         if (!faults.hit()) break;
         for (const std::string& m : shownMessages()) {
+          // A read that failed says nothing of what the download holds.
+          EXPECT_EQ(m.find("Soubor instalátoru je poškozený"), std::string::npos) << m;
           if (m.rfind("Chyba v ", 0) != 0) continue;
           ++numbered;
           const std::string line = "\n" + failing + ": " + reason;
