@@ -143,9 +143,12 @@ folder_rows() {  # NAME: the folder $work/NAME/src
   compare "test $name / 7z t" "<= 1.2x" "\"$mpq\" test \"$d/a.mpq\"" "7z t \"$d/peer.7z\""
   # One more file of 100 MB into the archive (copied beside it, streamed in, renamed into
   # place) beside a copy of the same bytes: the archive and the file into one file, flushed.
+  # The archive is on the disk before either starts, as a player's is: an archive still being
+  # written back would make the rename that replaces it wait for that (the baseline replaces
+  # nothing).
   compare "add 100 MB to $name / cp+cat+sync" "<= 1.5x" "\"$mpq\" add \"$d/c.mpq\" extra.bin \"$work/extra.bin\"" \
     "cp \"$d/a.mpq\" \"$d/c.copy\" && cat \"$work/extra.bin\" >>\"$d/c.copy\" && sync \"$d/c.copy\"" \
-    "cp \"$d/a.mpq\" \"$d/c.mpq\"; rm -f \"$d/c.copy\""
+    "cp \"$d/a.mpq\" \"$d/c.mpq\" && sync \"$d/c.mpq\"; rm -f \"$d/c.copy\""
   rm -rf "$d"
 }
 head -c 100000000 /dev/urandom >"$work/extra.bin"
