@@ -604,6 +604,9 @@ int cmdExtract(const Options& o) {
   }
   // Streamed sector by sector: the file is never held whole. A failure part-way has already
   // written what came before it (a pipe cannot take it back); the exit status tells.
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, not line ends made CR LF
+#endif
   static char buffer[1u << 18];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   errno = 0;
