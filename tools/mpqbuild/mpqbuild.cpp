@@ -370,11 +370,12 @@ bool ArchiveWriter::findSlot(const std::string& name, std::uint32_t home, std::u
   const std::uint32_t count = settings_.hashTableSize;
   slot = home & (count - 1);
   if (slots_.empty()) return false;
-  for (std::uint32_t probes = 0; probes < count && slots_[slot]; ++probes) {
-    const Entry& e = entries_[slots_[slot] - 1];
-    if (e.a == a && e.b == b && e.nameLength == name.size() &&
-        sameArchiveName(listfile_.substr(e.nameAt, e.nameLength), name))
-      return true;
+  for (std::uint32_t probes = 0; probes < count && slots_[slot].entry; ++probes) {
+    const Slot& here = slots_[slot];
+    if (here.a == a && here.b == b) {
+      const Entry& e = entries_[here.entry - 1];
+      if (e.nameLength == name.size() && sameArchiveName(listfile_.substr(e.nameAt, e.nameLength), name)) return true;
+    }
     if (++slot == count) slot = 0;
   }
   return false;
@@ -452,7 +453,7 @@ bool ArchiveWriter::addFrom(const std::string& name, const Producer& next, std::
     error_ = "name empty or present already: " + name;
     return false;
   }
-  if (slots_.empty()) slots_.assign(hashCount, 0);
+  if (slots_.empty()) slots_.assign(hashCount, Slot{});
   if (entries_.size() >= hashCount) {
     error_ = "the hash table is full (" + std::to_string(hashCount) + " entries)";
     return false;
@@ -582,7 +583,7 @@ bool ArchiveWriter::addFrom(const std::string& name, const Producer& next, std::
   }
   entries_.push_back({home, hashA, hashB, {pos32, static_cast<std::uint32_t>(stored), size32, flags}, listfile_.size(),
                       static_cast<std::uint32_t>(name.size())});
-  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+  slots_[slot] = {hashA, hashB, static_cast<std::uint32_t>(entries_.size())};
   listfile_ += name;
   listfile_ += "\r\n";
   return true;
@@ -606,8 +607,9 @@ bool ArchiveWriter::finish() {
   slots_.resize(hashCount);
   Bytes hash(static_cast<std::size_t>(hashCount) * mpq::kHashEntrySize);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    const mpq::HashEntry e = slots_[i] ? mpq::HashEntry{entries_[slots_[i] - 1].a, entries_[slots_[i] - 1].b, 0, slots_[i] - 1}
-                                       : mpq::HashEntry{mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord};
+    const Slot& here = slots_[i];
+    const mpq::HashEntry e = here.entry ? mpq::HashEntry{here.a, here.b, 0, here.entry - 1}
+                                        : mpq::HashEntry{mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord};
     mpq::storeHashEntry(hash.data() + i * mpq::kHashEntrySize, e);
   }
   Bytes block(entries_.size() * mpq::kBlockEntrySize);

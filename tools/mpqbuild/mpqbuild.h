@@ -151,9 +151,13 @@ class ArchiveWriter {
   Settings settings_;
   std::uint64_t position_ = mpq::kHeaderSize;
   std::vector<Entry> entries_;
-  // The hash table as it fills: for each slot the entry lying there plus one, 0 when free. A
-  // name already added is found along its chain, so each add costs what a lookup costs.
-  std::vector<std::uint32_t> slots_;
+  // The hash table as it fills: for each slot the name's two check hashes and the entry lying
+  // there plus one (0 when free). A name already added is found along its chain, so each add
+  // costs what a lookup costs, and the walk reads this array alone.
+  struct Slot {
+    std::uint32_t a = 0, b = 0, entry = 0;
+  };
+  std::vector<Slot> slots_;
   std::string listfile_;  // every name so far, one a line
   std::vector<std::uint8_t> buffer_;
   std::string error_;
