@@ -149,6 +149,27 @@ std::int32_t nextSector(TMPQ& archive, std::uint32_t stored, std::uint64_t expec
   return length == expected ? kOk : kBadData;
 }
 
+std::int32_t loadSectorTable(TMPQ& archive, std::uint64_t dataPos, std::uint64_t available, std::uint32_t fileSize,
+                             std::uint64_t sectorSize, std::uint32_t flags, std::uint32_t key, SectorTable& table) {
+  table = SectorTable{};
+  const std::uint64_t sectors = fileSize == 0 ? 1 : (fileSize - 1ull) / sectorSize + 1;
+  const std::uint64_t entries = sectors + 1;
+  const std::uint64_t bytes = entries * 4;
+  // A table that cannot be in the file would only be a short read after a large allocation.
+  if (dataPos > available || bytes > available - dataPos) return kFileFailed;
+  auto* offsets = static_cast<std::uint32_t*>(std::malloc(static_cast<std::size_t>(bytes)));
+  if (!offsets) return kNoMemory;
+  if (!io::seekTo(archive.file, dataPos) || io::read(archive.file, offsets, bytes) != bytes) {
+    std::free(offsets);
+    return kFileFailed;
+  }
+  if (flags & kFlagEncrypted) archive.DecryptDwords(key - 1, offsets, static_cast<std::int32_t>(entries));
+  for (std::uint64_t i = 0; i < entries; ++i)
+    offsets[i] = platform::loadU32(reinterpret_cast<const std::uint8_t*>(offsets + i));
+  table = {offsets, sectors, bytes};
+  return kOk;
+}
+
 bool TMPQ::FindReadable(const char* name, BlockEntry& block) {
   if (!name) {
     status = kBadArgument;
@@ -280,20 +301,13 @@ std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FI
     key = fileKey(cryptTable, name, block.position, block.fileSize, (block.flags & kFlagAdjusted) != 0);
 
   if (compressed) {
-    const std::uint64_t sectors = block.fileSize == 0 ? 1 : (block.fileSize - 1ull) / sectorSize + 1;
-    const std::uint64_t entries = sectors + 1;
-    const std::uint64_t tableBytes = entries * 4;
-    // A table that cannot be in the file would only be a short read after a large allocation.
-    if (dataPos + tableBytes > available) return fail(kFileFailed);
-    sectorOffsets = static_cast<std::uint32_t*>(std::malloc(static_cast<std::size_t>(tableBytes)));
-    if (!sectorOffsets) return fail(kNoMemory);
-    if (!io::seekTo(file, dataPos) || io::read(file, sectorOffsets, tableBytes) != tableBytes)
-      return fail(kFileFailed);
-    if (enciphered) DecryptDwords(key - 1, sectorOffsets, static_cast<std::int32_t>(entries));
-    for (std::uint64_t i = 0; i < entries; ++i) {
-      std::uint32_t v = platform::loadU32(reinterpret_cast<const std::uint8_t*>(sectorOffsets + i));
-      sectorOffsets[i] = v;
-    }
+    SectorTable table;
+    if (std::int32_t code =
+            loadSectorTable(*this, dataPos, available, block.fileSize, sectorSize, block.flags, key, table))
+      return fail(code);
+    sectorOffsets = table.offsets;
+    const std::uint64_t sectors = table.sectors;
+    const std::uint64_t tableBytes = table.bytes;
     const std::uint64_t lastExpected = block.fileSize - (sectors - 1) * sectorSize;
 
     if (memory) {

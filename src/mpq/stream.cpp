@@ -62,29 +62,16 @@ std::uint32_t TMPQ::OpenReadStream(const char* name) {
   s.sectorSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectorSize, 0xFFFFFFFFu));
 
   if (block.flags & kFlagSectorMask) {
-    const std::uint64_t entries = (block.fileSize == 0 ? 1 : (block.fileSize - 1ull) / sectorSize + 1) + 1;
-    const std::uint64_t bytes = entries * 4;
-    // A table that cannot be in the file is a short read; found before allocating for it.
-    if (s.position + bytes > CurrentFileLength()) {
-      status = kStreamTableShort;
+    SectorTable table;
+    const std::uint64_t available = CurrentFileLength();
+    if (std::int32_t code =
+            loadSectorTable(*this, s.position, available, block.fileSize, sectorSize, block.flags, s.key, table)) {
+      status = code == kNoMemory ? kStreamNoMemory : kStreamTableShort;
       return 0;
     }
-    auto* table = static_cast<std::uint32_t*>(std::malloc(static_cast<std::size_t>(bytes)));
-    if (!table) {
-      status = kStreamNoMemory;
-      return 0;
-    }
-    if (!io::seekTo(file, s.position) || io::read(file, table, bytes) != bytes) {
-      std::free(table);
-      status = kStreamTableShort;
-      return 0;
-    }
-    if (block.flags & kFlagEncrypted) DecryptDwords(s.key - 1, table, static_cast<std::int32_t>(entries));
-    for (std::uint64_t i = 0; i < entries; ++i)
-      table[i] = platform::loadU32(reinterpret_cast<const std::uint8_t*>(table + i));
-    s.table = table;
-    s.position += bytes;
-    s.unitCount = static_cast<std::uint32_t>(entries);
+    s.table = table.offsets;
+    s.position += table.bytes;
+    s.unitCount = static_cast<std::uint32_t>(table.sectors + 1);
   } else {
     std::uint64_t chunk = std::min<std::uint64_t>({sectorSize, kBufferSize, block.storedSize});
     if (chunk == 0) {
@@ -280,23 +267,18 @@ std::uint32_t TMPQ::OpenWriteStream(const char* name, std::uint32_t size, std::u
     return 0;
   }
 
-  TableGrowth growth;
+  TableChange growth;
   if (!GrowTables(slot, name, {position, size, size, flags}, growth)) return 0;
 
   // The file is announced at its full size where the tables lie now; the archive stays whole.
-  // The tables first, the header that counts their new entry only once they are written.
-  bool ok = io::seekTo(file, position) && io::write(file, growth.image, growth.imageSize) == growth.imageSize;
-  if (ok) {
-    header.archiveSize += kBlockEntrySize;
-    ok = WriteHeader() && io::flush(file);
-  }
-  if (!ok) {
-    UndoGrowth(growth);
+  header.archiveSize += kBlockEntrySize;
+  if (!WriteLayout(growth.image, growth.imageSize)) {
+    UndoChange(growth);
     std::free(growth.image);
     status = kFileFailed;
     return 0;
   }
-  KeepGrowth(growth);
+  KeepChange(growth);
 
   StreamSlot& s = streams[index];
   s = StreamSlot{};
@@ -411,7 +393,7 @@ std::uint32_t TMPQ::WriteStream(std::uint32_t stream) {
     // header behind them, and the stream goes on from there.
     std::clearerr(file);
     if (restoreFill && io::seekTo(file, s.position - fill)) io::write(file, sectorBuffer, fill);
-    if (CommitStream(s, s.position)) platform::truncateFile(file, header.archiveSize);
+    CommitStream(s, s.position);  // which also cuts what this call wrote past them
     status = kFileFailed;
     return 0;
   }
@@ -429,14 +411,10 @@ bool TMPQ::CommitStream(StreamSlot& s, std::uint64_t end) {
   header.archiveSize += static_cast<std::uint32_t>(delta);
   header.hashTablePos += static_cast<std::uint32_t>(delta);
   header.blockTablePos += static_cast<std::uint32_t>(delta);
-  bool ok = io::flush(file);
-  ok = ok && io::seekTo(file, end) && io::write(file, s.table, s.tableLength) == s.tableLength && io::flush(file);
-  ok = ok && WriteHeader() && io::flush(file);
-  if (!ok) {
-    header = before;
-    std::clearerr(file);
-  }
-  return ok;
+  if (WriteLayout(static_cast<const std::uint8_t*>(s.table), s.tableLength)) return true;
+  header = before;
+  std::clearerr(file);
+  return false;
 }
 
 void TMPQ::CloseStream(std::uint32_t stream) {

@@ -101,6 +101,18 @@ class TMPQ {
 
   // Stores fileData/fileLength under `name` (whole, enciphered); fileData then holds the cipher bytes.
   void AddFile(const char* name, std::uint8_t adjust);
+  // Removes `name`: every hash entry naming its block is marked deleted and the blocks behind
+  // it are renumbered. Its bytes are given back when everything between them and the tables may
+  // move down (no file there whose key depends on its position, no entry overlapping them);
+  // otherwise the gap stays, unused.
+  // kOk: the file is gone and the archive whole, on disk and in the object, with or without its
+  //   gap (a move that fails is put back, and the removal stands with the gap kept).
+  // kNotFound, kBadArgument, kNotWritable, kStreamWriting, kNoMemory: nothing changed.
+  // kFileFailed: the tables without the file could not be written, and nothing has moved. The
+  //   file is still there in the object, and the old tables and header are written back over
+  //   whatever reached the disk (should that be refused too, the file may be left unreadable).
+  //   The one failure with the file gone: a move failed and so did putting it back; the archive
+  //   may then be damaged.
   void RemoveFile(const char* name);
 
   std::uint32_t OpenReadStream(const char* name);
@@ -178,34 +190,44 @@ class TMPQ {
 
   std::int32_t WritableCode();                      // 0 or why the writers refuse
   bool WriteHeader();
-  // After a failed write: the tables image and header of a state the object has been put back
-  // to, written where that header puts them, and the file cut to its size. Best effort: the
-  // call has already failed.
-  void RewriteLayout(const std::uint8_t* image, std::uint64_t imageSize);
   void FillTablesImage(std::uint8_t* image) const;       // enciphered hash + block tables
+  // How every writer puts its tables on the file: what was written before them handed to the
+  // system, the tables image at the header's hashTablePos, the header that points at them only
+  // once they are there, the file cut to archiveSize, flushed. False at the first step refused.
+  bool WriteLayout(const std::uint8_t* image, std::uint64_t imageSize);
   // A write stream's tables written behind its data at `end`, then the header; false (the
   // header in memory as it was) when a write failed.
   bool CommitStream(StreamSlot& s, std::uint64_t end);
   std::uint32_t OpenWriteStream(const char* name, std::uint32_t size, std::uint32_t flags);
 
-  // A new block at the end of the block table and the hash entry at `slot` naming it, made in
-  // memory, with the enciphered image of the grown tables to write and what undoing it needs.
-  struct TableGrowth {
-    std::uint8_t* image = nullptr;  // the grown tables; the caller frees it (or keeps it)
+  // A change of the tables made in memory: the enciphered image of the changed tables to write,
+  // and the snapshot that undoing it needs (the tables image and header as the file holds them,
+  // and the old block table; the hash entries come back out of that image).
+  struct TableChange {
+    std::uint8_t* image = nullptr;  // the changed tables; the caller frees it (or keeps it)
     std::uint64_t imageSize = 0;
     std::uint8_t* oldImage = nullptr;  // the tables as they are on disk
     std::uint64_t oldImageSize = 0;
     ArchiveHeader oldHeader{};
-    std::int64_t slot = 0;
-    HashEntry oldEntry{};
     BlockEntry* oldBlocks = nullptr;
   };
-  // False with status kNoMemory (and nothing changed) when the images cannot be made.
-  bool GrowTables(std::int64_t slot, const char* name, const BlockEntry& entry, TableGrowth& growth);
-  void KeepGrowth(TableGrowth& growth);  // the grown tables are on disk: the old ones go
-  // The grown tables could not be written: the object goes back to the old tables, and the
-  // old tables and header go back onto the file.
-  void UndoGrowth(TableGrowth& growth);
+  // Takes the snapshot and gives the object a new block table of `blockCount` entries, as many
+  // of the old ones copied in as fit; room for the changed image is made, not yet filled. False
+  // with status kNoMemory, and nothing changed, when there is no memory for it.
+  bool BeginChange(std::uint32_t blockCount, TableChange& change);
+  // A new block at the end of the block table and the hash entry at `slot` naming it.
+  bool GrowTables(std::int64_t slot, const char* name, const BlockEntry& entry, TableChange& change);
+  // Block `index` out of the block table; the entries naming it marked deleted, those naming
+  // later blocks following them down. Answers the removed block.
+  bool DropBlock(std::uint32_t index, TableChange& change, BlockEntry& removed);
+  void KeepChange(TableChange& change);  // the changed tables are on disk: the snapshot goes
+  // The changed tables could not be written: the object goes back to the snapshot, and its
+  // tables and header go back onto the file (best effort: the call has already failed).
+  void UndoChange(TableChange& change);
+  // After a removal with its gap kept is on the file: the data behind the gap moved down over it
+  // and the tables written behind. A move or write that fails is undone and the gap-kept tables
+  // written again; false only when that fails too. `image` has room for the tables.
+  bool CloseGap(const BlockEntry& removed, std::uint8_t* image);
   std::uint64_t TablesImageSize() const {
     return static_cast<std::uint64_t>(header.hashTableCount) * kHashEntrySize +
            static_cast<std::uint64_t>(header.blockTableCount) * kBlockEntrySize;

@@ -54,14 +54,9 @@ void TMPQ::EncryptFileData(std::uint8_t* data, std::uint32_t length, std::uint32
   EncryptDwords(key + whole, data + static_cast<std::uint64_t>(whole) * sectorSize, static_cast<std::int32_t>(rest / 4));
 }
 
-void TMPQ::RewriteLayout(const std::uint8_t* image, std::uint64_t imageSize) {
-  if (!file) return;
-  std::clearerr(file);
-  bool ok = io::seekTo(file, header.hashTablePos) && io::write(file, image, imageSize) == imageSize;
-  ok = WriteHeader() && ok;
-  ok = platform::truncateFile(file, header.archiveSize) && ok;
-  if (!io::flush(file)) ok = false;
-  (void)ok;
+bool TMPQ::WriteLayout(const std::uint8_t* image, std::uint64_t imageSize) {
+  return io::flush(file) && io::seekTo(file, header.hashTablePos) && io::write(file, image, imageSize) == imageSize &&
+         io::flush(file) && WriteHeader() && platform::truncateFile(file, header.archiveSize) && io::flush(file);
 }
 
 void TMPQ::AddFile(const char* name, std::uint8_t adjust) {
@@ -98,79 +93,174 @@ void TMPQ::AddFile(const char* name, std::uint8_t adjust) {
 
   const std::uint32_t position = header.hashTablePos;
   const std::uint32_t flags = kFlagFile | kFlagEncrypted | (adjust ? kFlagAdjusted : 0);
-  TableGrowth growth;
+  TableChange growth;
   if (!GrowTables(slot, name, {position, fileLength, fileLength, flags}, growth)) return;
 
   std::uint32_t key = fileKey(cryptTable, name, position, fileLength, adjust != 0);
   EncryptFileData(fileData, fileLength, key, static_cast<std::uint32_t>(sectorSize));
 
-  // Data and tables first; the header that describes them only once they are written.
-  bool ok = io::seekTo(file, position) && io::write(file, fileData, fileLength) == fileLength &&
-            io::write(file, growth.image, growth.imageSize) == growth.imageSize;
-  if (ok) {
-    header.archiveSize += fileLength + kBlockEntrySize;
-    header.hashTablePos += fileLength;
-    header.blockTablePos += fileLength;
-    ok = WriteHeader() && io::flush(file);
-  }
+  // The data goes where the tables lay; they follow it.
+  header.archiveSize += fileLength + kBlockEntrySize;
+  header.hashTablePos += fileLength;
+  header.blockTablePos += fileLength;
+  const bool ok = io::seekTo(file, position) && io::write(file, fileData, fileLength) == fileLength &&
+                  WriteLayout(growth.image, growth.imageSize);
   std::free(growth.image);
   if (ok) {
-    KeepGrowth(growth);
+    KeepChange(growth);
   } else {
-    // The old tables lay where the data went: put them, the header and the length back.
-    UndoGrowth(growth);
+    UndoChange(growth);
     status = kFileFailed;
   }
 }
 
-bool TMPQ::GrowTables(std::int64_t slot, const char* name, const BlockEntry& entry, TableGrowth& g) {
-  const std::uint32_t newCount = header.blockTableCount + 1;
-  g.imageSize = (header.hashTableCount + std::uint64_t{newCount}) * kHashEntrySize;
-  g.oldImageSize = TablesImageSize();
-  g.image = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(g.imageSize)));
-  g.oldImage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(g.oldImageSize)));
-  auto* blocks = static_cast<BlockEntry*>(std::malloc(static_cast<std::size_t>(newCount) * sizeof(BlockEntry)));
-  if (!g.image || !g.oldImage || !blocks) {
-    std::free(g.image);
-    std::free(g.oldImage);
+bool TMPQ::BeginChange(std::uint32_t blockCount, TableChange& c) {
+  c.imageSize = (header.hashTableCount + std::uint64_t{blockCount}) * kHashEntrySize;
+  c.oldImageSize = TablesImageSize();
+  c.image = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(c.imageSize)));
+  c.oldImage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(c.oldImageSize)));
+  auto* blocks = static_cast<BlockEntry*>(
+      std::malloc(std::max<std::size_t>(blockCount, 1) * sizeof(BlockEntry)));  // none is still a block
+  if (!c.image || !c.oldImage || !blocks) {
+    std::free(c.image);
+    std::free(c.oldImage);
     std::free(blocks);
-    g.image = g.oldImage = nullptr;
+    c.image = c.oldImage = nullptr;
     status = kNoMemory;
     return false;
   }
   // What is on disk now, to put back if a write fails.
-  FillTablesImage(g.oldImage);
-  g.oldHeader = header;
-  g.slot = slot;
-  g.oldEntry = hashTable[slot];
-  g.oldBlocks = blockTable;
-
-  std::memcpy(blocks, blockTable, header.blockTableCount * sizeof(BlockEntry));
-  blocks[header.blockTableCount] = entry;
-  hashTable[slot] = {NameHash(name, kHashNameA), NameHash(name, kHashNameB), 0, header.blockTableCount};
+  FillTablesImage(c.oldImage);
+  c.oldHeader = header;
+  c.oldBlocks = blockTable;
+  std::memcpy(blocks, blockTable, std::min(blockCount, header.blockTableCount) * sizeof(BlockEntry));
   blockTable = blocks;
-  header.blockTableCount = newCount;
-  FillTablesImage(g.image);
   return true;
 }
 
-void TMPQ::KeepGrowth(TableGrowth& g) {
-  std::free(g.oldBlocks);
-  std::free(g.oldImage);
-  g.oldBlocks = nullptr;
-  g.oldImage = nullptr;
+bool TMPQ::GrowTables(std::int64_t slot, const char* name, const BlockEntry& entry, TableChange& c) {
+  if (!BeginChange(header.blockTableCount + 1, c)) return false;
+  blockTable[header.blockTableCount] = entry;
+  hashTable[slot] = {NameHash(name, kHashNameA), NameHash(name, kHashNameB), 0, header.blockTableCount};
+  ++header.blockTableCount;
+  FillTablesImage(c.image);
+  return true;
 }
 
-void TMPQ::UndoGrowth(TableGrowth& g) {
-  std::free(blockTable);
-  blockTable = g.oldBlocks;
-  hashTable[g.slot] = g.oldEntry;
-  header = g.oldHeader;
-  RewriteLayout(g.oldImage, g.oldImageSize);
-  std::free(g.oldImage);
-  g.oldBlocks = nullptr;
-  g.oldImage = nullptr;
+bool TMPQ::DropBlock(std::uint32_t index, TableChange& c, BlockEntry& removed) {
+  const std::uint32_t count = header.blockTableCount;
+  if (!BeginChange(count - 1, c)) return false;
+  removed = c.oldBlocks[index];
+  std::memcpy(blockTable + index, c.oldBlocks + index + 1, (count - index - 1) * sizeof(BlockEntry));
+  // Every entry naming the removed block is marked deleted (not free: a reader that stops at
+  // the first free entry must still go on past it); those naming later blocks follow them down.
+  for (std::uint32_t i = 0; i < header.hashTableCount; ++i) {
+    HashEntry& h = hashTable[i];
+    if (isFreeEntry(h)) continue;
+    if (h.blockIndex > index)
+      --h.blockIndex;
+    else if (h.blockIndex == index)
+      h = {kFreeWord, kFreeWord, kFreeWord, kDeletedBlock};
+  }
+  header.blockTableCount = count - 1;
+  header.archiveSize -= kBlockEntrySize;
+  FillTablesImage(c.image);
+  return true;
 }
+
+void TMPQ::KeepChange(TableChange& c) {
+  std::free(c.oldBlocks);
+  std::free(c.oldImage);
+  c.oldBlocks = nullptr;
+  c.oldImage = nullptr;
+}
+
+void TMPQ::UndoChange(TableChange& c) {
+  std::free(blockTable);
+  blockTable = c.oldBlocks;
+  header = c.oldHeader;
+  // The old tables lay where the new ones or the data went: they, the header and the length
+  // go back.
+  if (file) {
+    std::clearerr(file);
+    (void)WriteLayout(c.oldImage, c.oldImageSize);
+  }
+  // The hash entries as they were come back out of the image the file holds again.
+  DecryptDwords(NameHash(hashTableName, kHashKey), c.oldImage,
+                static_cast<std::int32_t>(header.hashTableCount * (kHashEntrySize / 4)));
+  for (std::uint32_t i = 0; i < header.hashTableCount; ++i) {
+    const std::uint8_t* e = c.oldImage + static_cast<std::uint64_t>(i) * kHashEntrySize;
+    hashTable[i] = {platform::loadU32(e), platform::loadU32(e + 4), platform::loadU32(e + 8),
+                    platform::loadU32(e + 12)};
+  }
+  std::free(c.oldImage);
+  c.oldBlocks = nullptr;
+  c.oldImage = nullptr;
+}
+
+namespace {
+
+// The gap a removed block leaves closes only when everything behind it may move: no
+// position-adjusted key depends on where it lies. A damaged table is not trusted with a move
+// either: the removed data must lie before the tables and no remaining block may share its
+// bytes, or the move would overwrite them.
+bool gapClosable(const TMPQ& a, const BlockEntry& removed) {
+  const std::uint64_t d = removed.position;
+  const std::uint64_t end = d + removed.storedSize;
+  if (removed.storedSize == 0 || end > a.header.hashTablePos) return false;
+  for (std::uint32_t i = 0; i < a.header.blockTableCount; ++i) {
+    const BlockEntry& r = a.blockTable[i];
+    if (r.position >= end && (r.flags & kFlagAdjusted)) return false;
+    if (r.storedSize > 0 && r.position < end && r.position + static_cast<std::uint64_t>(r.storedSize) > d)
+      return false;
+  }
+  return true;
+}
+
+// Bytes moved down, one buffer at a time, each piece flushed before the next: a piece counts
+// as moved only once it is on the file. What was done is noted so that a failure can move it
+// back up, last first.
+struct Move {
+  struct Piece {
+    std::uint64_t from, to;
+    std::size_t length;
+  };
+  std::vector<Piece> done;
+  bool pending = false;  // `failed` is in the buffer: its write may have reached the file in part
+  Piece failed{};
+};
+
+bool moveDown(std::FILE* f, std::uint8_t* buffer, std::uint64_t from, std::uint64_t to, std::uint64_t until,
+              Move& m) {
+  while (from < until) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, until - from));
+    if (!io::seekTo(f, from) || io::read(f, buffer, n) != n) return false;
+    if (!io::seekTo(f, to) || io::write(f, buffer, n) != n || !io::flush(f)) {
+      m.pending = true;
+      m.failed = {from, to, n};
+      return false;
+    }
+    m.done.push_back({from, to, n});
+    from += n;
+    to += n;
+  }
+  return true;
+}
+
+bool moveBack(std::FILE* f, std::uint8_t* buffer, const Move& m) {
+  std::clearerr(f);
+  // A piece whose write failed part-way may have overwritten the start of its own source.
+  if (m.pending && !(io::seekTo(f, m.failed.from) && io::write(f, buffer, m.failed.length) == m.failed.length &&
+                     io::flush(f)))
+    return false;
+  for (auto it = m.done.rbegin(); it != m.done.rend(); ++it)
+    if (!(io::seekTo(f, it->to) && io::read(f, buffer, it->length) == it->length && io::seekTo(f, it->from) &&
+          io::write(f, buffer, it->length) == it->length && io::flush(f)))
+      return false;
+  return true;
+}
+
+}  // namespace
 
 void TMPQ::RemoveFile(const char* name) {
   status = kOk;
@@ -187,148 +277,51 @@ void TMPQ::RemoveFile(const char* name) {
     status = kNotFound;
     return;
   }
-  const std::uint32_t b = hashTable[slot].blockIndex;
-  const std::uint32_t newCount = header.blockTableCount - 1;
-  const std::uint64_t oldImageSize = TablesImageSize();
-  auto* image = static_cast<std::uint8_t*>(
-      std::malloc(std::max<std::size_t>((header.hashTableCount + static_cast<std::size_t>(newCount)) * kHashEntrySize, 1)));
-  auto* oldImage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(oldImageSize)));
-  auto* oldHash = static_cast<HashEntry*>(std::malloc(header.hashTableCount * sizeof(HashEntry)));
-  auto* oldBlocks = static_cast<BlockEntry*>(std::malloc(header.blockTableCount * sizeof(BlockEntry)));
-  auto release = [&] {
-    std::free(image);
-    std::free(oldImage);
-    std::free(oldHash);
-    std::free(oldBlocks);
-  };
-  if (!image || !oldImage || !oldHash || !oldBlocks) {
-    release();
-    status = kNoMemory;
+  TableChange change;
+  BlockEntry removed{};
+  if (!DropBlock(hashTable[slot].blockIndex, change, removed)) return;
+
+  // First the removal with the gap kept: the tables rewritten where they are, one entry
+  // shorter. Nothing has moved, so a failure here can put everything back.
+  if (!WriteLayout(change.image, change.imageSize)) {
+    UndoChange(change);
+    std::free(change.image);
+    status = kFileFailed;
     return;
   }
-  FillTablesImage(oldImage);
-  const ArchiveHeader oldHeader = header;
-  std::memcpy(oldHash, hashTable, header.hashTableCount * sizeof(HashEntry));
-  std::memcpy(oldBlocks, blockTable, header.blockTableCount * sizeof(BlockEntry));
+  KeepChange(change);
+  // The file is gone and the archive whole; closing the gap only gives its bytes back.
+  if (gapClosable(*this, removed) && !CloseGap(removed, change.image)) status = kFileFailed;
+  std::free(change.image);
+}
 
-  // Every entry naming the removed block is marked deleted (not free: a reader that stops at
-  // the first free entry must still go on past it); those naming later blocks follow them down.
-  for (std::uint32_t i = 0; i < header.hashTableCount; ++i) {
-    HashEntry& h = hashTable[i];
-    if (isFreeEntry(h)) continue;
-    if (h.blockIndex > b)
-      --h.blockIndex;
-    else if (h.blockIndex == b)
-      h = {kFreeWord, kFreeWord, kFreeWord, kDeletedBlock};
-  }
+bool TMPQ::CloseGap(const BlockEntry& removed, std::uint8_t* image) {
+  const std::uint64_t end = static_cast<std::uint64_t>(removed.position) + removed.storedSize;
+  const std::uint32_t e = removed.storedSize;
+  const ArchiveHeader gapKept = header;
+  std::vector<std::uint32_t> positions(header.blockTableCount);
+  for (std::uint32_t i = 0; i < header.blockTableCount; ++i) positions[i] = blockTable[i].position;
 
-  const BlockEntry removed = blockTable[b];
-  std::memmove(blockTable + b, blockTable + b + 1, (header.blockTableCount - b - 1) * sizeof(BlockEntry));
-  header.blockTableCount = newCount;
-  header.archiveSize -= kBlockEntrySize;
-
-  const std::uint64_t d = removed.position;
-  const std::uint64_t e = removed.storedSize;
-  const std::uint64_t end = d + e;
-  const std::uint32_t oldHashPos = header.hashTablePos;
-  // The gap closes only when everything behind it may move: no position-adjusted key depends on
-  // where it lies. A damaged table is not trusted with a move either: the removed data must lie
-  // before the tables and no remaining block may share its bytes, or the move would overwrite them.
-  bool closable = end <= oldHashPos && e > 0;
-  for (std::uint32_t i = 0; i < newCount && closable; ++i) {
-    const BlockEntry& r = blockTable[i];
-    if (r.position >= end && (r.flags & kFlagAdjusted)) closable = false;
-    if (r.storedSize > 0 && r.position < end && r.position + static_cast<std::uint64_t>(r.storedSize) > d)
-      closable = false;
-  }
-
-  // The removal with the gap kept: the tables rewritten where they are, 16 bytes shorter. It is
-  // also where a failed move falls back to.
-  auto keepGap = [&]() -> bool {
+  Move move;
+  bool ok = moveDown(file, sectorBuffer, end, removed.position, header.hashTablePos, move);
+  if (ok) {
+    for (std::uint32_t i = 0; i < header.blockTableCount; ++i)
+      if (blockTable[i].position >= end) blockTable[i].position -= e;
+    header.archiveSize -= e;
+    header.hashTablePos -= e;
+    header.blockTablePos -= e;
     FillTablesImage(image);
-    const std::uint64_t imageSize = TablesImageSize();
-    return io::seekTo(file, header.hashTablePos) && io::write(file, image, imageSize) == imageSize && WriteHeader() &&
-           platform::truncateFile(file, header.archiveSize) && io::flush(file);
-  };
-
-  bool ok = true;
-  if (!closable) {
-    ok = keepGap();
-  } else {
-    // Everything behind the gap moves down by e, piece by piece; the pieces done are noted so
-    // that a failure can move them back up (last first) before falling back to keeping the gap.
-    struct Piece {
-      std::uint64_t src, dst;
-      std::size_t n;
-    };
-    std::vector<Piece> done;
-    bool inBuffer = false;  // the failed piece's bytes are in sectorBuffer
-    Piece failed{};
-    for (std::uint64_t src = end, dst = d; src < oldHashPos && ok;) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, oldHashPos - src));
-      if (!io::seekTo(file, src) || io::read(file, sectorBuffer, n) != n) {
-        ok = false;
-        break;
-      }
-      // Flushed piece by piece: a piece counts as moved only once it is on the file.
-      if (!io::seekTo(file, dst) || io::write(file, sectorBuffer, n) != n || !io::flush(file)) {
-        ok = false;
-        inBuffer = true;
-        failed = {src, dst, n};
-        break;
-      }
-      done.push_back({src, dst, n});
-      src += n;
-      dst += n;
-    }
-    if (ok) {
-      std::vector<std::uint32_t> positions(newCount);
-      for (std::uint32_t i = 0; i < newCount; ++i) {
-        positions[i] = blockTable[i].position;
-        if (blockTable[i].position >= end) blockTable[i].position -= static_cast<std::uint32_t>(e);
-      }
-      header.archiveSize -= static_cast<std::uint32_t>(e);
-      header.hashTablePos -= static_cast<std::uint32_t>(e);
-      header.blockTablePos -= static_cast<std::uint32_t>(e);
-      FillTablesImage(image);
-      const std::uint64_t imageSize = TablesImageSize();
-      ok = io::seekTo(file, header.hashTablePos) && io::write(file, image, imageSize) == imageSize && WriteHeader() &&
-           platform::truncateFile(file, header.archiveSize) && io::flush(file);
-      if (!ok) {
-        // Back to the positions the data had.
-        for (std::uint32_t i = 0; i < newCount; ++i) blockTable[i].position = positions[i];
-        header.archiveSize += static_cast<std::uint32_t>(e);
-        header.hashTablePos = oldHashPos;
-        header.blockTablePos += static_cast<std::uint32_t>(e);
-      }
-    }
-    if (!ok) {
-      std::clearerr(file);
-      bool back = true;
-      // A piece whose write failed part-way may have overwritten the start of its own source.
-      if (inBuffer)
-        back = io::seekTo(file, failed.src) && io::write(file, sectorBuffer, failed.n) == failed.n &&
-               io::flush(file);
-      for (auto it = done.rbegin(); it != done.rend() && back; ++it)
-        back = io::seekTo(file, it->dst) && io::read(file, sectorBuffer, it->n) == it->n &&
-               io::seekTo(file, it->src) && io::write(file, sectorBuffer, it->n) == it->n && io::flush(file);
-      // With the data where it was, the removal can still be completed with the gap kept.
-      if (back && keepGap()) {
-        release();
-        status = kFileFailed;
-        return;
-      }
-    }
+    ok = WriteLayout(image, TablesImageSize());
   }
+  if (ok) return true;
 
-  if (!ok) {
-    std::memcpy(hashTable, oldHash, oldHeader.hashTableCount * sizeof(HashEntry));
-    std::memcpy(blockTable, oldBlocks, oldHeader.blockTableCount * sizeof(BlockEntry));
-    header = oldHeader;
-    RewriteLayout(oldImage, oldImageSize);
-    status = kFileFailed;
-  }
-  release();
+  // Back to the positions the data had, and the data with them; then the gap-kept tables
+  // again, as the closed ones may have been written part-way into them.
+  for (std::uint32_t i = 0; i < header.blockTableCount; ++i) blockTable[i].position = positions[i];
+  header = gapKept;
+  if (!moveBack(file, sectorBuffer, move)) return false;
+  FillTablesImage(image);
+  return WriteLayout(image, TablesImageSize());
 }
 
 }  // namespace mpq

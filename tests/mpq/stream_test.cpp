@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 
 #include "helpers.h"
@@ -170,6 +171,49 @@ TEST(Streams, OpenFailures) {
   for (const Case& c : cases) {
     EXPECT_EQ(f.a->OpenReadStream(c.name), 0u);
     EXPECT_EQ(f.a->status, c.status);
+  }
+}
+
+// A read stream and ReadFile load a file's sector offset table the same way: the same bytes
+// come out of an intact one, enciphered or not, and a table the file cannot hold is refused by
+// both before anything is allocated for it.
+TEST(Streams, TheSectorTableIsReadAsReadFileReadsIt) {
+  const Bytes data = pattern(10000, 5);
+  struct Case {
+    const char* what;
+    std::uint32_t flags;
+    std::function<void(Tables&)> change;
+    std::int32_t readStatus, streamStatus;
+  } cases[] = {
+      {"intact", kSectored, [](Tables&) {}, 0, 0},
+      {"enciphered", kSectored | mpq::kFlagEncrypted, [](Tables&) {}, 0, 0},
+      {"enciphered, key adjusted", kSectored | mpq::kFlagEncrypted | mpq::kFlagAdjusted, [](Tables&) {}, 0, 0},
+      {"running past the end of the file", kSectored,
+       [](Tables& t) { t.block[0].position = t.header.blockTablePos + 8; }, mpq::kFileFailed, mpq::kStreamTableShort},
+      {"starting past the end of the file", kSectored,
+       [](Tables& t) { t.block[0].position = t.header.archiveSize + 4096; }, mpq::kFileFailed,
+       mpq::kStreamTableShort},
+      {"longer than the file for a hostile size", kSectored,
+       [](Tables& t) { t.block[0].fileSize = 0xFFFFFFF0; }, mpq::kFileFailed, mpq::kStreamTableShort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBuilder b;
+    ASSERT_TRUE(b.addSectors("f", static_cast<std::uint32_t>(data.size()), keptSectors(data), c.flags));
+    Bytes archive = build(b);
+    edit(archive, c.change);
+    Fixture f(archive);
+    Read r = readFile(*f.a, "f");
+    EXPECT_EQ(r.status, c.readStatus);
+    const std::uint32_t stream = f.a->OpenReadStream("f");
+    EXPECT_EQ(f.a->status, c.streamStatus);
+    if (c.readStatus != 0) {
+      EXPECT_EQ(stream, 0u);
+      continue;
+    }
+    EXPECT_EQ(r.bytes, data);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(streamed(*f.a, stream, 2), data);
   }
 }
 

@@ -456,8 +456,8 @@ TEST(Writers, RandomSequencesAgreeWithAModel) {
 }
 
 // Every writer under a file layer that fails one call, each call in turn: a failed call leaves
-// the archive on disk as it was before (a removal may instead be complete with its gap kept),
-// never a header describing data that was not written, and the object goes on working.
+// the archive on disk as it was before, never a header describing data that was not written,
+// and the object goes on working.
 TEST(Writers, AFailedCallLeavesTheArchiveAsItWas) {
   enum class Op { add, removeClosing, removeKeepingGap, createStream, writeStream };
   struct Case {
@@ -547,13 +547,11 @@ TEST(Writers, AFailedCallLeavesTheArchiveAsItWas) {
         continue;
       }
 
-      // Failed: as before, or (a removal) complete with its gap kept.
+      // Failed: as before; a removal that failed still has its file.
       if (c.op == Op::writeStream) {
         EXPECT_EQ(readBytes(path), closedShort);
-      } else if (!(removal && check->FindFile(removed) == 0)) {
-        EXPECT_EQ(readBytes(path), before);
       } else {
-        EXPECT_EQ(check->CountFiles(), 2u);
+        EXPECT_EQ(readBytes(path), before);
       }
 
       // The object agrees with its file: the same call works now.
@@ -566,7 +564,8 @@ TEST(Writers, AFailedCallLeavesTheArchiveAsItWas) {
           break;
         case Op::removeClosing:
         case Op::removeKeepingGap:
-          if (a->FindFile(removed)) a->RemoveFile(removed);
+          EXPECT_NE(a->FindFile(removed), 0u);
+          a->RemoveFile(removed);
           ASSERT_EQ(a->status, 0);
           EXPECT_EQ(open(path)->FindFile(removed), 0u);
           break;
@@ -656,5 +655,101 @@ TEST(ArchiveWriter, FindsRepeatedNamesAlongTheirChainAndLaysOutWhatTheBuilderLay
     ArchiveBuilder b({c.table, 3, true});
     for (const auto& [name, bytes] : files) ASSERT_TRUE(b.add(name, bytes)) << b.error();
     EXPECT_EQ(w.archive, build(b));
+  }
+}
+
+// A removal under a file layer that fails one call, each call in turn, over archives that take
+// each way through it. A removal that fails has changed nothing: every byte of the archive is as
+// it was. One that succeeds has the file gone and every other file as it was, with its gap
+// closed or kept: a move or a closing write that fails is put back, and the removal stands.
+TEST(RemoveFile, OneFailedCallLeavesTheFileInPlaceOrTheRemovalComplete) {
+  using Files = std::vector<std::pair<std::string, Bytes>>;
+  const Bytes large = pattern(400000, 5), larger = pattern(450000, 6);
+  mpqbuild::FileOptions sealed;
+  sealed.encrypt = true;
+  struct Case {
+    const char* what;
+    Files files;
+    std::vector<Storage> storage;
+    const char* removed;
+    bool closes;  // when nothing fails
+  } cases[] = {
+      {"the gap closed under several buffers of data and sectored files",
+       {{"first", text(2000)}, {"large", large}, {"larger", larger}, {"sectors", text(20000)}},
+       {Storage::encrypted, Storage::encrypted, Storage::plain, Storage::imploded},
+       "first",
+       true},
+      {"the gap of the last file closed by the cut alone",
+       {{"first", text(2000)}, {"second", pattern(3000, 7)}, {"last", pattern(5000, 8)}},
+       {Storage::plain, Storage::encrypted, Storage::encrypted},
+       "last",
+       true},
+      {"the gap kept before a position-adjusted file",
+       {{"first", text(2000)}, {"adjusted", pattern(3000, 7)}},
+       {Storage::encrypted, Storage::encryptedAdjusted},
+       "first",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBuilder b;
+    for (std::size_t i = 0; i < c.files.size(); ++i)
+      ASSERT_TRUE(b.add(c.files[i].first, c.files[i].second, c.storage[i],
+                        c.storage[i] == Storage::imploded ? sealed : mpqbuild::FileOptions{}))
+          << b.error();
+    const Bytes archive = build(b);
+    const std::uint32_t tablesAt = parse(archive).header.hashTablePos;
+    bool completed = false, failed = false, undone = false;
+    for (long failAt = 1; !completed && failAt < 1000; ++failAt) {
+      SCOPED_TRACE("call " + std::to_string(failAt));
+      TempDir dir;
+      const std::string path = dir.path("v2azadi.vur");
+      writeBytes(path, archive);
+      testsupport::FailingFiles layer;
+      Archive a = open(path, nullptr, true);
+      ASSERT_EQ(a->status, 0);
+      layer.arm(failAt);
+      a->RemoveFile(c.removed);
+      const std::int32_t status = a->status;
+      completed = !layer.failed();
+      layer.arm(0);
+
+      const Bytes disk = readBytes(path);
+      Archive check = open(path);
+      ASSERT_EQ(check->status, 0);
+      EXPECT_EQ(disk.size(), check->header.archiveSize);
+      for (const auto& [name, bytes] : c.files) {
+        if (name != c.removed) {
+          EXPECT_EQ(readFile(*check, name).bytes, bytes) << name;
+        }
+      }
+      if (status == 0) {
+        EXPECT_EQ(check->FindFile(c.removed), 0u);
+        const bool gapKept = check->header.hashTablePos == tablesAt;
+        if (completed) {
+          EXPECT_EQ(gapKept, !c.closes);
+        }
+        undone = undone || (!completed && gapKept && c.closes);
+      } else {
+        EXPECT_EQ(status, mpq::kFileFailed);
+        EXPECT_EQ(disk, archive);
+        failed = true;
+      }
+
+      // The object agrees with its file: the removal, done now if it failed, and the name added
+      // afresh.
+      if (status != 0) {
+        EXPECT_NE(a->FindFile(c.removed), 0u);
+        a->RemoveFile(c.removed);
+        ASSERT_EQ(a->status, 0);
+      }
+      give(*a, text(100));
+      a->AddFile(c.removed, 0);
+      ASSERT_EQ(a->status, 0);
+      EXPECT_EQ(readFile(*open(path), c.removed).bytes, text(100));
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(undone, c.closes);
   }
 }
