@@ -94,19 +94,19 @@ _brevanta_dc6() {
 _brevanta_tbl() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local commands=""
-  [[ -z $(_brevanta_command "") ]] && commands="dump build find topo frompo"
-  _brevanta_offer "$cur" "$commands" "" "" "" "$prev"
+  [[ -z $(_brevanta_command "--czech") ]] && commands="dump build find topo frompo"
+  _brevanta_offer "$cur" "$commands" "--czech" "" "--czech" "$prev"
 }
 
 _brevanta_pack() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local options="--fonts --loose --append --digest --subtitles --video-size --game-dir --parts --untranslated
-    --add-translations --export-po --import-po --icon --icon-source --icon-theme"
+    --add-translations --export-po --export-pot --import-po --fit --subtitle-archive --icon --icon-source --icon-theme"
   local commands=""
-  [[ -z $(_brevanta_command "--fonts --loose --video-size --game-dir --parts --untranslated") ]] && commands="check"
+  [[ -z $(_brevanta_command "--fonts --loose --subtitle-archive --video-size --game-dir --parts --untranslated --icon-source") ]] && commands="check"
   [[ $cur != -* && -n $commands ]] && commands+=" $(compgen -d -- "$cur")"
   _brevanta_offer "$cur" "$commands" "$options" "--fonts --loose --game-dir --icon-theme --subtitles" \
-    "--untranslated --append --digest --icon --icon-source --export-po --import-po --add-translations" "$prev"
+    "--untranslated --append --digest --icon --icon-source --export-po --export-pot --import-po --add-translations --subtitle-archive" "$prev"
 }
 
 _brevanta_demogame() {

@@ -94,7 +94,7 @@ int commandGames(const CommandRun& run) {
     }
     // Folder names may hold tabs and line breaks: escaped, they cannot pose as lines of their own.
     out += install::escapeText(g.prefix.kind) + "\t" + install::escapeText(g.prefix.path) + "\t" +
-           install::escapeText(platform::toUtf8(g.gameDir)) + "\t" + install::escapeText(g.hostDir) + "\t" + facts + "\n";
+           install::escapeText(g.gameDir) + "\t" + install::escapeText(g.hostDir) + "\t" + facts + "\n";
   }
   if (out.empty()) out = platform::toUtf8("Hra Diablo II nebyla nalezena v žádném prefixu Wine.\n"_cz.str());
   std::fputs(out.c_str(), stdout);

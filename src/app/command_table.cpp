@@ -46,12 +46,7 @@ bool takeGameDir(Options& o, const std::string& value, std::string& error) {
     return false;
   }
   o.gameDirGiven = true;
-  auto cp = platform::fromUtf8(value);
-  if (!cp) {
-    error = "the game folder's name has a character the game's texts cannot hold";
-    return false;
-  }
-  o.gameDir = *cp;
+  o.gameDir = value;  // a host path, as the system gave it
   return true;
 }
 

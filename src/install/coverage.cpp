@@ -299,11 +299,9 @@ int runCoverageCommand(state::SETUP& s, const CoverageCommand& command) {
   if (!command.untranslatedPath) return 0;
   const std::string list = command.formatList ? command.formatList(report) : formatUntranslated(report);
   const std::string& path = *command.untranslatedPath;
-  // The name as typed (UTF-8); the file layer takes the installer's own texts. "-" is the
-  // standard output, after the report.
+  // The name as typed, the system's own. "-" is the standard output, after the report.
   const bool toStdout = path == "-";
-  const auto name = toStdout ? std::optional<std::string>() : platform::fromUtf8(path);
-  std::FILE* f = toStdout ? stdout : name ? platform::openFile(*name, "wb") : nullptr;
+  std::FILE* f = toStdout ? stdout : platform::openFile(path, "wb");
   bool ok = f && std::fwrite(list.data(), 1, list.size(), f) == list.size();
   if (f) ok = (toStdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
   if (!ok) {

@@ -254,7 +254,7 @@ void ButtonClick(InstallChoices& choices) {
     s.message.format(
         "V adresáři hry není dostatek volného místa pro instalaci češtiny.\n\nAdresář: %s\nPožadováno: %llukB\nVolného: %llukB"_cz
             .c_str(),
-        s.gameDir.c_str(), static_cast<unsigned long long>(required), static_cast<unsigned long long>(available));
+        platform::forDisplay(s.gameDir).c_str(), static_cast<unsigned long long>(required), static_cast<unsigned long long>(available));
     choices.showMessage(s.message.c_str());
     return;
   }

@@ -24,8 +24,7 @@ ProbeFault& probeFault() {
 }
 
 #ifdef _WIN32
-std::wstring wideOf(const std::string& cp1250Path) {
-  const std::string utf8 = toUtf8(cp1250Path);
+std::wstring wideOf(const std::string& utf8) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
   std::wstring w(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
   if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), n);
@@ -38,29 +37,16 @@ std::wstring wideOf(const std::string& cp1250Path) {
 
 std::string shownFileName(const std::string& path) {
 #ifdef _WIN32
-  return toUtf8(path);
+  return path;
 #else
   return hostPath(path);
 #endif
 }
 
 void noteFailureAgain(const FileFailure& failure) {
-  // noteFileProblem takes Windows-1250 words and the program's own path (shown through
-  // shownFileName): both are turned back into those first.
-  auto cp1250 = [](const std::string& utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-      const char32_t cp = cp1250::decodeUtf8(utf8.data(), utf8.size(), i);
-      const int b = cp == 0xFFFFFFFF ? -1 : cp1250::byteFor(cp);
-      out.push_back(static_cast<char>(b < 0 ? '?' : b));
-    }
-    return out;
-  };
-#ifdef _WIN32
-  noteFileProblem(cp1250(failure.file), cp1250(failure.reason));
-#else
-  noteFileProblem(failure.file, cp1250(failure.reason));
-#endif
+  // noteFileProblem takes the program's own path (the host's, as shownFileName gave it) and
+  // Windows-1250 words: the reason is turned back into those first.
+  noteFileProblem(failure.file, forDisplay(failure.reason));
 }
 
 void setProbeFault(ProbeFault fault) { probeFault() = std::move(fault); }

@@ -189,7 +189,7 @@ namespace {
 // `dir` with the folder `root` at its start (letters of either case); false when it is not.
 bool startsWithFolder(const std::string& dir, std::string root) {
   while (!root.empty() && root.back() == '\\') root.pop_back();
-  if (root.size() < 3 || dir.size() < root.size() || !equalsIgnoringCase(dir.substr(0, root.size()), root)) return false;
+  if (root.size() < 3 || dir.size() < root.size() || !sameNameIgnoringCase(dir.substr(0, root.size()), root)) return false;
   return dir.size() == root.size() || dir[root.size()] == '\\';
 }
 }  // namespace

@@ -1,6 +1,9 @@
 // Files and paths. The installer names files the Windows way ("C:\Games\Diablo II\Game.exe",
 // "Diablo II\d2data.mpq"); every open, test, delete, rename, listing and free-space query
 // goes through here, so the rest of the program never sees the host's path rules.
+// A path is the system's own: on Linux its bytes as given, on Windows UTF-8 (turned into UTF-16
+// at each call). It is never converted to Windows-1250; a message shows it through
+// platform::forDisplay.
 #pragma once
 
 #include <cstdint>
@@ -152,7 +155,8 @@ bool syncStream(std::FILE* file);
 bool syncFolderOf(const std::string& path);
 std::optional<std::uint64_t> fileSize(const std::string& path);
 
-// Names (not paths) of the regular files in a folder, in the host's order.
+// Names (not paths) of the regular files in a folder, in the host's order, as the system names
+// them.
 std::vector<std::string> listFiles(const std::string& dir);
 
 // Positions of 64 bits on every system: Windows' long is 32 bits, so plain fseek and ftell

@@ -45,20 +45,13 @@ bool existsOnHost(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Host names are UTF-8; they are compared as Windows compares names, letters of either case.
-bool sameNameIgnoringCase(const std::string& hostA, const std::string& hostB) {
-  auto a = fromUtf8(hostA);
-  auto b = fromUtf8(hostB);
-  if (a && b) return equalsIgnoringCase(*a, *b);
-  return hostA.size() == hostB.size() && ::strcasecmp(hostA.c_str(), hostB.c_str()) == 0;
-}
-
 // Finds `name` in folder `dir` ignoring case; empty when there is none.
 std::string findIgnoringCase(const std::string& dir, const std::string& name) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return {};
   std::string found;
   while (dirent* e = ::readdir(d)) {
+    // Host names are UTF-8 in practice; they are compared as Windows compares names.
     if (sameNameIgnoringCase(e->d_name, name)) {
       found = e->d_name;
       break;
@@ -70,8 +63,8 @@ std::string findIgnoringCase(const std::string& dir, const std::string& name) {
 }  // namespace
 
 std::string hostPath(const std::string& path) {
-  // Texts inside the program are Windows-1250; the host names files in UTF-8.
-  std::string p = toUtf8(path);
+  // A path is the host's own bytes: only its separators and its drive are mapped.
+  std::string p = path;
   std::string root;  // host form, as the prefix is kept
   if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
     char drive = static_cast<char>(p[0] | 0x20);
@@ -309,7 +302,7 @@ std::optional<std::string> writablePathInside(const std::string& folder, const s
   if (ec) return std::nullopt;
   const std::filesystem::path rel = target.lexically_relative(root);
   if (rel.empty() || rel.native().rfind("..", 0) == 0) return std::nullopt;
-  return fromUtf8(target.string());
+  return target.string();
 }
 
 std::optional<std::uint64_t> plainFileSize(const std::string& path) {
@@ -529,7 +522,7 @@ bool syncFolderOf(const std::string& path) {
   const std::string dir = parentOfHost(hostPath(path));
   const int fd = openFolder(dir);
   if (fd < 0) return flushFailed(path);
-  const bool synced = syncFolderFd(fd, dir, fromUtf8(dir).value_or(dir));
+  const bool synced = syncFolderFd(fd, dir, dir);
   ::close(fd);
   return synced;
 }
@@ -584,14 +577,14 @@ bool Folder::inside(const std::string& root) const {
 bool Folder::removeEntry(const std::string& name) {
   const std::string shown = path_ + "\\" + name;
   if (!isOpen()) return flushFailed(path_);
-  return removeEntryAt(fd_, hostPath(path_), toUtf8(name), shown);
+  return removeEntryAt(fd_, hostPath(path_), name, shown);
 }
 
 Folder::Removal Folder::removeOwnFile(const std::string& name, const std::vector<FileKey>& keep) {
   const std::string shown = path_ + "\\" + name;
   auto kept = [&](const FileKey& k) { return std::find(keep.begin(), keep.end(), k) != keep.end(); };
   if (!isOpen()) return Removal::failed;
-  const std::string entry = entryName(fd_, toUtf8(name));
+  const std::string entry = entryName(fd_, name);
 #ifdef O_PATH
   const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 #else
@@ -627,7 +620,7 @@ Folder::Removal Folder::removeOwnFile(const std::string& name, const std::vector
 bool Folder::rename(const std::string& from, const std::string& to) {
   if (!isOpen()) return flushFailed(path_);
   const std::string host = hostPath(path_);
-  return renameAt(fd_, host, toUtf8(from), fd_, host, toUtf8(to), path_ + "\\" + from, path_ + "\\" + to);
+  return renameAt(fd_, host, from, fd_, host, to, path_ + "\\" + from, path_ + "\\" + to);
 }
 
 bool Folder::sync() {
@@ -650,8 +643,7 @@ std::vector<std::string> listFiles(const std::string& dir) {
     struct stat st;
     std::string full = host + "/" + e->d_name;
     if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // A name the program's 8-bit texts cannot hold is not one it could have asked for.
-    if (auto t = fromUtf8(e->d_name)) names.push_back(*t);
+    names.push_back(e->d_name);
   }
   ::closedir(d);
   return names;
@@ -755,7 +747,7 @@ std::string executablePath() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return fromUtf8(p.string()).value_or(std::string());
+  return p.string();
 }
 
 }  // namespace platform

@@ -24,9 +24,9 @@ namespace platform {
 
 using namespace detail;
 
-// The name a path is shown by: the host's own, in UTF-8.
+// The name a path is shown by: the path itself, UTF-8 as the program keeps host paths.
 std::string detail::shownName(const std::string& path) {
-  return toUtf8(path);
+  return path;
 }
 
 namespace {
@@ -47,8 +47,9 @@ std::string reasonOfWindowsError(DWORD error) {
   return utf8.empty() ? "Windows error " + std::to_string(error) : utf8;
 }
 
-std::wstring wide(const std::string& cp1250Path) {
-  std::string utf8 = toUtf8(cp1250Path);
+// Paths are UTF-8 inside the program (its manifest makes UTF-8 its code page); the system is
+// asked in UTF-16.
+std::wstring wide(const std::string& utf8) {
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
   std::wstring w(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
   if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), n);
@@ -610,7 +611,7 @@ std::vector<std::string> listFiles(const std::string& dir) {
     std::string utf8(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
     if (n > 0) WideCharToMultiByte(CP_UTF8, 0, fd.cFileName, -1, utf8.data(), n, nullptr, nullptr);
     utf8.resize(utf8.size() - 1);
-    if (auto t = fromUtf8(utf8)) names.push_back(*t);
+    names.push_back(utf8);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
   return names;
@@ -685,9 +686,15 @@ std::string reparsePointOnTheWay(const std::string& path) {
 
 std::string detail::environmentOrRegistry(const char* variable, std::uint32_t root, const char* key, const char* value) {
   (void)root, (void)key, (void)value;
-  char buffer[1024];
-  DWORD n = GetEnvironmentVariableA(variable, buffer, sizeof buffer);
-  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+  // Through the wide call: the folder's name as the system holds it, whatever the code page.
+  const std::wstring name = wide(variable);
+  wchar_t buffer[1024];
+  const DWORD n = GetEnvironmentVariableW(name.c_str(), buffer, static_cast<DWORD>(std::size(buffer)));
+  if (n == 0 || n >= std::size(buffer)) return std::string();
+  const int m = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
+  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), utf8.data(), m, nullptr, nullptr);
+  return utf8;
 }
 
 std::optional<std::uint64_t> freeBytes(const std::string& path) {
@@ -710,7 +717,7 @@ std::string executablePath() {
   int m = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(m), '\0');
   WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), utf8.data(), m, nullptr, nullptr);
-  return fromUtf8(utf8).value_or(std::string());
+  return utf8;
 }
 
 }  // namespace platform

@@ -62,7 +62,7 @@ std::FILE* openProgramFile() {
 
 std::FILE* openHeldFile(const std::string& path) {
 #ifdef _WIN32
-  return openShareRead(wideOf(toUtf8(path)).c_str());
+  return openShareRead(wideOf(path).c_str());
 #else
   return openFile(path, "rb");
 #endif

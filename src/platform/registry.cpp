@@ -26,14 +26,19 @@ int hexDigit(char c) {
   return -1;
 }
 
-void appendCodePoint(std::string& out, char32_t cp) {
-  int b = cp1250::byteFor(cp);
-  out.push_back(static_cast<char>(b < 0 ? '?' : b));
-}
+// Values are kept in UTF-8: the game's folder is a host path, whatever letters its name has.
+void appendCodePoint(std::string& out, char32_t cp) { appendUtf8(out, cp); }
 
 // Windows' own limit of a path, and so of any value the installer asks for; a longer value is no
 // value a real registry holds, and its key is passed over whole.
 constexpr std::size_t kMaxValueChars = 32767;
+
+// The characters of a UTF-8 text: its bytes that begin one.
+std::size_t charactersOf(std::string_view utf8, std::size_t from) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < utf8.size(); ++i) n += (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80;
+  return n;
+}
 // A line that long holds any such value even with every character escaped (\xNNNN); a longer
 // line is skipped without being kept.
 constexpr std::size_t kMaxLineBytes = 6 * kMaxValueChars + 4096;
@@ -45,8 +50,11 @@ enum class Text { closed, open, tooLong };
 // UTF-8 bytes are accepted too.
 Text unescape(std::string_view s, std::size_t& i, char close, std::string& out) {
   out.clear();
+  std::size_t characters = 0, counted = 0;  // the characters of out[0, counted)
   while (i < s.size()) {
-    if (out.size() > kMaxValueChars) return Text::tooLong;
+    characters += charactersOf(out, counted);
+    counted = out.size();
+    if (characters > kMaxValueChars) return Text::tooLong;
     char c = s[i];
     if (c == close) {
       ++i;
@@ -72,6 +80,17 @@ Text unescape(std::string_view s, std::size_t& i, char close, std::string& out) 
             ++i;
             ++digits;
           }
+          // Wine writes UTF-16 units: a character beyond U+FFFF comes as two escapes.
+          if (digits > 0 && cp >= 0xD800 && cp < 0xDC00&& i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'x') {
+            char32_t low = 0;
+            int more = 0;
+            std::size_t k = i + 2;
+            while (more < 4 && k < s.size() && hexDigit(s[k]) >= 0) low = low * 16 + static_cast<char32_t>(hexDigit(s[k++])), ++more;
+            if (more == 4 && low >= 0xDC00 && low < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              i = k;
+            }
+          }
           if (digits == 0) out.push_back('x');
           else appendCodePoint(out, cp);
           break;
@@ -94,14 +113,14 @@ Text unescape(std::string_view s, std::size_t& i, char close, std::string& out) 
     if (static_cast<unsigned char>(c) >= 0x80) {
       std::size_t j = i;
       char32_t cp = cp1250::decodeUtf8(s.data(), s.size(), j);
-      appendCodePoint(out, cp == 0xFFFFFFFF ? U'?' : cp);
+      appendCodePoint(out, cp == 0xFFFFFFFF ? U'\uFFFD' : cp);
       i = j;
       continue;
     }
     out.push_back(c);
     ++i;
   }
-  return out.size() > kMaxValueChars ? Text::tooLong : Text::open;
+  return characters + charactersOf(out, counted) > kMaxValueChars ? Text::tooLong : Text::open;
 }
 
 // The lines of a registry file, each without its line end; a line longer than kMaxLineBytes is
@@ -185,7 +204,7 @@ std::optional<RegistryValue> lookup(Lines& lines, const std::string& key, const 
                                     bool archDecides) {
   constexpr std::string_view kSoftware = "software\\";
   std::string twin;
-  if (key.size() > kSoftware.size() && equalsIgnoringCase(std::string_view(key).substr(0, kSoftware.size()), kSoftware))
+  if (key.size() > kSoftware.size() && sameNameIgnoringCase(std::string_view(key).substr(0, kSoftware.size()), kSoftware))
     twin = key.substr(0, kSoftware.size()) + "Wow6432Node\\" + key.substr(kSoftware.size());
 
   std::optional<RegistryValue> found[2];  // the key, its twin
@@ -212,8 +231,8 @@ std::optional<RegistryValue> lookup(Lines& lines, const std::string& key, const 
       endSection();
       std::size_t i = 1;
       if (unescape(line, i, ']', text) != Text::closed) continue;
-      if (equalsIgnoringCase(text, key)) section = 0;
-      else if (!twin.empty() && equalsIgnoringCase(text, twin)) section = 1;
+      if (sameNameIgnoringCase(text, key)) section = 0;
+      else if (!twin.empty() && sameNameIgnoringCase(text, twin)) section = 1;
       continue;
     }
     if (archDecides && line.substr(0, 11) == "#arch=win64") wow64View = true;
@@ -236,7 +255,7 @@ std::optional<RegistryValue> lookup(Lines& lines, const std::string& key, const 
     std::size_t start = 0;
     if (rest.substr(0, 1) == "\"") start = 1;
     else if (rest.substr(0, 8) == "str(2):\"") start = 8;
-    const bool wanted = equalsIgnoringCase(valueName, name);
+    const bool wanted = sameNameIgnoringCase(valueName, name);
     if (start == 0) {
       if (wanted && !candidate) candidate = RegistryValue{};  // a value of another type: no text
       continue;
@@ -296,10 +315,8 @@ std::optional<RegistryValue> readRegistryValue(std::uint32_t root, const std::st
 #ifdef _WIN32
   HKEY rootKey = root == kHkeyCurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   // Through the wide calls: the ANSI ones would hand over the letters of a folder name in
-  // whatever the active code page makes of them. Keys, names and texts are the program's own
-  // (Windows-1250) on this side.
-  auto toWide = [](const std::string& text) {
-    const std::string utf8 = toUtf8(text);
+  // whatever the active code page makes of them. Keys, names and texts are UTF-8 on this side.
+  auto toWide = [](const std::string& utf8) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
@@ -320,12 +337,12 @@ std::optional<RegistryValue> readRegistryValue(std::uint32_t root, const std::st
     DWORD got = static_cast<DWORD>((buf.size() - 1) * sizeof(wchar_t));
     if (RegQueryValueExW(h, wideName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) == ERROR_SUCCESS) {
       v.isString = true;
-      // Up to the first NUL; a letter Windows-1250 lacks names no folder the game's texts can hold.
+      // Up to the first NUL.
       const int n = WideCharToMultiByte(CP_UTF8, 0, buf.data(), -1, nullptr, 0, nullptr, nullptr);
       std::string utf8(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
       if (n > 0) WideCharToMultiByte(CP_UTF8, 0, buf.data(), -1, utf8.data(), n, nullptr, nullptr);
       utf8.resize(utf8.size() - 1);
-      v.text = fromUtf8(utf8).value_or(std::string());
+      v.text = utf8;
     }
   }
   RegCloseKey(h);

@@ -16,7 +16,7 @@ constexpr std::uint32_t kHkeyLocalMachine = 0x80000002u;
 
 struct RegistryValue {
   bool isString = false;  // REG_SZ or REG_EXPAND_SZ
-  std::string text;       // Windows-1250, up to the first NUL; empty for other types
+  std::string text;       // UTF-8, up to the first NUL; empty for other types
 };
 
 // The value `name` ("" for the default value) of `key` under `root`; nothing when the key or

@@ -1,5 +1,8 @@
 // Texts. Inside the program every text is Windows-1250 bytes, as the game and the package keep
 // them. UTF-8 appears only at the edges: terminal output, host message boxes, source literals.
+// Paths are the exception: a path is the host's own (the bytes Linux gives, UTF-8 on Windows,
+// where the file layer turns it into UTF-16), never converted; a message that names one shows it
+// through forDisplay.
 #pragma once
 
 #include <array>
@@ -85,6 +88,19 @@ std::string toUtf8(std::string_view cp1250Text);
 // UTF-8 to Windows-1250. On a character Windows-1250 lacks (or malformed UTF-8) returns nothing
 // and, when given, sets *badOffset to the byte offset of the fault.
 std::optional<std::string> fromUtf8(std::string_view utf8Text, std::size_t* badOffset = nullptr);
+
+// A host text (a path, a system's reason) as a Windows-1250 message shows it: each character
+// Windows-1250 lacks, and each byte that is no UTF-8, becomes "?". Only for showing: a path
+// converted this way names no file.
+std::string forDisplay(std::string_view hostText);
+
+// Appends the UTF-8 form of a code point (U+FFFD for one that is none, such as a lone surrogate).
+void appendUtf8(std::string& out, char32_t cp);
+
+// Whether two host names (UTF-8) are one name as Windows compares names: the letters
+// Windows-1250 knows in either case, every other character exactly, and bytes that are no UTF-8
+// byte for byte.
+bool sameNameIgnoringCase(std::string_view a, std::string_view b);
 
 // Czech literals: "Ukončit"_cz is the Windows-1250 text, converted while compiling (a character
 // Windows-1250 lacks does not compile).

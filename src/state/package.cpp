@@ -311,7 +311,7 @@ bool SETUP::trySubtitleArchive(const std::string& path) {
   if (!platform::fileExists(path)) return false;
   // Why it is not taken, for the report: "<path>: <reason>".
   auto refuse = [&](const std::string& reason) {
-    if (subtitleRefusal.empty()) subtitleRefusal = path + ": " + reason;
+    if (subtitleRefusal.empty()) subtitleRefusal = platform::forDisplay(path) + ": " + reason;
     return false;
   };
   if (path.size() > subtitleArchivePath.capacity()) return refuse("cesta je příliš dlouhá"_cz.str());

@@ -193,7 +193,9 @@ void composeReport(SETUP& s, ReportLines& lines) {
   lines[5].format("%s%s%s", "Chybná instalace: "_cz.c_str(), yesNo(s, s.needsRepair), library.c_str());
 
   // Lines 7-11: the game folder, the subtitles, multiplayer, the music on disk, the patch archive.
-  lines[6].format("Instdir:\"%s\"", s.gameDir.c_str());
+  // Paths are the system's own; a line shows them through forDisplay ("?" for what its
+  // Windows-1250 lacks), in the window and on the terminal alike.
+  lines[6].format("Instdir:\"%s\"", platform::forDisplay(s.gameDir).c_str());
   if (s.subtitlesIncomplete)
     lines[7].format("Instalovány %s: %s (neúplné)"_cz.c_str(), s.textSubtitles.c_str(), s.textNo.c_str());
   else
@@ -226,15 +228,8 @@ void composePrefixLine(const SETUP& s, platform::FixedText<128>& line) {
 #ifndef _WIN32
   if (s.winePrefix.empty()) return;
   const char* home = std::getenv("HOME");
-  std::string shown = platform::withTilde(s.winePrefix, home ? home : "");
-  // The folder's name is the host's UTF-8; a character the game's texts lack shows as "?".
-  std::string text;
-  for (std::size_t i = 0; i < shown.size();) {
-    char32_t cp = platform::cp1250::decodeUtf8(shown.data(), shown.size(), i);
-    int b = cp == 0xFFFFFFFF ? -1 : platform::cp1250::byteFor(cp);
-    text.push_back(static_cast<char>(b < 0 ? '?' : b));
-  }
-  line.format("Wine: %s", text.c_str());
+  const std::string shown = platform::withTilde(s.winePrefix, home ? home : "");
+  line.format("Wine: %s", platform::forDisplay(shown).c_str());
 #endif
 }
 
@@ -248,7 +243,7 @@ std::unique_ptr<GameFolderLock> lockGameFolder(SETUP& s, const ShowMessage& show
       s.message.format(
           "Adresář hry vede přes odkaz (junction).\n\nOdkaz: %s\nPokud je to opravdu adresář hry, zadej ho výslovně (--game-dir).\nInstalace nic nezměnila."_cz
               .c_str(),
-          link.c_str());
+          platform::forDisplay(link).c_str());
       show(s.message.c_str());
       return nullptr;
     }
@@ -264,35 +259,21 @@ std::unique_ptr<GameFolderLock> lockGameFolder(SETUP& s, const ShowMessage& show
   // Something of the lock's name that is no lock file: named, with what is wrong with it.
   if (!lock->problem().empty()) {
     s.message.format("Zámek instalace nelze použít.\n\nSoubor: %s\nDůvod: %s\nInstalace nic nezměnila."_cz.c_str(),
-                     path.c_str(), lock->problem().c_str());
+                     platform::forDisplay(path).c_str(), lock->problem().c_str());
     show(s.message.c_str());
     return nullptr;
   }
   s.message.format("%s\n\nZámek: %s"_cz.c_str(),
                    "Do této hry se právě instaluje čeština jiným spuštěním instalátoru. Počkej, až skončí, a zkus to znovu."_cz.c_str(),
-                   path.c_str());
+                   platform::forDisplay(path).c_str());
   show(s.message.c_str());
   return nullptr;
 }
 
-namespace {
-// UTF-8 (a file as the system names it, its reason) in the message's Windows-1250; a character
-// it lacks shows as "?".
-std::string inMessage(const std::string& utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const char32_t cp = platform::cp1250::decodeUtf8(utf8.data(), utf8.size(), i);
-    const int b = cp == 0xFFFFFFFF ? -1 : platform::cp1250::byteFor(cp);
-    out.push_back(static_cast<char>(b < 0 ? '?' : b));
-  }
-  return out;
-}
-}  // namespace
-
 std::string takeReasonLine() {
   const std::optional<platform::FileFailure> failure = platform::takeFileFailure();
   if (!failure) return {};
-  return inMessage(failure->file) + ": " + inMessage(failure->reason);
+  return platform::forDisplay(failure->file) + ": " + platform::forDisplay(failure->reason);
 }
 
 std::string withReasonLine(const char* text) {
@@ -307,7 +288,7 @@ void forgetAbsentFileFailure() { platform::takeFileFailure(); }
 platform::FixedText<1024> gameFileFaultMessage(const platform::FileFailure& fault) {
   platform::FixedText<1024> message;
   message.format("Soubor hry nelze přečíst: nic nebylo změněno. Zkus to prosím znovu.\n%s: %s"_cz.c_str(),
-                 inMessage(fault.file).c_str(), inMessage(fault.reason).c_str());
+                 platform::forDisplay(fault.file).c_str(), platform::forDisplay(fault.reason).c_str());
   return message;
 }
 
@@ -326,13 +307,13 @@ void composeFolderNotWritable(SETUP& s) {
     s.message.format(
         "Do adresáře hry nelze zapisovat.\n\nAdresář: %s\nDisk s hrou je připojen jen pro čtení: zápis nepovolí ani správce.\nInstalace nic nezměnila."_cz
             .c_str(),
-        s.gameDir.c_str());
+        platform::forDisplay(s.gameDir).c_str());
     return;
   }
   s.message.format(
       "Do adresáře hry nelze zapisovat.\n\nAdresář: %s\nSpusť instalaci jako správce (administrátor).\nInstalace nic nezměnila."_cz
           .c_str(),
-      s.gameDir.c_str());
+      platform::forDisplay(s.gameDir).c_str());
 }
 
 void removeLeftovers(SETUP& s) {
@@ -351,12 +332,12 @@ std::vector<std::string> virtualStoreWarnings(const SETUP& s) {
   std::vector<std::string> lines;
   for (const std::string& copy : s.virtualStoreCopies()) {
     platform::FixedText<640> line;
-    line.format("Pozor: hra čte místo skutečného souboru jeho starou kopii: %s"_cz.c_str(), copy.c_str());
+    line.format("Pozor: hra čte místo skutečného souboru jeho starou kopii: %s"_cz.c_str(), platform::forDisplay(copy).c_str());
     lines.push_back(line.str());
   }
   for (const std::string& entry : s.virtualStoreLookalikes()) {
     platform::FixedText<640> line;
-    line.format("Pozor: %s není kopie ve složce VirtualStore (vede jinam); instalátor ji nemaže."_cz.c_str(), entry.c_str());
+    line.format("Pozor: %s není kopie ve složce VirtualStore (vede jinam); instalátor ji nemaže."_cz.c_str(), platform::forDisplay(entry).c_str());
     lines.push_back(line.str());
   }
   return lines;

@@ -454,7 +454,7 @@ std::string SETUP::gameBesideProgram() const {
   std::error_code ec;
   const std::filesystem::path current = std::filesystem::current_path(ec);
   if (!ec) {
-    if (auto dir = platform::fromUtf8(current.string())) places.push_back(*dir);
+    places.push_back(current.string());
   }
 #endif
   for (const std::string& dir : places)

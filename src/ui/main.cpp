@@ -154,13 +154,7 @@ std::optional<std::string> TForm1::chooseGameFolder(state::SETUP& s) {
     return std::nullopt;
   }
   if (!chosen.folder) return std::nullopt;  // the player cancelled: the program ends as before
-  std::optional<std::string> dir = platform::fromUtf8(*chosen.folder);
-  if (!dir) {
-    s.message.format("%s\n%s", "Název složky hry obsahuje znak, který texty hry nedokážou zapsat:"_cz.c_str(),
-                     platform::foldToAscii(*chosen.folder).c_str());
-    platform::application().messageBox(s.message.view());
-  }
-  return dir;
+  return chosen.folder;  // a host path, as the chooser gave it
 }
 
 TForm1::~TForm1() {

@@ -80,8 +80,7 @@ class TForm1 : public platform::Form {
   void showError(const char* text);
   void showNotice(const char* text);
   // The message that no place holds the game, then the desktop's folder chooser; the chosen
-  // folder as the game's texts hold it, or nothing (cancelled, no chooser, a name the texts
-  // cannot hold: each said in a message).
+  // folder as the system names it, or nothing (cancelled, or no chooser: said in a message).
   std::optional<std::string> chooseGameFolder(state::SETUP& s);
   void setBusy(bool busy);
 

@@ -76,6 +76,13 @@ class Conventions : public ::testing::Test {
     ASSERT_EQ(std::system(("cd " + q(dir_->str()) + " && " + q(DC6_TOOL) + " frompng --builtin -- s.png -weird.dc6")
                               .c_str()),
               0);
+    // Two string tables, the English and the Czech, from their text form.
+    dir_->write("en.txt", "a\tA\nb\tB\n---\n");  // as dump writes it
+    dir_->write("cz.txt", "a\t\xC3\x81\nb\tB\xC3\xA9\n");
+    ASSERT_EQ(std::system(("cd " + q(dir_->str()) + " && " + q(TBL_TOOL) + " build en.txt en.tbl && " + q(TBL_TOOL) +
+                           " build cz.txt cz.tbl && cp en.tbl ./-odd.tbl")
+                              .c_str()),
+              0);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -85,7 +92,11 @@ class Conventions : public ::testing::Test {
 
   std::vector<Program> programs() const {
     const std::string game = (dir_->path() / "Diablo II").string();
-    const std::string b = q(INSTALLER), d = q(DC6_TOOL), g = q(DEMOGAME), m = q(MPQ_TOOL);
+    const std::string b = q(INSTALLER), d = q(DC6_TOOL), g = q(DEMOGAME), t = q(TBL_TOOL), k = q(PACK_TOOL),
+                      m = q(MPQ_TOOL);
+    const std::string assets = q(std::string(SOURCE_DIR) + "/assets");
+    // A PO file written now carries the minute it was written: left out where two are compared.
+    const std::string undated = " | grep -v '^\"PO-Revision-Date'";
     return {
         {"brevanta", INSTALLER, b + " info --game-dir", b + " --game-dir " + q(game) + " info",
          b + " --game-dir=" + q(game) + " info", b + " --game-dir " + q(game) + " -- info",
@@ -104,6 +115,14 @@ class Conventions : public ::testing::Test {
          m + " create -- -dash.mpq && " + m + " info -- -dash.mpq",
          "printf 'some text' >t.txt && cat t.txt | " + m + " add -- -dash.mpq data/t.txt - && " + m +
              " extract -- -dash.mpq 'DATA\\T.TXT' - | cmp - t.txt && test ! -e -"},
+        {"brevanta-tbl", TBL_TOOL, t + " topo en.tbl out.po --czech", t + " topo --czech cz.tbl en.tbl -" + undated,
+         t + " topo --czech=cz.tbl en.tbl -" + undated, t + " dump -- -odd.tbl",
+         t + " build - - <en.txt | " + t + " dump - | cmp - en.txt"},
+        {"brevanta-pack", PACK_TOOL, k + " --subtitles " + assets + "/subtitles sub.mpq --video-size",
+         k + " --subtitles " + assets + "/subtitles spaced.mpq --video-size 4096 >/dev/null && cksum <spaced.mpq",
+         k + " --subtitles " + assets + "/subtitles joined.mpq --video-size=4096 >/dev/null && cksum <joined.mpq",
+         "cp spaced.mpq ./-odd.mpq && " + k + " --digest -- -odd.mpq && test -s ./-odd.mpq.sha256",
+         k + " --export-pot " + assets + "/package - | grep -q '^msgctxt' && test ! -e -"},
     };
   }
 };

@@ -235,8 +235,11 @@ TEST(PackTool, BuildsFromTheCoreDejaVuFacesAlone) {
 
 TEST(PackTool, WrongUsageFails) {
   testsupport::TempDir dir;
-  EXPECT_EQ(runTool("", dir).code, 1);
-  EXPECT_EQ(runTool("--append only-one", dir).code, 1);
+  // A command line the tool cannot take is wrong usage (2); a value it refuses is an error (1).
+  EXPECT_EQ(runTool("", dir).code, 2);
+  EXPECT_EQ(runTool("--append only-one", dir).code, 2);
+  EXPECT_EQ(runTool("--append --digest a b c", dir).code, 2);
+  EXPECT_EQ(runTool("--digest --fonts x a", dir).code, 2);
   EXPECT_EQ(runTool("--subtitles a b --video-size 3", dir).code, 1);
 }
 

@@ -71,7 +71,7 @@ TEST(PackCheck, MeasuresADemoGameAndListsWhatStaysEnglish) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("--parts"), std::string::npos);
   r = runTool("check " + std::string(PACK_ASSETS) + "/package", dir);
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 2);  // neither --game-dir nor --fit: wrong usage
 }
 
 struct Refusal {

@@ -69,14 +69,31 @@ TEST(Files, DriveLettersGoThroughTheWinePrefix) {
   else ::unsetenv("WINEPREFIX");
 }
 
-TEST(Files, CzechNamesAreWindows1250Inside) {
+TEST(Files, HostNamesAreTheSystemsOwnBytes) {
   TempDir dir;
-  dir.write("Hry/Čeština.txt", "cz");  // the host stores the name in UTF-8
-  std::string inside = dir.str() + "\\Hry\\" + std::string("čeština.txt"_cz);
-  EXPECT_TRUE(fileExists(inside));
-  auto names = listFiles(dir.str() + "\\Hry");
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0], std::string("Čeština.txt"_cz));
+  dir.write("Hry ñ 日本/Čeština.txt", "cz");
+  dir.write("Hry ñ 日本/日本.txt", "jp");
+  // A path is the host's UTF-8 as it stands; a name is found ignoring the case of the letters
+  // Windows folds, whatever else the path holds.
+  const std::string folder = dir.str() + "\\Hry ñ 日本";
+  EXPECT_TRUE(fileExists(folder + "\\Čeština.txt"));
+  EXPECT_TRUE(fileExists(folder + "\\čEŠTINA.TXT"));
+  EXPECT_TRUE(fileExists(folder + "\\日本.txt"));
+  EXPECT_FALSE(fileExists(folder + "\\Cestina.txt"));
+  EXPECT_EQ(hostPath(folder + "\\ČEŠTINA.txt"), dir.str() + "/Hry ñ 日本/Čeština.txt");
+  auto names = listFiles(folder);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Čeština.txt", "日本.txt"}));  // every name, none left out
+  std::FILE* f = openFile(folder + "\\日本.txt", "rb");
+  ASSERT_NE(f, nullptr);
+  char two[2];
+  EXPECT_EQ(std::fread(two, 1, 2, f), 2u);
+  EXPECT_TRUE(closeFile(f));
+  // What a failure names is the file as the system names it.
+  EXPECT_EQ(openFile(folder + "\\chybí ñ.txt", "r+b"), nullptr);
+  const auto failure = takeFileFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->file, dir.str() + "/Hry ñ 日本/chybí ñ.txt");
 }
 
 TEST(Files, ListDeleteRenameTruncate) {

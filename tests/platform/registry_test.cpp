@@ -22,6 +22,10 @@ const char* kSystemReg =
     "\"Binary\"=hex:01,02,\\\n"
     "  03\n"
     "\"Czech\"=\"Hry\\\\\\x10c\\x0065\\x0161tina \\\"Q\\\"\"\n"
+    // Letters Windows-1250 lacks, one beyond U+FFFF (two UTF-16 escapes) and a lone half of one.
+    "\"Japanese\"=\"C:\\\\Hry \\xf1 \\x65e5\\x672c\"\n"
+    "\"Astral\"=\"\\xd83d\\xde00\"\n"
+    "\"Lone\"=\"a\\xd800b\"\n"
     "\"Expand\"=str(2):\"%ProgramFiles%\\\\D2\"\n"
     "\"Multi\"=str(7):\"a\\0b\\0\"\n"
     "\"Nul\"=\"abc\\0def\"\n"
@@ -46,7 +50,11 @@ TEST(Registry, ReadsWineRegistryValues) {
       {"SOFTWARE\\blizzard entertainment\\DIABLO II", "installpath", true, true, true, "C:\\Program Files (x86)\\Diablo II"},
       {"Software\\Blizzard Entertainment\\Diablo II", "Program", true, true, false, ""},
       {"Software\\Blizzard Entertainment\\Diablo II", "Binary", true, true, false, ""},
-      {"Software\\Blizzard Entertainment\\Diablo II", "Czech", true, true, true, std::string("Hry\\Čeština \"Q\""_cz)},
+      {"Software\\Blizzard Entertainment\\Diablo II", "Czech", true, true, true, "Hry\\Čeština \"Q\""},
+      // Values are the host's UTF-8: a folder name keeps every letter.
+      {"Software\\Blizzard Entertainment\\Diablo II", "Japanese", true, true, true, "C:\\Hry ñ 日本"},
+      {"Software\\Blizzard Entertainment\\Diablo II", "Astral", true, true, true, "\xF0\x9F\x98\x80"},
+      {"Software\\Blizzard Entertainment\\Diablo II", "Lone", true, true, true, "a\xEF\xBF\xBD" "b"},
       {"Software\\Blizzard Entertainment\\Diablo II", "Expand", true, true, true, "%ProgramFiles%\\D2"},
       {"Software\\Blizzard Entertainment\\Diablo II", "Multi", true, true, false, ""},
       {"Software\\Blizzard Entertainment\\Diablo II", "Nul", true, true, true, "abc"},
@@ -101,7 +109,10 @@ TEST(Registry, AValuePastThePathLimitPassesItsKeyOver) {
     const auto path = findRegValue(f, "Software\\Game", "InstallPath", false);
     EXPECT_EQ(path.has_value(), c.present);
     if (path) {
-      EXPECT_EQ(path->text.size(), 32767u);
+      // Characters, not bytes: the value is UTF-8, two bytes for each "š".
+      std::size_t characters = 0;
+      for (char b : path->text) characters += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+      EXPECT_EQ(characters, 32767u);
     }
     EXPECT_EQ(findRegValue(f, "Software\\Game", "Program", false).has_value(), c.present);
     // The keys after it are read as ever.

@@ -124,7 +124,7 @@ TEST(FromTheMenu, AGameNoRegistryNamesReachesTheMainWindow) {
     }
     ASSERT_TRUE(h.program().started());
     ASSERT_NE(gSetup, nullptr);
-    EXPECT_EQ(fs::canonical(fs::path(platform::toUtf8(gSetup->gameDir))), fs::canonical(h.gameDir()));
+    EXPECT_EQ(fs::canonical(fs::path(gSetup->gameDir)), fs::canonical(h.gameDir()));
     EXPECT_TRUE(gSetup->winePrefix.empty());
     EXPECT_EQ(gSetup->status, 0);
     // The main window on that game: its version line, and an installation into it.

@@ -173,6 +173,29 @@ LC_ALL=C.UTF-8 run --game-dir 'C:\Hry\Diablo II čeština' --yes install --parts
 LC_ALL=C.UTF-8 run --game-dir 'C:\Hry\Diablo II čeština' --yes uninstall > "$work/czech-un.out" 2>&1 || { cat "$work/czech-un.out"; fail "uninstall from the folder with Czech letters"; }
 echo "a game folder with Czech letters: installed and uninstalled"
 
+# A game folder whose name holds letters Windows-1250 lacks: the path is the system's own, only
+# the report shows those letters as "?". The toolkit's Windows programs read and write there.
+foreign="$WINEPREFIX/drive_c/Hry ñ 日本/Diablo II"
+foreign_dir='C:\Hry ñ 日本\Diablo II'
+mkdir -p "$foreign"
+cp -r "$work/rosrc/Diablo II/." "$foreign/"
+LC_ALL=C.UTF-8 run --game-dir "$foreign_dir" --yes install --parts 1-9 > "$work/foreign.out" 2>&1 ||
+  { cat "$work/foreign.out"; fail "install into a folder with letters Windows-1250 lacks"; }
+[ -f "$foreign/v2azadi.vur" ] || fail "no v2azadi.vur in the folder with letters Windows-1250 lacks"
+LC_ALL=C.UTF-8 run --game-dir "$foreign_dir" info > "$work/foreign-info.out" 2>&1 || { cat "$work/foreign-info.out"; fail "info of that folder"; }
+grep -q 'Instdir:"C:\\Hry ? ??\\Diablo II"' "$work/foreign-info.out" || { cat "$work/foreign-info.out"; fail "the report's folder line"; }
+if [ -f "$wintools/mpq/brevanta-mpq.exe" ] && [ -f "$wintools/tbl/brevanta-tbl.exe" ]; then
+  (cd "$WINEPREFIX/drive_c" && LC_ALL=C.UTF-8 timeout 120 "$wine" brevanta-mpq.exe extract "$foreign_dir\\v2azadi.vur" \
+    'data\local\lng\usa\string.tbl' 'C:\Hry ñ 日本\string ñ.tbl') || fail "brevanta-mpq.exe extract in that folder"
+  cmp "$WINEPREFIX/drive_c/Hry ñ 日本/string ñ.tbl" "$work/string.tbl" || fail "brevanta-mpq.exe extracts other bytes there"
+  (cd "$WINEPREFIX/drive_c" && LC_ALL=C.UTF-8 timeout 120 "$wine" brevanta-tbl.exe dump 'C:\Hry ñ 日本\string ñ.tbl' | tr -d '\r') \
+    > "$work/foreign-dump.win" || fail "brevanta-tbl.exe dump in that folder"
+  cmp "$work/foreign-dump.win" "$work/dump.linux" || fail "brevanta-tbl.exe dumps other text there"
+fi
+LC_ALL=C.UTF-8 run --game-dir "$foreign_dir" --yes uninstall > "$work/foreign-un.out" 2>&1 || { cat "$work/foreign-un.out"; fail "uninstall from that folder"; }
+cmp "$foreign/d2lang.dll" "$work/d2lang.original" || fail "library not restored in that folder"
+echo "a game folder with letters Windows-1250 lacks: installed, reported and uninstalled; the toolkit reads and writes there"
+
 # Uninstall restores the library byte for byte and deletes the archive.
 run --yes uninstall > "$work/uninstall.out" 2>&1 || { cat "$work/uninstall.out"; fail "uninstall"; }
 [ ! -e "$games/Diablo II/v2azadi.vur" ] || fail "v2azadi.vur still there after uninstall"

@@ -205,6 +205,65 @@ TEST(WindowsInstallerWindow, ABrokenGameShowsItsMessageAndEndsWithMinusOne) {
   EXPECT_FALSE(windowListed(d, "Brevanta v1"));
 }
 
+// Started as from the menu with no game anywhere (no registry value, none beside the program):
+// the message says so, the system's folder dialog follows, and the folder chosen in it with the
+// keyboard (the tree's type-ahead, one folder of the game's path after another) opens the main
+// window on that game, as --game-dir would.
+TEST(WindowsInstallerWindow, TheGameChosenInTheFolderDialogOpensTheWindow) {
+  REQUIRE_WINE(loader);
+  Harness h;
+  h.start();  // the headless host on the same game: the window the chosen folder must show
+  const platform::Frame expected = h.frame(*ui::Form1);
+  Xvfb server;
+  ASSERT_TRUE(server.start()) << "Xvfb did not start";
+  const std::string& d = server.display();
+  ASSERT_TRUE(pointerTo(d, 0, 0));
+  WinePrefix prefix(loader, d);
+  ASSERT_TRUE(prefix.ready()) << "wineboot failed";
+  Process program = prefix.start(d, {});
+  const auto box = findWindow(d, "Brevanta", 60s);
+  ASSERT_TRUE(box) << "no message that the game was not found";
+  EXPECT_FALSE(windowListed(d, "Brevanta v1"));
+  std::this_thread::sleep_for(1500ms);
+  // Without a window manager the box has the keyboard once it is clicked.
+  ASSERT_TRUE(pointerTo(d, box->left + box->width / 2, box->top + 12));
+  ASSERT_TRUE(clickHere(d));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(pressKey(d, "Return"));
+  const auto chooser = findWindow(d, "Browse for Folder", 30s);
+  ASSERT_TRUE(chooser) << "the folder dialog did not appear";
+  std::this_thread::sleep_for(3s);  // the dialog fills its tree after it is shown
+  // A click on the desktop's first folder, "/" (the root of the host's files as Wine shows
+  // them), selects it and gives the tree the keyboard.
+  ASSERT_TRUE(pointerTo(d, chooser->left + 57, chooser->top + 87));
+  ASSERT_TRUE(clickHere(d));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(pointerTo(d, 0, 0));
+  // Without a window manager the dialog has the keyboard only when it is given it.
+  ASSERT_TRUE(run("env DISPLAY=" + d + " xdotool search --name 'Browse for Folder' windowfocus"));
+  std::this_thread::sleep_for(300ms);
+  const fs::path game = fs::absolute(h.gameDir());
+  bool first = true;
+  for (const fs::path& part : game.relative_path()) {
+    if (!first) std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(pressKey(d, "Right"));  // the folder opened: its folders below it
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(run("env DISPLAY=" + d + " xdotool type --delay 120 '" + part.string() + "'"));
+    first = false;
+  }
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(pressKey(d, "Return"));  // OK
+  const auto main = findWindow(d, "Brevanta v1.00-1.11+", 60s);
+  ASSERT_TRUE(main) << "the main window did not open on the chosen folder";
+  EXPECT_TRUE(screenShows(d, *main, expected)) << "the main window of the chosen game";
+  if (const char* out = std::getenv("BREVANTA_SCREENSHOT")) run("env DISPLAY=" + d + " import -window root " + out);
+  const Step exit = moveOnto(ui::Form1->ImageZrusit);
+  ASSERT_TRUE(pointerTo(d, main->left + exit.x, main->top + exit.y));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(clickHere(d));
+  EXPECT_EQ(program.exitStatus(15s), 0);
+}
+
 // Every file below `dir` with its digest.
 std::map<std::string, std::string> folderSums(const std::string& dir) {
   std::map<std::string, std::string> sums;

@@ -107,9 +107,13 @@ std::string fullTableReason(std::uint32_t entries) {
          " entries); make the archive with create --files N (or a larger --hash-size) for more files";
 }
 
-// Inside the program texts are Windows-1250; the terminal speaks UTF-8.
+// Names inside an archive are Windows-1250; the terminal speaks UTF-8. Paths on the host are
+// the system's own and are never converted.
 std::string fromTerminal(const std::string& s) { return platform::fromUtf8(s).value_or(s); }
 std::string toTerminal(const std::string& s) { return platform::toUtf8(s); }
+
+// What an archive cannot be given: the game names its files in Windows-1250.
+constexpr const char* kNameNotWindows1250 = "has a character Windows-1250 lacks; a name inside an archive cannot hold it";
 
 // A name inside the archive as given on the command line: '/' and '\\' alike, stored as '\\'.
 std::string archiveName(const std::string& s) {
@@ -149,7 +153,7 @@ std::FILE* createExclusive(const fs::path& p) {
 class WorkFile {
  public:
   explicit WorkFile(const std::string& path)
-      : path_(fromTerminal(path)), work_(fromTerminal(path) + ".brevanta-mpq.tmp"), hostPath_(hostFs(path)) {
+      : path_(path), work_(path + ".brevanta-mpq.tmp"), hostPath_(hostFs(path)) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(hostPath_, ec);
     direct_ = !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_symlink(st) && !fs::is_directory(st);
@@ -209,7 +213,7 @@ class WorkFile {
 };
 
 Archive openArchive(const std::string& path, bool writable) {
-  return Archive(new mpq::TMPQ(fromTerminal(path).c_str(), nullptr, writable ? 1 : 0));
+  return Archive(new mpq::TMPQ(path.c_str(), nullptr, writable ? 1 : 0));
 }
 
 // A changed archive is written as a copy beside it that takes its place only once every step
@@ -217,7 +221,7 @@ Archive openArchive(const std::string& path, bool writable) {
 class WorkingCopy {
  public:
   explicit WorkingCopy(const std::string& archive)
-      : archive_(fromTerminal(archive)), work_(fromTerminal(archive) + ".brevanta-mpq.tmp") {}
+      : archive_(archive), work_(archive + ".brevanta-mpq.tmp") {}
   ~WorkingCopy() {
     if (!done_) platform::removeEntry(work_);
   }
@@ -584,7 +588,7 @@ int cmdExtract(const Options& o) {
   std::string name = archiveName(o.positional[1]);
   if (o.positional.size() == 3 && o.positional[2] != "-") {
     const std::string& out = o.positional[2];
-    if (platform::sameFile(fromTerminal(o.positional[0]), fromTerminal(out)))
+    if (platform::sameFile(o.positional[0], out))
       return fail("extract", mpq::kFileFailed, out, "is the archive itself");
     // Looked up before anything is made: a mistyped name leaves OUT alone.
     if (!a->FindFile(name.c_str())) return fail("extract", mpq::kNotFound, o.positional[0]);
@@ -678,7 +682,7 @@ bool countSink(const std::uint8_t*, std::uint32_t, void*) { return true; }
 int cmdTest(const Options& o) {
   auto it = o.values.find("--names");
   if (o.positional.size() != 1) return usage();
-  const std::string path = fromTerminal(o.positional[0]);
+  const std::string path = o.positional[0];
   unsigned tested = 0, bad = 0, absent = 0, checks = 0;
   std::int32_t worst = 0;
 
@@ -812,7 +816,9 @@ int cmdBuild(const Options& o) {
     std::replace(rel.begin(), rel.end(), '/', '\\');
     const std::uint64_t size = it->file_size(ec);
     if (ec) break;
-    files.push_back({fromTerminal(rel), it->path().native(), size});
+    const auto name = platform::fromUtf8(rel);
+    if (!name) return fail("build", mpq::kBadArgument, rel, kNameNotWindows1250);
+    files.push_back({*name, it->path().native(), size});
   }
   if (ec) return fail("build", mpq::kFileFailed, o.positional[1]);
   std::sort(files.begin(), files.end(), [](const Source& x, const Source& y) { return x.name < y.name; });
@@ -943,9 +949,11 @@ int cmdAdd(const Options& o) {
     }
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(in, std::fclose);
-  if (!platform::fileExists(fromTerminal(o.positional[0])))
+  if (!platform::fileExists(o.positional[0]))
     return fail("open", openArchive(o.positional[0], true)->status, o.positional[0]);
   if (bytes > 0xFFFFFFFFull) return fail("add", mpq::kFileFailed, o.positional[2], "larger than an archive can hold");
+  if (!platform::fromUtf8(o.positional[1]))
+    return fail("add", mpq::kBadArgument, o.positional[1], kNameNotWindows1250);
   WorkingCopy work(o.positional[0]);
   Archive a = work.open();
   if (a->status != 0) return fail("open", a->status, o.positional[0]);
@@ -1004,7 +1012,7 @@ int cmdAdd(const Options& o) {
 
 int cmdRemove(const Options& o) {
   if (o.positional.size() != 2) return usage();
-  if (!platform::fileExists(fromTerminal(o.positional[0])))
+  if (!platform::fileExists(o.positional[0]))
     return fail("open", openArchive(o.positional[0], true)->status, o.positional[0]);
   WorkingCopy work(o.positional[0]);
   Archive a = work.open();
@@ -1025,7 +1033,7 @@ int cmdCopy(const Options& o) {
   std::string targetName = o.positional.size() == 4 ? archiveName(o.positional[3]) : name;
   Archive src = openArchive(o.positional[0], false);
   if (src->status != 0) return fail("open", src->status, o.positional[0]);
-  if (!platform::fileExists(fromTerminal(o.positional[2])))
+  if (!platform::fileExists(o.positional[2]))
     return fail("open", openArchive(o.positional[2], true)->status, o.positional[2]);
   WorkingCopy work(o.positional[2]);
   Archive dst = work.open();

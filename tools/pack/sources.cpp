@@ -18,6 +18,24 @@ std::string Fault::message() const {
 bool readSource(const std::string& path, std::string& text, Fault& fault) { return readSource(path, text, fault, kSourceLimit); }
 
 bool readSource(const std::string& path, std::string& text, Fault& fault, std::size_t limit) {
+  // "-", a name only a command line gives: standard input, bounded the same way.
+  if (path == "-") {
+    text.clear();
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+      if (text.size() + n > limit) {
+        fault = {"stdin", 0, "is larger than " + std::to_string(limit) + " bytes, more than a file of this kind may hold"};
+        return false;
+      }
+      text.append(buffer, n);
+    }
+    if (std::ferror(stdin)) {
+      fault = {"stdin", 0, "cannot be read: " + systemReason()};
+      return false;
+    }
+    return true;
+  }
   // A device or a pipe would be read without end (or wait for a writer): only regular files,
   // looked at before they are opened.
   namespace fs = std::filesystem;
@@ -64,6 +82,11 @@ bool readSource(const std::string& path, std::string& text, Fault& fault, std::s
 std::string systemReason() { return std::strerror(errno); }
 
 bool writeWholeFile(const std::string& path, const void* data, std::size_t length, Fault& fault) {
+  if (path == "-") {  // standard output, as a command line names it
+    if ((length == 0 || std::fwrite(data, 1, length, stdout) == length) && std::fflush(stdout) == 0) return true;
+    fault = {"stdout", 0, "cannot be written: " + systemReason()};
+    return false;
+  }
   const std::string temporary = path + ".part";
   std::FILE* f = platform::openFile(temporary, "wb");
   if (!f) {

@@ -126,17 +126,11 @@ int checkCoverage(const std::string& sourceDir, const std::string& gameDir, cons
                                                           static_cast<std::size_t>(std::chrono::steady_clock::now().time_since_epoch().count())) +
                                            ".mpq");
   if (!writeArchive(contents, temporary.string(), fault)) return 1;
-  auto game = toCp1250(gameDir);
-  if (!game) {
-    platform::deleteFile(temporary.string());
-    fault = {gameDir, 0, "the game folder's name has a character the game's texts cannot hold"};
-    return 1;
-  }
   int result = 1;
   {
     state::StartOptions options;
     options.executablePath = temporary.string();
-    options.gameDir = *game;
+    options.gameDir = gameDir;  // a host path, as the command line gave it
     state::SETUP setup(options);
     // Without a version resource of its own the package's host leaves a status that only the
     // report's first line would show; no game folder, or no package, leaves no package open.

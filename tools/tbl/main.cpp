@@ -2,35 +2,40 @@
 //   brevanta-tbl dump FILE.tbl            the table as UTF-8 text on stdout
 //   brevanta-tbl build IN.txt OUT.tbl     a table from that text
 //   brevanta-tbl find FILE.tbl KEY        the entries with that key, with their numbers
-//   brevanta-tbl topo ENGLISH.tbl [CZECH.tbl] OUT.po
+//   brevanta-tbl topo ENGLISH.tbl [CZECH.tbl | --czech CZECH.tbl] OUT.po
 //                                         the strings as a gettext PO file for translators
 //   brevanta-tbl frompo IN.po ENGLISH.tbl OUT.tbl
 //                                         the Czech table: ENGLISH.tbl with the PO file's
 //                                         translations
-// Exit 0; 1 with "error: <operation> status <code>" and a line naming the file and the reason;
-// 2 with the usage for a command line it does not understand.
+// A file named "-" is standard input or output. Exit 0; 1 with "error: <operation> status
+// <code>" and a line naming the file and the reason; 2 with one line of usage for a command
+// line it does not understand (--help prints the whole usage on stdout).
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/args.h"
 #include "platform/text.h"
 #include "tbl/po.h"
 #include "tbl/tbl_text.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: brevanta-tbl dump FILE.tbl\n"
-               "       brevanta-tbl build IN.txt OUT.tbl\n"
-               "       brevanta-tbl find FILE.tbl KEY\n"
-               "       brevanta-tbl topo ENGLISH.tbl [CZECH.tbl] OUT.po\n"
-               "       brevanta-tbl frompo IN.po ENGLISH.tbl OUT.tbl\n");
-  return 2;
-}
+constexpr const char* kProgram = "brevanta-tbl";
+constexpr const char* kSynopsis = "usage: brevanta-tbl dump|build|find|topo|frompo ARGUMENTS... (brevanta-tbl --help)";
+constexpr const char* kUsage =
+    "usage: brevanta-tbl dump FILE.tbl\n"
+    "       brevanta-tbl build IN.txt OUT.tbl\n"
+    "       brevanta-tbl find FILE.tbl KEY\n"
+    "       brevanta-tbl topo ENGLISH.tbl [CZECH.tbl | --czech CZECH.tbl] OUT.po\n"
+    "       brevanta-tbl frompo IN.po ENGLISH.tbl OUT.tbl\n"
+    "A file named - is standard input or output.\n";
+
+int usage(const std::string& error) { return platform::args::usageError(kProgram, error, kSynopsis); }
 
 // What a table's status means, for the line under the error.
 const char* meaning(std::int32_t status) {
@@ -51,23 +56,47 @@ int fail(const char* operation, const std::string& name, std::int32_t status) {
   return fail(operation, name, status, meaning(status));
 }
 
-// A file's name from the command line (UTF-8) as the program names files (Windows-1250).
-std::optional<std::string> fileName(const std::string& utf8) { return platform::fromUtf8(utf8); }
-
 constexpr std::int32_t kFileFailed = -1;
+
+// A whole file by the name the system gives it (never converted), or standard input for "-".
+std::optional<std::vector<std::uint8_t>> readInput(const std::string& path, std::string* reason) {
+  if (!platform::args::isStdio(path)) return tbltext::readFile(path, reason);
+  std::vector<std::uint8_t> data;
+  std::uint8_t buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) data.insert(data.end(), buf, buf + n);
+  if (std::ferror(stdin)) {
+    *reason = std::strerror(errno);
+    return std::nullopt;
+  }
+  return data;
+}
+
+// A whole file written, or standard output for "-".
+bool writeOutput(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* reason) {
+  if (!platform::args::isStdio(path)) return tbltext::writeFile(path, bytes, reason);
+  const bool ok = (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) &&
+                  std::fflush(stdout) == 0;
+  if (!ok) *reason = std::strerror(errno);
+  return ok;
+}
+
+// The name a failure line gives a file: "-" is standard input or output.
+std::string shown(const std::string& path, bool output) {
+  return platform::args::isStdio(path) ? (output ? "stdout" : "stdin") : path;
+}
 
 // Loads a table file; on failure prints the error and returns null.
 std::unique_ptr<install::TBL> load(const std::string& path) {
-  std::string reason = "the name has a character Windows-1250 cannot hold";
-  auto name = fileName(path);
-  auto bytes = name ? tbltext::readFile(*name, &reason) : std::nullopt;
+  std::string reason = "failed";
+  auto bytes = readInput(path, &reason);
   if (!bytes) {
-    fail("read", path, kFileFailed, reason);
+    fail("read", shown(path, false), kFileFailed, reason);
     return nullptr;
   }
   auto table = std::make_unique<install::TBL>(bytes->data(), bytes->size());
   if (table->status != 0) {
-    fail("load", path, table->status);
+    fail("load", shown(path, false), table->status);
     return nullptr;
   }
   return table;
@@ -88,10 +117,9 @@ int cmdDump(const std::string& path) {
 }
 
 int cmdBuild(const std::string& in, const std::string& out) {
-  std::string reason = "the name has a character Windows-1250 cannot hold";
-  auto inName = fileName(in), outName = fileName(out);
-  auto text = inName ? tbltext::readFile(*inName, &reason) : std::nullopt;
-  if (!text) return fail("read", in, kFileFailed, reason);
+  std::string reason = "failed";
+  auto text = readInput(in, &reason);
+  if (!text) return fail("read", shown(in, false), kFileFailed, reason);
   tbltext::Table parsed;
   std::size_t line = 0;
   std::string error;
@@ -104,8 +132,7 @@ int cmdBuild(const std::string& in, const std::string& out) {
   if (table->status != 0) return fail("build", in, table->status);
   std::vector<std::uint8_t> image;
   if (const std::int32_t s = tbltext::writeImage(*table, image); s != 0) return fail("build", out, s);
-  if (!outName) return fail("write", out, kFileFailed, reason);
-  if (!tbltext::writeFile(*outName, image, &reason)) return fail("write", out, kFileFailed, reason);
+  if (!writeOutput(out, image, &reason)) return fail("write", shown(out, true), kFileFailed, reason);
   return 0;
 }
 
@@ -162,18 +189,16 @@ int cmdToPo(const std::string& englishPath, const std::string* czechPath, const 
     return 1;
   }
   const std::string text = po::format(po::projectName(), po::revisionDateNow(), messages);
-  std::string reason = "the name has a character Windows-1250 cannot hold";
-  auto outName = fileName(out);
-  if (!outName || !tbltext::writeFile(*outName, std::vector<std::uint8_t>(text.begin(), text.end()), &reason))
-    return fail("write", out, kFileFailed, reason);
+  std::string reason = "failed";
+  if (!writeOutput(out, std::vector<std::uint8_t>(text.begin(), text.end()), &reason))
+    return fail("write", shown(out, true), kFileFailed, reason);
   return 0;
 }
 
 int cmdFromPo(const std::string& in, const std::string& englishPath, const std::string& out) {
-  std::string reason = "the name has a character Windows-1250 cannot hold";
-  auto inName = fileName(in), outName = fileName(out);
-  auto text = inName ? tbltext::readFile(*inName, &reason) : std::nullopt;
-  if (!text) return fail("read", in, kFileFailed, reason);
+  std::string reason = "failed";
+  auto text = readInput(in, &reason);
+  if (!text) return fail("read", shown(in, false), kFileFailed, reason);
   po::Catalog catalog;
   std::size_t line = 0;
   std::string error;
@@ -211,22 +236,43 @@ int cmdFromPo(const std::string& in, const std::string& englishPath, const std::
   if (table->status != 0) return fail("build", out, table->status);
   std::vector<std::uint8_t> image;
   if (const std::int32_t s = tbltext::writeImage(*table, image); s != 0) return fail("build", out, s);
-  if (!outName || !tbltext::writeFile(*outName, image, &reason)) return fail("write", out, kFileFailed, reason);
+  if (!writeOutput(out, image, &reason)) return fail("write", shown(out, true), kFileFailed, reason);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  const std::string cmd = argv[1];
-  if (cmd == "dump" && argc == 3) return cmdDump(argv[2]);
-  if (cmd == "build" && argc == 4) return cmdBuild(argv[2], argv[3]);
-  if (cmd == "find" && argc == 4) return cmdFind(argv[2], argv[3]);
-  if (cmd == "topo" && (argc == 4 || argc == 5)) {
-    const std::string czech = argc == 5 ? argv[3] : "";
-    return cmdToPo(argv[2], argc == 5 ? &czech : nullptr, argv[argc - 1]);
+  constexpr platform::args::Option kOptions[] = {{"--czech", nullptr, true}};
+  const platform::args::Parsed p = platform::args::parse(argc, argv, 1, kOptions);
+  if (!p.error.empty()) return usage(p.error);
+  if (p.help) return platform::args::printHelp(kUsage);
+  if (p.version) return platform::args::printVersion(kProgram);
+  if (p.positional.empty()) return usage("no command given");
+  const std::string& cmd = p.positional[0];
+  const std::vector<std::string> a(p.positional.begin() + 1, p.positional.end());
+  const std::optional<std::string> czech = p.value("--czech");
+  if (czech && cmd != "topo") return usage("--czech is an option of topo");
+  if (p.count("--czech") > 1) return usage("--czech given twice");
+  // Standard input is read once: two files of one command cannot both be "-".
+  int fromStdin = 0;
+  const std::size_t inputs = cmd == "dump" ? 1 : cmd == "build" || cmd == "find" ? 1 : cmd == "frompo" ? 2 : a.size() - 1;
+  for (std::size_t i = 0; i < a.size() && i < inputs; ++i) fromStdin += platform::args::isStdio(a[i]);
+  if (czech) fromStdin += platform::args::isStdio(*czech);
+  if (fromStdin > 1) return usage("only one file can be read from standard input");
+
+  auto wrongCount = [&](const char* form) { return usage(cmd + " takes " + form); };
+  if (cmd == "dump") return a.size() == 1 ? cmdDump(a[0]) : wrongCount("FILE.tbl");
+  if (cmd == "build") return a.size() == 2 ? cmdBuild(a[0], a[1]) : wrongCount("IN.txt OUT.tbl");
+  if (cmd == "find") return a.size() == 2 ? cmdFind(a[0], a[1]) : wrongCount("FILE.tbl KEY");
+  if (cmd == "topo") {
+    if (czech && a.size() == 2) return cmdToPo(a[0], &*czech, a[1]);
+    if (!czech && (a.size() == 2 || a.size() == 3)) {
+      const std::string second = a.size() == 3 ? a[1] : "";
+      return cmdToPo(a[0], a.size() == 3 ? &second : nullptr, a.back());
+    }
+    return wrongCount("ENGLISH.tbl [CZECH.tbl | --czech CZECH.tbl] OUT.po");
   }
-  if (cmd == "frompo" && argc == 5) return cmdFromPo(argv[2], argv[3], argv[4]);
-  return usage();
+  if (cmd == "frompo") return a.size() == 3 ? cmdFromPo(a[0], a[1], a[2]) : wrongCount("IN.po ENGLISH.tbl OUT.tbl");
+  return usage("unknown command " + cmd);
 }
