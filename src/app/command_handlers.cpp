@@ -1,6 +1,7 @@
 // What each terminal command does, once SETUP is built as its row in command_table.cpp asks.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "install/coverage.h"
@@ -73,21 +74,35 @@ int commandInfo(const CommandRun& run) {
 
 #ifndef _WIN32
 // One line per installation found: who keeps the prefix, the prefix, the game's folder as the
-// game sees it and as a Linux path, its version, the expansion, the localization.
-int commandGames(const CommandRun&) {
+// game sees it and as a Linux path, its version, the expansion, the localization. A game whose
+// file could not be read shows that file and the reason in place of its facts (each other game
+// is listed as ever), and the command ends as one that showed an error.
+int commandGames(const CommandRun& run) {
   std::string out;
+  std::vector<platform::FileFailure> faults;
   for (const state::FoundGame& g : state::findGames(platform::findWinePrefixes(platform::prefixSearchPlaces()))) {
-    platform::FixedText<64> facts;
-    facts.format("Verze: %d.%.2d\tDatadisk: %s\t%s: %s", g.versionMajor, g.versionPatch, g.expansion ? "LoD" : "Ne",
-                 "Čeština"_cz.c_str(), g.localizationInstalled ? "Ano" : "Ne");
+    std::string facts;
+    if (g.fault) {
+      facts = platform::toUtf8("Soubor hry nelze přečíst"_cz.str()) + ": " + install::escapeText(g.fault->file) + ": " +
+              install::escapeText(g.fault->reason);
+      faults.push_back(*g.fault);
+    } else {
+      platform::FixedText<64> line;
+      line.format("Verze: %d.%.2d\tDatadisk: %s\t%s: %s", g.versionMajor, g.versionPatch, g.expansion ? "LoD" : "Ne",
+                  "Čeština"_cz.c_str(), g.localizationInstalled ? "Ano" : "Ne");
+      facts = platform::toUtf8(line.str());
+    }
     // Folder names may hold tabs and line breaks: escaped, they cannot pose as lines of their own.
     out += install::escapeText(g.prefix.kind) + "\t" + install::escapeText(g.prefix.path) + "\t" +
-           install::escapeText(platform::toUtf8(g.gameDir)) + "\t" + install::escapeText(g.hostDir) + "\t" +
-           platform::toUtf8(facts.str()) + "\n";
+           install::escapeText(platform::toUtf8(g.gameDir)) + "\t" + install::escapeText(g.hostDir) + "\t" + facts + "\n";
   }
   if (out.empty()) out = platform::toUtf8("Hra Diablo II nebyla nalezena v žádném prefixu Wine.\n"_cz.str());
   std::fputs(out.c_str(), stdout);
-  return 0;
+  std::fflush(stdout);
+  // What else failed while the prefixes were searched belongs to no message here.
+  platform::takeFileFailure();
+  for (const platform::FileFailure& fault : faults) run.terminal.error(state::gameFileFaultMessage(fault).c_str());
+  return faults.empty() ? 0 : 1;
 }
 #endif
 

@@ -22,8 +22,11 @@ std::vector<FoundGame> findGames(const std::vector<platform::WinePrefix>& prefix
     // No game archive or no executable: no game there (or not a whole one). A wrong launcher
     // path or an unreadable version still names a game.
     if (s.winePrefix.empty() || s.status == status::kNoGameArchive || s.status == status::kNoGameExecutable) continue;
-    s.refreshInstallState(nullptr);
+    // A game file that could not be read at detection is kept: the refresh would look again
+    // and might answer from a guess.
+    if (s.status != status::kGameFileUnreadable) s.refreshInstallState(nullptr);
     FoundGame g;
+    g.fault = s.gameFileFault;
     g.prefix = prefix;
     g.gameDir = s.gameDir;
     // The folder itself, not its way through the prefix's drive links.

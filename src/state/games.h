@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/wine_prefixes.h"
 
 namespace state {
@@ -17,6 +19,9 @@ struct FoundGame {
   std::int32_t versionPatch = 0;
   bool expansion = false;
   bool localizationInstalled = false;
+  // A game file there that could not be looked at or read (the file and the system's reason):
+  // nothing else found of this game can be trusted then, and the listing says so instead.
+  std::optional<platform::FileFailure> fault;
 };
 
 // The game in each prefix, detected there exactly as at start-up; prefixes whose registry names

@@ -217,6 +217,7 @@ bool SETUP::languageDllChangeable(const char* name) {
 
 bool SETUP::examineLanguageDll(const char* name, bool forChange, bool write) {
   status = 0;
+  languageDllCutShort = false;
   if (forChange) languageDllChangedHere = false;  // a run answers only for its own change
   std::string path = joinPath(gameDir, name);
   // A library that is a link is changed where it points, and only inside the game folder.
@@ -230,6 +231,27 @@ bool SETUP::examineLanguageDll(const char* name, bool forChange, bool write) {
   if (img.status != 0) {
     status = img.status;
     return false;
+  }
+  languageDllCutShort = cutShort(img.view());
+  // A library cut short (what a failed write-back leaves) is no library to change, whatever its
+  // words read: it is put back from its kept original first, and refused when there is none
+  // that it was cut out of.
+  if (forChange && languageDllCutShort) {
+    const KeptOriginal kept = keptOriginal(path, img);
+    if (kept.unreadable) {
+      status = status::kLibraryUnreadable;
+      return false;
+    }
+    if (!kept.image || !damagedCopyOf(img, *kept.image)) {
+      platform::noteFileProblem(path, "knihovna je zkrácená a nemá původní kopii, ze které by šla obnovit"_cz.str());
+      status = status::kLibraryDamaged;
+      return false;
+    }
+    if (!write) return false;
+    status = restoreOriginal(path, *writePath, *kept.image, img);
+    if (status != 0) return false;
+    img = *kept.image;
+    languageDllCutShort = false;
   }
   if (inChangedState(img.view())) return true;
   if (!forChange) return false;
@@ -378,6 +400,9 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
   // An archive that does not open (empty, cut short, damaged) is an installation to repair.
   if (archiveUnreadable) needsRepair = true;
   localizationInstalled = localizationInstalled || archiveExists;
+  // A library cut short is no installation in order, even where its words read as changed:
+  // the repair puts it back from its kept original (or says why it cannot).
+  if (localizationInstalled && languageDllCutShort) needsRepair = true;
 
   // The markers inside the archive: the game's version it was made for, the three tables, and
   // the number of files the game's patch archive had then.

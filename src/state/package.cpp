@@ -164,8 +164,11 @@ bool SETUP::holdPackage(const StartOptions& options) {
     if (f) std::fclose(f);
     const std::optional<mpq::Digest> expected = mpq::parseHexDigest(text, n);
     std::uint64_t length = 0;
-    const bool measured = mpq::io::length(heldPackage_, length);
-    const std::optional<mpq::Digest> found = measured ? mpq::digestOfFile(heldPackage_, 0, length) : std::nullopt;
+    const auto found = hashHeldPackage([&]() -> std::optional<mpq::Digest> {
+      const bool measured = mpq::io::length(heldPackage_, length);
+      return measured ? mpq::digestOfFile(heldPackage_, 0, length) : std::nullopt;
+    });
+    if (!heldPackage_) return false;
     return !expected || !found || *found != *expected;
   }
 
@@ -182,8 +185,26 @@ bool SETUP::holdPackage(const StartOptions& options) {
   if (!heldPackage_) return false;  // the package open fails and says so
   // Hashed through the stream the package is then read from: no file can take its place
   // between the check and the reading.
-  const std::optional<mpq::Digest> found = mpq::digestOfFile(heldPackage_, seal.offset, seal.length);
+  const auto found = hashHeldPackage([&] { return mpq::digestOfFile(heldPackage_, seal.offset, seal.length); });
+  if (!heldPackage_) return false;
   return !found || *found != seal.digest;
+}
+
+std::optional<mpq::Digest> SETUP::hashHeldPackage(const std::function<std::optional<mpq::Digest>()>& hash) {
+  // A failure noted before is none of the hash's: kept aside, and noted again after.
+  std::optional<platform::FileFailure> earlier = platform::takeFileFailure();
+  std::optional<mpq::Digest> found = hash();
+  std::optional<platform::FileFailure> failure = platform::takeFileFailure();
+  if (!found && failure) {
+    // A read of the installer's own file that failed (a virus scanner's lock, a failing drive)
+    // says nothing of what the download holds: no damaged package, but one that cannot be
+    // read now. Its opening then fails with the file and the reason.
+    std::fclose(heldPackage_);
+    heldPackage_ = nullptr;
+  }
+  if (failure) platform::noteFailureAgain(*failure);
+  else if (earlier) platform::noteFailureAgain(*earlier);
+  return found;
 }
 
 void SETUP::openPackage() {

@@ -289,12 +289,29 @@ std::string inMessage(const std::string& utf8) {
 }
 }  // namespace
 
-void composeGameFileFault(SETUP& s) {
-  const std::string file = s.gameFileFault ? inMessage(s.gameFileFault->file) : std::string();
-  const std::string reason = s.gameFileFault ? inMessage(s.gameFileFault->reason) : std::string();
-  s.message.format("Soubor hry nelze přečíst: nic nebylo změněno. Zkus to prosím znovu.\n%s: %s"_cz.c_str(), file.c_str(),
-                   reason.c_str());
+std::string takeReasonLine() {
+  const std::optional<platform::FileFailure> failure = platform::takeFileFailure();
+  if (!failure) return {};
+  return inMessage(failure->file) + ": " + inMessage(failure->reason);
 }
+
+std::string withReasonLine(const char* text) {
+  std::string shown = text ? text : "";
+  const std::string reason = takeReasonLine();
+  if (!reason.empty() && shown.find(reason) == std::string::npos) shown += "\n" + reason;
+  return shown;
+}
+
+void forgetAbsentFileFailure() { platform::takeFileFailure(); }
+
+platform::FixedText<1024> gameFileFaultMessage(const platform::FileFailure& fault) {
+  platform::FixedText<1024> message;
+  message.format("Soubor hry nelze přečíst: nic nebylo změněno. Zkus to prosím znovu.\n%s: %s"_cz.c_str(),
+                 inMessage(fault.file).c_str(), inMessage(fault.reason).c_str());
+  return message;
+}
+
+void composeGameFileFault(SETUP& s) { s.message = gameFileFaultMessage(s.gameFileFault.value_or(platform::FileFailure{})); }
 
 bool stopOnGameFileFault(SETUP& s, const ShowMessage& show) {
   if (!s.gameFileFault) return false;
@@ -365,6 +382,8 @@ void uninstallLocalization(SETUP& s, const ShowMessage& show) {
     return;
   }
   if (missing) {
+    // Said by the message alone: the failed open of a library that is not there has no reason.
+    forgetAbsentFileFailure();
     s.message.format("%s dll-%d!", s.textUninstallError.c_str(), s.status);
     show(s.message.c_str());
   } else if (s.status != 0) {
@@ -401,7 +420,10 @@ bool repairNeedsInstallation(SETUP& s, const ShowMessage& show, const std::funct
   // What the repair decides on is looked at again: a file that cannot be read stops it.
   s.refreshInstallState(nullptr);
   if (stopOnGameFileFault(s, show)) return false;
-  if (s.checkLanguageDll(s.nameLangDll.c_str(), false)) return true;
+  // A changed library wants only the archive made again, unless it is cut short: then the
+  // library is what is broken, and the change below puts it back from its kept original first.
+  const bool changed = s.checkLanguageDll(s.nameLangDll.c_str(), false);
+  if (changed && !s.languageDllCutShort) return true;
   if (s.status != 0 && !s.languageLibraryMissing()) {
     // The library is there and was read a moment ago: a failure now is no answer either.
     if (!s.gameFileFault) s.noteGameFileFault(SETUP::joinPath(s.gameDir, s.nameLangDll.c_str()), nullptr);
@@ -416,10 +438,16 @@ bool repairNeedsInstallation(SETUP& s, const ShowMessage& show, const std::funct
     auto archive = s.openGameArchive(delta);
     if (stopOnGameFileFault(s, show)) return false;
     if (archive->status != 0) return true;
+  } else if (changed) {
+    return true;  // the installation makes the archive, and puts the library back before its change
   }
   if (beforeLibraryChange) beforeLibraryChange();
   s.checkLanguageDll(s.nameLangDll.c_str(), true);
   if (s.status != 0) {
+    const std::int32_t failed = s.status;
+    if (failed == status::kLibraryNotOpened && s.languageLibraryMissing()) forgetAbsentFileFailure();
+    s.status = failed;
+    if (stopOnGameFileFault(s, show)) return false;
     s.message.format("%s dll-%d!", s.textInstallError.c_str(), s.status);
     show(s.message.c_str());
   }

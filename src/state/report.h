@@ -84,12 +84,25 @@ using ShowMessage = std::function<void(const char* text)>;
 // localization archive, showing a message for each step that fails; then refreshes the state.
 void uninstallLocalization(SETUP& setup, const ShowMessage& show);
 
+// The file and the system's reason behind a message: the last failed call on a file
+// (platform::takeFileFailure), taken, as "file: reason" in Windows-1250; empty when none was
+// noted (a file that is merely not there leaves none). The terminal prints the same line under
+// its messages; a message box shows it under the message (withReasonLine).
+std::string takeReasonLine();
+// `text` with the reason line under it, when there is one that it does not already hold.
+std::string withReasonLine(const char* text);
+// A failure noted for a file that turned out not to be there (opened for writing, say) is no
+// reason to show: forgotten.
+void forgetAbsentFileFailure();
+
 // When a game file was found there but could not be looked at or read (SETUP::gameFileFault):
 // shows the message that names it with the system's reason and answers true; the command then
 // stops, having changed nothing. False when there is no such fault.
 bool stopOnGameFileFault(SETUP& setup, const ShowMessage& show);
 // The message for it, in `setup.message`.
 void composeGameFileFault(SETUP& setup);
+// The same message for `fault` (Windows-1250).
+platform::FixedText<1024> gameFileFaultMessage(const platform::FileFailure& fault);
 
 // The repair command up to the installation: true when the archive is what must be made again
 // (the library is already changed, or the archive does not open): the caller then runs the

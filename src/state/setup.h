@@ -205,6 +205,9 @@ struct DetectedGame {
   // rather than "badly installed", and the window offers to choose the folder.
   bool gameNotFound = false;
   bool languageDllChangedHere = false;  // checkLanguageDll changed the library in this process
+  // The library as checkLanguageDll last read it is a program file cut short (a failed write's
+  // leftovers): a changed library of that kind is no installation in order.
+  bool languageDllCutShort = false;
   // A game file that is there but could not be looked at or read, with the system's reason.
   // Nothing found about the game can be trusted then: the command stops (stopOnGameFileFault,
   // report.h) instead of acting on a guess. Cleared by each refreshInstallState.
@@ -373,6 +376,9 @@ class SETUP : public ConfiguredNames, public DetectedGame, public SkinResources,
   // one by a digest file beside it. True when the package carries a digest that does not match
   // (a damaged or cut-short download). The installer's own version is read here too.
   bool holdPackage(const StartOptions& options);
+  // The package's digest by `hash`, read through the held stream; a read that failed closes the
+  // stream (the package then does not open, and says why) rather than calling it damaged.
+  std::optional<mpq::Digest> hashHeldPackage(const std::function<std::optional<mpq::Digest>()>& hash);
   // Start-up stages after game detection.
   void openPackage();
   void loadSkinResources();

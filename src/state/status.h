@@ -15,6 +15,7 @@ inline constexpr std::int32_t kLibraryUnreadable = -3;  // the language library 
 inline constexpr std::int32_t kMissing = -3;            // a table, an archive or the file list to work on is not there
 inline constexpr std::int32_t kLibraryNotOpened = -4;   // ... cannot be opened (the game runs), or written
 inline constexpr std::int32_t kNoLanguageWords = -5;    // ... holds none of the words the change patches
+inline constexpr std::int32_t kLibraryDamaged = -6;     // ... is cut short, and no kept original of it is there
 
 // Game detection. Only kLauncherMissing lets the start-up go on.
 inline constexpr std::int32_t kLauncherMissing = -10;   // the registry's launcher path names no file

@@ -2,6 +2,7 @@
 
 #include "install/procedure.h"
 #include "platform/text.h"
+#include "state/report.h"
 #include "state/setup.h"
 #include "ui/keys.h"
 #include "ui/skin_ui.h"
@@ -305,7 +306,7 @@ void TInstall::showBusyCursor(bool busy) {
   Panel1.setCursor(c);
 }
 
-void TInstall::showMessage(const char* text) { platform::application().messageBox(text); }
+void TInstall::showMessage(const char* text) { platform::application().messageBox(state::withReasonLine(text)); }
 
 void TInstall::playClick() { ui::playClick(); }
 

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/desktop_message.h"
+#include "platform/file_probe.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "state/report.h"
 #include "ui/dialog1.h"
@@ -97,7 +99,7 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
   // The message loop does not run yet, so the end is left to the application.
   if (s.status != 0) {
     state::composeStartupMessage(s);
-    platform::application().messageBox(s.message.view());
+    platform::application().messageBox(state::withReasonLine(s.message.c_str()));
     if (!state::startupGoesOn(s)) {
       startFailed_ = true;
       platform::application().terminate(-1);
@@ -127,13 +129,16 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
   s.drawSkin();
   if (s.status != 0) {
     s.message.format("%s bitmap %d!", s.textInitError.c_str(), s.status);
-    platform::application().messageBox(s.message.view());
+    platform::application().messageBox(state::withReasonLine(s.message.c_str()));
     startFailed_ = true;
     platform::application().terminate(-1);
     return;
   }
 
   s.playStartSound();
+  // What failed while the game was looked at is no part of what a command does (as on the
+  // terminal): a command's message shows only the failure behind it.
+  platform::takeFileFailure();
 }
 
 std::optional<std::string> TForm1::chooseGameFolder(state::SETUP& s) {
@@ -182,7 +187,7 @@ TForm1::BusyScope::BusyScope(TForm1& form) : form_(form), was_(form.busy_) { for
 
 TForm1::BusyScope::~BusyScope() { form_.setBusy(was_); }
 
-void TForm1::showError(const char* text) { platform::application().messageBox(text); }
+void TForm1::showError(const char* text) { platform::application().messageBox(state::withReasonLine(text)); }
 
 void TForm1::showNotice(const char* text) {
   if (gSetup) drawText(ImageZprava, gSetup->font16.get(), text, state::kPaletteText);
@@ -290,6 +295,7 @@ void TForm1::ImageInstallClick(Control*) {
   s.btnInstall.highlighted = false;
   playClick();
   showNotice("");
+  platform::takeFileFailure();
 
   for (auto question : {state::forcedLanguageQuestion(s), state::virtualStoreQuestion(s)}) {
     if (!question) continue;
@@ -311,6 +317,7 @@ void TForm1::ImageDeinstallClick(Control*) {
   s.btnUninstall.highlighted = false;
   playClick();
   showNotice("");
+  platform::takeFileFailure();
 
   const bool yes = Form2->ask(state::questionLines(state::uninstallQuestion()));
   s.anyHighlighted = false;
@@ -335,6 +342,7 @@ void TForm1::ImageOpravitClick(Control*) {
   state::SETUP& s = *gSetup;
   playClick();
   showNotice("");
+  platform::takeFileFailure();
   // Busy from the moment the repair starts its work until the command ends.
   std::unique_ptr<BusyScope> busyNow;
   bool failed = false;
@@ -367,7 +375,20 @@ void TForm1::ImageInfoClick(Control*) {
   s.btnInfo.highlighted = false;
   Info3->clearReportLines();
   playClick();
+  // The report may be asked for while a run is busy: a failure that run noted is its own, kept
+  // aside for its message.
+  const std::optional<platform::FileFailure> earlier = platform::takeFileFailure();
   state::composeReport(s, Info3->reportLines);
+  // A game file that could not be read leaves a report built on a guess: the fault is shown
+  // instead, with the file and the reason, as the terminal's `info` does.
+  const bool fault = state::stopOnGameFileFault(s, [&](const char* text) { showError(text); });
+  platform::takeFileFailure();
+  if (earlier) platform::noteFailureAgain(*earlier);
+  if (fault) {
+    Info3->clearReportLines();
+    s.anyHighlighted = false;
+    return;
+  }
 #ifndef _WIN32
   state::composePrefixLine(s, Info3->prefixLine);
 #endif

@@ -91,4 +91,25 @@ out=$(brevanta games) || fail "games over an odd folder name ended with $?"
 [ "$(wc -l <<<"$out")" = 1 ] || fail "games printed a line of its own for a folder name: $out"
 [ "$(cut -f2,4 <<<"$out")" = "$home/Games/evil\\tx\\nLutris\\tfake\\\\$tab$home/Games/evil\\tx\\nLutris\\tfake\\\\/drive_c/D2" ] ||
   fail "games did not escape the folder name: $out"
+# A game whose Game.exe is there but cannot be looked at (here a link that leads to itself) is
+# listed with the file and the system's reason in place of a version; the other game is listed
+# as ever, and the command ends as one that showed an error.
+home=$work/home3
+prefix Games/good "D2" --version 1.10
+prefix Games/flaky "D2" --version 1.11
+rm "$home/Games/flaky/drive_c/D2/Game.exe"
+ln -s Game.exe "$home/Games/flaky/drive_c/D2/Game.exe"
+rc=0; out=$(brevanta games 2>"$work/games.err") || rc=$?
+[ $rc = 1 ] || fail "games over an unreadable Game.exe ended with $rc"
+[ "$(wc -l <<<"$out")" = 2 ] || fail "games did not list both games: $out"
+grep -q "^Lutris$tab$home/Games/good$tab.*${tab}Verze: 1.10$tab" <<<"$out" || fail "the readable game is not listed as ever: $out"
+flaky=$(grep "^Lutris$tab$home/Games/flaky$tab" <<<"$out") || fail "the unreadable game is not listed: $out"
+reason=": $(cut -f5- <<<"$flaky")"
+case "$reason" in
+  ": Soubor hry nelze přečíst: "*"/D2/Game.exe: Too many levels of symbolic links") ;;
+  *) fail "the unreadable game's line does not name the file and the reason: $flaky" ;;
+esac
+grep -q "^Soubor hry nelze přečíst: nic nebylo změněno" "$work/games.err" || fail "games showed no error: $(cat "$work/games.err")"
+grep -q "/D2/Game.exe: Too many levels of symbolic links$" "$work/games.err" || fail "the error names no file: $(cat "$work/games.err")"
+! grep -q "Verze: 0.00" <<<"$out" || fail "games shows an unreadable game as version 0: $out"
 echo "ok"

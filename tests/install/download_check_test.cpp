@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "platform/text.h"
 #include "seal_mark.h"
 #include "state/status.h"
+#include "support/game_file_faults.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -139,6 +141,34 @@ TEST(DownloadCheck, EveryDamagedPartOfThePackageStopsTheInstallerBeforeItChanges
 // A package of its own, as translators use while they work, only when the command line names
 // it: unchecked without a digest file; with one, checked like the appended package. A package
 // in the current folder is no candidate, whole, damaged or with a digest file of its own.
+// A read of the installer's own file that fails while its package is checked (a virus scanner's
+// lock, a failing drive) says nothing of what the download holds: never "damaged", but a package
+// that does not open, with the file and the system's reason for the message.
+TEST(DownloadCheck, AFailedReadOfTheInstallerIsNoDamagedDownload) {
+  Fixture f;
+  ASSERT_TRUE(f.makeGame({}));
+  f.makePackage();
+  ASSERT_EQ(f.start()->status, 0);
+  testsupport::GameFileFaults faults;
+  int stopped = 0;
+  for (int nth = 1; nth < 400; nth += nth < 8 ? 1 : nth / 2) {
+    SCOPED_TRACE("read #" + std::to_string(nth));
+    platform::takeFileFailure();
+    faults.arm("installer.exe", testsupport::Call::read, nth);
+    auto s = f.start();
+    faults.disarm();
+    if (!faults.hit()) break;
+    EXPECT_NE(s->status, state::status::kPackageDamaged);
+    if (s->status == 0) continue;
+    ++stopped;
+    const auto failure = platform::takeFileFailure();
+    ASSERT_TRUE(failure.has_value()) << s->status;
+    EXPECT_EQ(failure->file, f.installer);
+    EXPECT_EQ(failure->reason, std::strerror(EIO));
+  }
+  EXPECT_GT(stopped, 0);
+}
+
 TEST(DownloadCheck, ASeparatePackageIsTakenOnlyWhenNamedAndCheckedByItsDigestFile) {
   Fixture f;
   ASSERT_TRUE(f.makeGame({}));

@@ -557,6 +557,91 @@ TEST(Uninstall, PutsADamagedLibraryBackFromTheKeptOriginal) {
   }
 }
 
+// A changed library cut short (a write-back cut off by a full disk or a crash) may still hold
+// its "CZE" words: the installation is not in order all the same. The repair puts the library
+// back from its kept original, byte for byte with its old time, and changes it again; with no
+// kept original it cut out of, the repair refuses with the file and the reason and changes
+// nothing. Never "in order" over a broken library.
+TEST(Repair, PutsACutShortChangedLibraryBackFromTheKeptOriginal) {
+  struct Case {
+    const char* what;
+    // Where the changed library is cut, given the position of its last "CZE" word and its size.
+    std::function<std::size_t(std::size_t lastWord, std::size_t size)> cut;
+    bool keepOriginal = true;
+    bool archiveGone = false;
+  };
+  const std::vector<Case> cases = {
+      {"short of its last byte", [](std::size_t, std::size_t size) { return size - 1; }},
+      {"cut half-way behind its words", [](std::size_t word, std::size_t size) { return word + 12 + (size - word - 12) / 2; }},
+      {"cut just behind its words", [](std::size_t word, std::size_t) { return word + 12; }},
+      {"cut before its words", [](std::size_t word, std::size_t) { return word - 40; }},
+      {"cut behind its words, the archive gone too", [](std::size_t word, std::size_t) { return word + 12; }, true, true},
+      {"cut behind its words, no kept original", [](std::size_t word, std::size_t) { return word + 12; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    ASSERT_TRUE(f.makeGame({}));
+    f.makePackage();
+    const std::string library = f.game + "/d2lang.dll", kept = library + ".brevanta-orig";
+    const auto original = bytesOf(library);
+    struct stat st {};
+    ASSERT_EQ(::stat(library.c_str(), &st), 0);
+    const auto originalTime = st.st_mtim;
+    {
+      auto s = f.start();
+      ASSERT_TRUE(installParts(*s).empty());
+    }
+    const auto changed = bytesOf(library);
+    std::size_t lastWord = 0;
+    for (std::size_t p = 0; p + 4 <= changed.size(); ++p)
+      if (std::memcmp(changed.data() + p, "CZE", 4) == 0) lastWord = p;
+    ASSERT_GT(lastWord, 40u);
+    const std::size_t at = c.cut(lastWord, changed.size());
+    ASSERT_LT(at, changed.size());
+    const std::vector<std::uint8_t> cutBytes(changed.begin(), changed.begin() + static_cast<std::ptrdiff_t>(at));
+    writeBytes(library, cutBytes);
+    if (!c.keepOriginal) fs::remove(kept);
+    if (c.archiveGone) fs::remove(f.delta());
+
+    auto s = f.start();
+    ASSERT_EQ(s->status, 0);
+    s->refreshInstallState(nullptr);
+    ASSERT_TRUE(s->needsRepair) << "a cut-short library is no installation in order";
+    std::vector<std::string> shown;
+    auto show = [&](const char* m) { shown.push_back(m); };
+    platform::takeFileFailure();
+    if (state::repairNeedsInstallation(*s, show)) {
+      RecordingView view;
+      install::InstallChoices choices(*s, &view);
+      choices.loadInstalledChoices();
+      install::ButtonClick(choices);
+      shown.insert(shown.end(), view.messages.begin(), view.messages.end());
+    }
+    const auto failure = platform::takeFileFailure();
+    s->refreshInstallState(nullptr);
+    if (c.keepOriginal) {
+      EXPECT_TRUE(shown.empty()) << utf8(shown.front());
+      EXPECT_EQ(bytesOf(library), changed) << "the original put back and changed again";
+      EXPECT_EQ(bytesOf(kept), original);
+      ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, originalTime.tv_sec) << "the kept original has the library's old time";
+      EXPECT_EQ(st.st_mtim.tv_nsec, originalTime.tv_nsec);
+      EXPECT_TRUE(fs::exists(f.delta()));
+      EXPECT_FALSE(s->needsRepair);
+      EXPECT_TRUE(s->localizationInstalled);
+    } else {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(utf8(shown[0]), "Chyba v instalaci dll--6!");
+      ASSERT_TRUE(failure.has_value()) << "the file and the reason go with the message";
+      EXPECT_EQ(failure->file, library);
+      EXPECT_EQ(failure->reason, "knihovna je zkrácená a nemá původní kopii, ze které by šla obnovit");
+      EXPECT_EQ(bytesOf(library), cutBytes) << "nothing changed";
+      EXPECT_TRUE(s->needsRepair) << "still offered, never called in order";
+    }
+  }
+}
+
 TEST(Lock, IsALockOnTheFileNotItsExistence) {
   struct Case {
     const char* what;

@@ -1,7 +1,10 @@
 // The game found over a made-up home folder holding prefixes of every launcher, some broken.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -176,6 +179,42 @@ TEST(GamePrefixes, EveryInstallationIsListed) {
     EXPECT_EQ(games[i].versionPatch, expect[i].patch) << i;
     EXPECT_EQ(games[i].expansion, expect[i].expansion) << i;
     EXPECT_FALSE(games[i].localizationInstalled) << i;
+  }
+}
+
+// A game whose Game.exe is there but cannot be read is listed with that file and the reason,
+// never as a game of version 0; the games of the other prefixes are listed as ever.
+TEST(GamePrefixes, AGameFileThatCannotBeReadIsListedAsSuch) {
+  PlayersHome h;
+  const std::string unreadable = h.path(".local/share/bottles/bottles/Diablo-II/drive_c/D2/Game.exe");
+  // Every open of that one file fails as a failing disk or a virus scanner's lock makes it.
+  struct FailingOpen : platform::FileLayer {
+    std::string path;
+    explicit FailingOpen(std::string p) : path(std::move(p)) { platform::setFileLayer(this); }
+    ~FailingOpen() override { platform::setFileLayer(nullptr); }
+    std::FILE* open(const std::string& host, const char* mode) override {
+      if (host.size() >= path.size() && host.compare(host.size() - path.size(), path.size(), path) == 0) {
+        errno = EIO;
+        return nullptr;
+      }
+      return std::fopen(host.c_str(), mode);
+    }
+    bool truncate(std::FILE*, std::uint64_t) override { return false; }
+    bool allowRename() override { return true; }
+  } failing("/D2/Game.exe");  // the Bottles game's, at C:\\D2
+  auto games = state::findGames(platform::findWinePrefixes(platform::prefixSearchPlaces()));
+  ASSERT_EQ(games.size(), 4u);
+  for (const state::FoundGame& g : games) {
+    SCOPED_TRACE(g.prefix.kind);
+    if (g.prefix.kind == "Bottles") {
+      ASSERT_TRUE(g.fault.has_value());
+      EXPECT_TRUE(fs::equivalent(g.fault->file, unreadable)) << g.fault->file;
+      EXPECT_EQ(g.fault->reason, std::strerror(EIO));
+    } else {
+      EXPECT_FALSE(g.fault.has_value());
+      EXPECT_EQ(g.versionMajor, 1);
+      EXPECT_GT(g.versionPatch, 0);
+    }
   }
 }
 
