@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -408,28 +409,65 @@ BENCHMARK(BM_PlainCopyOfTheVideos)->UseManualTime()->Unit(benchmark::kMillisecon
 
 // The same copy the way the run moves the bytes: 1 MB at a time, into a file that is flushed to
 // the disk and then replaces the one before it (what keeps the archive whole across a power cut
-// costs this much, and the run pays it too).
+// costs this much, and the run pays it too). Returns the seconds it took.
+double copyReplacingAFile(const std::string& from, const std::string& to) {
+  const std::string work = to + ".tmp";
+  std::vector<char> buffer(1u << 20);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  std::FILE* out = std::fopen(work.c_str(), "wb");
+  if (!in || !out) {
+    if (in) std::fclose(in);
+    if (out) std::fclose(out);
+    return 0;
+  }
+  std::size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) std::fwrite(buffer.data(), 1, got, out);
+  std::fclose(in);
+  std::fflush(out);
+  ::fsync(::fileno(out));
+  std::fclose(out);
+  fs::rename(work, to);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void BM_CopyOfTheVideosReplacingAFile(benchmark::State& state) {
   Fixture& f = subtitleGame();
   const std::string from = f.game + "/tormelvix.mpq";
-  const std::string to = f.dir / "replaced.bin";
-  const std::string work = f.dir / "replaced.tmp";
-  std::vector<char> buffer(1u << 20);
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    std::FILE* out = std::fopen(work.c_str(), "wb");
-    std::size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) std::fwrite(buffer.data(), 1, got, out);
-    std::fclose(in);
-    std::fflush(out);
-    ::fsync(::fileno(out));
-    std::fclose(out);
-    fs::rename(work, to);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
+  for (auto _ : state) state.SetIterationTime(copyReplacingAFile(from, f.dir / "replaced.bin"));
 }
 BENCHMARK(BM_CopyOfTheVideosReplacingAFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The subtitle phase and the copy of the same bytes in turn, in one run: on a shared machine
+// only a ratio taken side by side says anything. The time is the phase's; the counters are the
+// medians of both and their ratio (goal: at most 1.5).
+void BM_SubtitlesBesideTheirCopy(benchmark::State& state) {
+  Fixture& f = subtitleGame();
+  const std::string from = f.game + "/tormelvix.mpq";
+  std::vector<double> phase, copy;
+  for (auto _ : state) {
+    fs::copy_file(f.dir / "without-subtitles.vur", f.delta(), fs::copy_options::overwrite_existing);
+    ChildResult r = runChild("subtitles", f);
+    if (!r.ok) {
+      state.SkipWithError("the subtitle run failed");
+      return;
+    }
+    phase.push_back(r.seconds);
+    copy.push_back(copyReplacingAFile(from, f.dir / "replaced.bin"));
+    state.SetIterationTime(r.seconds);
+  }
+  const double p = median(phase), c = median(copy);
+  state.counters["subtitles_ms"] = p * 1000;
+  state.counters["copy_ms"] = c * 1000;
+  state.counters["ratio"] = c > 0 ? p / c : 0;
+}
+BENCHMARK(BM_SubtitlesBesideTheirCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

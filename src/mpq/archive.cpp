@@ -147,6 +147,7 @@ void TMPQ::Close() {
     std::fclose(file);
     file = nullptr;
   }
+  lengthKnown_ = false;
   std::free(fileData);
   fileData = nullptr;
   writeCursor = nullptr;
@@ -376,8 +377,15 @@ std::uint32_t TMPQ::FileSize(const char* name) {
 }
 
 std::uint64_t TMPQ::CurrentFileLength() {
+  // Nothing of this program changes an archive it holds open for reading: its length stays.
+  if (!writable_ && lengthKnown_) return knownLength_;
   std::uint64_t n = 0;
-  return io::length(file, n) ? n : 0;
+  if (!io::length(file, n)) return 0;
+  if (!writable_ && file) {
+    knownLength_ = n;
+    lengthKnown_ = true;
+  }
+  return n;
 }
 
 }  // namespace mpq

@@ -220,6 +220,10 @@ class TMPQ {
   char fileBuffer_[1u << 16];           // stdio buffer of `file`: sectors come in larger reads
   std::uint64_t outputLimit_ = 0;       // how far a ReadFile's output may grow
   bool writable_ = false;               // opened for writing
+  // The length of a read-only archive, measured once: every read checks what it asks for
+  // against it, and measuring moves the stream to the end (a seek and a refill per file read).
+  std::uint64_t knownLength_ = 0;
+  bool lengthKnown_ = false;
   // fileLength as a disk extraction left it over the buffer it did not touch, and the room that
   // buffer really has. Ended by anything that gives fileData a new buffer (a read into memory,
   // a stream's own buffer, TakeFileData, GiveFileData): the old buffer's address is never

@@ -85,7 +85,7 @@ class Conventions : public ::testing::Test {
 
   std::vector<Program> programs() const {
     const std::string game = (dir_->path() / "Diablo II").string();
-    const std::string b = q(INSTALLER), d = q(DC6_TOOL), g = q(DEMOGAME);
+    const std::string b = q(INSTALLER), d = q(DC6_TOOL), g = q(DEMOGAME), m = q(MPQ_TOOL);
     return {
         {"brevanta", INSTALLER, b + " info --game-dir", b + " --game-dir " + q(game) + " info",
          b + " --game-dir=" + q(game) + " info", b + " --game-dir " + q(game) + " -- info",
@@ -97,6 +97,13 @@ class Conventions : public ::testing::Test {
         {"brevanta-demogame", DEMOGAME, g + " out --strings", g + " spaced --game-version 1.09",
          g + " joined --game-version=1.09 && cmp 'joined/Diablo II/Game.exe' 'spaced/Diablo II/Game.exe'",
          g + " -- -out && test -f '-out/Diablo II/D2data.mpq'", ""},
+        // an archive's table sized the same either way; a file added from a pipe and extracted
+        // to one, under a name given with '/' and found with '\\'
+        {"brevanta-mpq", MPQ_TOOL, m + " list x.mpq --names", m + " create spaced.mpq --files 3000 && " + m + " info spaced.mpq",
+         m + " create joined.mpq --files=3000 && " + m + " info joined.mpq && cmp joined.mpq spaced.mpq",
+         m + " create -- -dash.mpq && " + m + " info -- -dash.mpq",
+         "printf 'some text' >t.txt && cat t.txt | " + m + " add -- -dash.mpq data/t.txt - && " + m +
+             " extract -- -dash.mpq 'DATA\\T.TXT' - | cmp - t.txt && test ! -e -"},
     };
   }
 };

@@ -348,3 +348,36 @@ TEST(Tool, TestChecksAPackageAsAWhole) {
             0u)
       << r.out;
 }
+
+TEST(Tool, ADashIsStandardInputOrOutput) {
+  // A file added from a redirected file and from a pipe (kept aside until its size is known),
+  // names read from standard input, a file extracted to standard output: each gives back the
+  // bytes it was given, and no file named "-" appears.
+  TempDir dir;
+  makeTree(dir);
+  ASSERT_EQ(tool(dir, {"build", dir.path("a.mpq"), dir.path("tree")}).exit, 0);  // no list file
+  ASSERT_EQ(tool(dir, {"create", dir.path("v.mpq")}).exit, 0);
+  const std::string m = quote(BREVANTA_MPQ_TOOL), a = quote(dir.path("a.mpq")), v = quote(dir.path("v.mpq"));
+  const std::string random = quote(dir.path("tree/data/random.bin")), armor = quote(dir.path("tree/data/global/excel/armor.txt"));
+  writeText(dir.path("names.txt"), "data\\random.bin\r\ninstalled\n");
+  const struct {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"add from a redirected file", m + " add " + v + " data/random.bin - <" + random},
+      {"add from a pipe", "cat " + armor + " | " + m + " add " + v + " data/armor.txt -"},
+      {"extract to standard output", m + " extract " + v + " data\\\\random.bin - | cmp - " + random},
+      {"extract to standard output, the piped file", m + " extract " + v + " DATA/ARMOR.TXT - | cmp - " + armor},
+      {"names from standard input", m + " extract " + a + " -d " + quote(dir.path("out")) + " --names - <" +
+                                        quote(dir.path("names.txt")) + " && cmp " + quote(dir.path("out/data/random.bin")) +
+                                        " " + random},
+      {"test with names from standard input", m + " test " + a + " --names - <" + quote(dir.path("names.txt")) +
+                                                  " | grep -qx '2 tested, 0 bad, 0 absent'"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = "cd " + quote(dir.dir().string()) + " && (" + c.line + ") 2>" + quote(dir.path("stderr"));
+    const int rc = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << c.what << ": " << slurp(dir.path("stderr"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path("-")));
+}

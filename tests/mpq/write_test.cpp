@@ -589,3 +589,72 @@ TEST(Writers, AFailedCallLeavesTheArchiveAsItWas) {
     EXPECT_TRUE(completed) << c.what;
   }
 }
+
+namespace {
+
+// The archive an ArchiveWriter writes for these files in this order, or why it refused one.
+struct Written {
+  Bytes archive;
+  std::vector<std::string> refused;  // the writer's error for each name it did not take
+};
+Written writeStreamed(std::uint32_t tableSize, const std::vector<std::pair<std::string, Bytes>>& files) {
+  Written w;
+  std::FILE* f = std::tmpfile();
+  EXPECT_NE(f, nullptr);
+  if (!f) return w;
+  {
+    mpqbuild::ArchiveWriter writer(f, {tableSize, 3, true});
+    for (const auto& [name, bytes] : files) {
+      if (!writer.add(name, bytes)) {
+        w.refused.push_back(writer.error());
+        break;  // the writer takes nothing after a refusal
+      }
+    }
+    if (w.refused.empty()) {
+      EXPECT_TRUE(writer.finish()) << writer.error();
+    }
+  }
+  std::fseek(f, 0, SEEK_END);
+  w.archive.resize(static_cast<std::size_t>(std::ftell(f)));
+  std::rewind(f);
+  EXPECT_EQ(std::fread(w.archive.data(), 1, w.archive.size(), f), w.archive.size());
+  std::fclose(f);
+  return w;
+}
+
+}  // namespace
+
+TEST(ArchiveWriter, FindsRepeatedNamesAlongTheirChainAndLaysOutWhatTheBuilderLaysOut) {
+  // Names that share home slots in a small table, wrapping past its end: every one is kept,
+  // in the slot the builder gives it; a name again, in other case or later in the chain, is
+  // refused; a full table says so with its size.
+  struct Case {
+    const char* what;
+    std::uint32_t table;
+    std::vector<std::string> names;
+    const char* refusal;  // how the writer's error begins, or null when all are taken
+  } cases[] = {
+      {"many names in one chain", 16, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n"}, nullptr},
+      {"thousands, each found again", 4096, {}, nullptr},
+      {"the same name in other case", 16, {"data\\one.txt", "data\\two.txt", "DATA\\ONE.TXT"}, "name empty or present already"},
+      {"a name deep in a chain again", 16, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "e"}, "name empty or present already"},
+      {"a full table", 4, {"a", "b", "c", "d", "e"}, "the hash table is full (4 entries)"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.names.empty())
+      for (int i = 0; i < 3000; ++i) c.names.push_back("data\\global\\excel" + std::to_string(i % 7) + "\\file" + std::to_string(i));
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (std::size_t i = 0; i < c.names.size(); ++i) files.emplace_back(c.names[i], text(10 + i % 50));
+    Written w = writeStreamed(c.table, files);
+    if (c.refusal) {
+      ASSERT_EQ(w.refused.size(), 1u);
+      EXPECT_EQ(w.refused[0].rfind(c.refusal, 0), 0u) << w.refused[0];
+      continue;
+    }
+    ASSERT_TRUE(w.refused.empty()) << w.refused[0];
+    ArchiveBuilder b({c.table, 3, true});
+    for (const auto& [name, bytes] : files) ASSERT_TRUE(b.add(name, bytes)) << b.error();
+    EXPECT_EQ(w.archive, build(b));
+  }
+}

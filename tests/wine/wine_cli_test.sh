@@ -71,6 +71,10 @@ if [ -f "$wintools/mpq/brevanta-mpq.exe" ] && [ -f "$wintools/tbl/brevanta-tbl.e
   win brevanta-mpq.exe extract "$archive" 'data\local\lng\usa\string.tbl' 'C:\string.tbl' || fail "brevanta-mpq.exe extract"
   "$mpq" extract "$games/Diablo II/v2azadi.vur" 'data\local\lng\usa\string.tbl' "$work/string.tbl"
   cmp "$WINEPREFIX/drive_c/string.tbl" "$work/string.tbl" || fail "brevanta-mpq.exe extracts other bytes"
+  # Standard output takes the bytes as they are: no line end made CR LF on the way.
+  (cd "$WINEPREFIX/drive_c" && timeout 120 "$wine" brevanta-mpq.exe extract "$archive" 'data\local\lng\usa\string.tbl' -) \
+    > "$work/string.out" || fail "brevanta-mpq.exe extract to standard output"
+  cmp "$work/string.out" "$work/string.tbl" || fail "brevanta-mpq.exe changes the bytes it writes to standard output"
   win brevanta-tbl.exe dump 'C:\string.tbl' > "$work/dump.win" || fail "brevanta-tbl.exe dump"
   "$native/tools/tbl/brevanta-tbl" dump "$work/string.tbl" > "$work/dump.linux"
   cmp "$work/dump.win" "$work/dump.linux" || fail "brevanta-tbl.exe dumps other text than brevanta-tbl"

@@ -31,6 +31,7 @@
 #include "mpq/tmpq.h"
 #include "mpqbuild.h"
 #include "seal_mark.h"
+#include "platform/args.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -41,21 +42,27 @@ using Archive = std::unique_ptr<mpq::TMPQ>;
 
 const char* kListfile = "(listfile)";
 
-int usage() {
-  std::fputs(
-      "usage: brevanta-mpq info ARCHIVE\n"
-      "       brevanta-mpq list ARCHIVE [--names LISTFILE]\n"
-      "       brevanta-mpq extract ARCHIVE NAME [OUT]\n"
-      "       brevanta-mpq extract ARCHIVE -d DIR [PATTERN...] [--names LISTFILE]\n"
-      "       brevanta-mpq test ARCHIVE [--names LISTFILE]\n"
-      "       brevanta-mpq build OUT.mpq DIR [--compress none|implode|implode-ascii|huffman|wave] [--encrypt]\n"
-      "                    [--adjust] [--hash-size N] [--sector-shift S] [--listfile]\n"
-      "       brevanta-mpq create ARCHIVE [--files N | --hash-size N] [--sector-shift S]\n"
-      "       brevanta-mpq add ARCHIVE NAME FILE [--adjust]\n"
-      "       brevanta-mpq remove ARCHIVE NAME\n"
-      "       brevanta-mpq copy SOURCE NAME TARGET [TARGETNAME] [--adjust]\n",
-      stderr);
-  return 2;
+constexpr const char* kProgram = "brevanta-mpq";
+constexpr const char* kSynopsis =
+    "usage: brevanta-mpq info|list|extract|test|build|create|add|remove|copy ARCHIVE ... (brevanta-mpq --help)";
+constexpr const char* kUsage =
+    "usage: brevanta-mpq info ARCHIVE\n"
+    "       brevanta-mpq list ARCHIVE [--names LISTFILE]\n"
+    "       brevanta-mpq extract ARCHIVE NAME [OUT]\n"
+    "       brevanta-mpq extract ARCHIVE -d DIR [PATTERN...] [--names LISTFILE]\n"
+    "       brevanta-mpq test ARCHIVE [--names LISTFILE]\n"
+    "       brevanta-mpq build OUT.mpq DIR [--compress none|implode|implode-ascii|huffman|wave] [--encrypt]\n"
+    "                    [--adjust] [--hash-size N] [--sector-shift S] [--listfile]\n"
+    "       brevanta-mpq create ARCHIVE [--files N | --hash-size N] [--sector-shift S]\n"
+    "       brevanta-mpq add ARCHIVE NAME FILE [--adjust]\n"
+    "       brevanta-mpq remove ARCHIVE NAME\n"
+    "       brevanta-mpq copy SOURCE NAME TARGET [TARGETNAME] [--adjust]\n"
+    "Names inside an archive take / and \\ alike. OUT, FILE and LISTFILE may be -: standard output\n"
+    "or input. -- ends the options.\n";
+
+// A command line it does not understand: what is wrong and one line of usage, exit 2.
+int usage(const std::string& error = "wrong number of arguments for this command") {
+  return platform::args::usageError(kProgram, error, kSynopsis);
 }
 
 // Why an operation on `file` failed, in words: the system's reason when the system gave one,
@@ -242,6 +249,19 @@ class WorkingCopy {
     if (!in) return false;
     std::FILE* out = platform::createNewFile(work_);
     bool ok = out != nullptr;
+    // Copied by the system where it can (the bytes never pass through this program), as cp
+    // copies; otherwise through a buffer.
+    if (ok) {
+      const std::optional<std::uint64_t> length = platform::streamLength(in);
+      const std::optional<std::uint64_t> copied =
+          length && *length ? platform::copyFileRange(in, 0, out, *length) : std::nullopt;
+      if (copied) {
+        ok = *copied == *length;
+        std::fclose(in);
+        return std::fclose(out) == 0 && ok;
+      }
+      ok = platform::seekStream(in, 0);
+    }
     std::vector<char> buffer(1u << 16);
     while (ok) {
       const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
@@ -259,6 +279,16 @@ class WorkingCopy {
 };
 
 std::optional<Bytes> readHostFile(const std::string& path) {
+  if (platform::args::isStdio(path)) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    Bytes bytes;
+    std::uint8_t piece[1u << 16];
+    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, stdin)) > 0;) bytes.insert(bytes.end(), piece, piece + n);
+    if (std::ferror(stdin)) return std::nullopt;
+    return bytes;
+  }
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -328,27 +358,6 @@ struct Options {
   std::map<std::string, std::string> values;  // --name VALUE
   std::set<std::string> flags;                 // --name
 };
-
-std::optional<Options> parse(int argc, char** argv, const std::set<std::string>& withValue,
-                             const std::set<std::string>& plain) {
-  Options o;
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    if ((a.rfind("--", 0) == 0 && a.size() > 2) || withValue.count(a)) {
-      if (withValue.count(a)) {
-        if (i + 1 >= argc) return std::nullopt;
-        o.values[a] = argv[++i];
-      } else if (plain.count(a)) {
-        o.flags.insert(a);
-      } else {
-        return std::nullopt;
-      }
-    } else {
-      o.positional.push_back(a);
-    }
-  }
-  return o;
-}
 
 std::optional<unsigned long> number(const Options& o, const std::string& key, unsigned long fallback) {
   auto it = o.values.find(key);
@@ -596,6 +605,9 @@ int cmdExtract(const Options& o) {
   }
   // Streamed sector by sector: the file is never held whole. A failure part-way has already
   // written what came before it (a pipe cannot take it back); the exit status tells.
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, not line ends made CR LF
+#endif
   static char buffer[1u << 18];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   errno = 0;
@@ -786,19 +798,22 @@ int cmdBuild(const Options& o) {
   if (!fs::is_directory(root, ec)) return fail("build", mpq::kFileFailed, o.positional[1]);
   struct Source {
     std::string name;
-    fs::path path;
+    fs::path::string_type path;  // the host's own form: no parsed path object per file
     std::uint64_t size;
   };
   std::vector<Source> files;
+  // The walk's paths all begin with the folder as given: the name below it is the rest.
+  const std::u8string rootText = root.generic_u8string();
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
-    // The name below the folder, found from the path alone.
-    std::u8string rel8 = it->path().lexically_relative(root).generic_u8string();
-    std::string rel(rel8.begin(), rel8.end());
+    const std::u8string full = it->path().generic_u8string();
+    std::size_t from = full.compare(0, rootText.size(), rootText) == 0 ? rootText.size() : 0;
+    while (from < full.size() && full[from] == u8'/') ++from;
+    std::string rel(full.begin() + static_cast<std::ptrdiff_t>(from), full.end());
     std::replace(rel.begin(), rel.end(), '/', '\\');
     const std::uint64_t size = it->file_size(ec);
     if (ec) break;
-    files.push_back({fromTerminal(rel), it->path(), size});
+    files.push_back({fromTerminal(rel), it->path().native(), size});
   }
   if (ec) return fail("build", mpq::kFileFailed, o.positional[1]);
   std::sort(files.begin(), files.end(), [](const Source& x, const Source& y) { return x.name < y.name; });
@@ -837,8 +852,12 @@ int cmdBuild(const Options& o) {
                                     : adjust       ? mpqbuild::Storage::encryptedAdjusted
                                                    : mpqbuild::Storage::encrypted;
   for (const Source& s : files) {
-    std::FILE* in = openHost(s.path, "rb");
-    if (!in) return fail("build", mpq::kFileFailed, reinterpret_cast<const char*>(s.path.u8string().c_str()));
+#ifdef _WIN32
+    std::FILE* in = _wfopen(s.path.c_str(), L"rb");
+#else
+    std::FILE* in = std::fopen(s.path.c_str(), "rb");
+#endif
+    if (!in) return fail("build", mpq::kFileFailed, reinterpret_cast<const char*>(fs::path(s.path).u8string().c_str()));
     std::setvbuf(in, nullptr, _IONBF, 0);  // read in the writer's own pieces
     const bool ok = w.add(s.name, in, s.size, storage, fo);
     std::fclose(in);
@@ -880,14 +899,49 @@ int cmdCreate(const Options& o) {
   return 0;
 }
 
+// Standard input as a file of known size: a pipe is first taken into a nameless temporary
+// file (the archive's stream needs the size before the first byte, and memory stays flat).
+std::FILE* spooledStdin(std::uint64_t& size, std::string& why) {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  std::FILE* spool = std::tmpfile();
+  if (!spool) {
+    why = std::string("no temporary file for standard input: ") + std::strerror(errno);
+    return nullptr;
+  }
+  std::vector<char> piece(1u << 20);
+  size = 0;
+  for (std::size_t n; (n = std::fread(piece.data(), 1, piece.size(), stdin)) > 0; size += n)
+    if (std::fwrite(piece.data(), 1, n, spool) != n) {
+      why = std::string("cannot keep standard input: ") + std::strerror(errno);
+      std::fclose(spool);
+      return nullptr;
+    }
+  if (std::ferror(stdin) || std::fflush(spool) != 0 || !platform::seekStream(spool, 0)) {
+    why = std::string("cannot read standard input: ") + std::strerror(errno);
+    std::fclose(spool);
+    return nullptr;
+  }
+  return spool;
+}
+
 int cmdAdd(const Options& o) {
   if (o.positional.size() != 3) return usage();
-  std::FILE* in = openHost(hostFs(o.positional[2]), "rb");
-  std::error_code ec;
-  const std::uint64_t bytes = in ? fs::file_size(hostFs(o.positional[2]), ec) : 0;
-  if (!in || ec) {
-    if (in) std::fclose(in);
-    return fail("add", mpq::kFileFailed, o.positional[2]);
+  std::FILE* in = nullptr;
+  std::uint64_t bytes = 0;
+  if (platform::args::isStdio(o.positional[2])) {
+    std::string why;
+    in = spooledStdin(bytes, why);
+    if (!in) return fail("add", mpq::kFileFailed, "standard input", why);
+  } else {
+    in = openHost(hostFs(o.positional[2]), "rb");
+    std::error_code ec;
+    bytes = in ? fs::file_size(hostFs(o.positional[2]), ec) : 0;
+    if (!in || ec) {
+      if (in) std::fclose(in);
+      return fail("add", mpq::kFileFailed, o.positional[2]);
+    }
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(in, std::fclose);
   if (!platform::fileExists(fromTerminal(o.positional[0])))
@@ -1005,30 +1059,47 @@ int cmdCopy(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  std::string cmd = argv[1];
-  std::optional<Options> o;
-  if (cmd == "list" || cmd == "test")
-    o = parse(argc, argv, {"--names"}, {});
-  else if (cmd == "extract")
-    o = parse(argc, argv, {"-d", "--names"}, {});
-  else if (cmd == "build")
-    o = parse(argc, argv, {"--compress", "--hash-size", "--sector-shift"}, {"--encrypt", "--adjust", "--listfile"});
-  else if (cmd == "create")
-    o = parse(argc, argv, {"--files", "--hash-size", "--sector-shift"}, {});
-  else if (cmd == "add" || cmd == "copy")
-    o = parse(argc, argv, {}, {"--adjust"});
-  else
-    o = parse(argc, argv, {}, {});
-  if (!o) return usage();
-  if (cmd == "info") return cmdInfo(*o);
-  if (cmd == "list") return cmdList(*o);
-  if (cmd == "extract") return cmdExtract(*o);
-  if (cmd == "test") return cmdTest(*o);
-  if (cmd == "build") return cmdBuild(*o);
-  if (cmd == "create") return cmdCreate(*o);
-  if (cmd == "add") return cmdAdd(*o);
-  if (cmd == "remove") return cmdRemove(*o);
-  if (cmd == "copy") return cmdCopy(*o);
-  return usage();
+  namespace args = platform::args;
+  constexpr args::Option kOptions[] = {
+      {"-d", nullptr, true},          {"--names", nullptr, true},       {"--compress", nullptr, true},
+      {"--hash-size", nullptr, true}, {"--sector-shift", nullptr, true}, {"--files", nullptr, true},
+      {"--encrypt"},                  {"--adjust"},                      {"--listfile"}};
+  const args::Parsed p = args::parse(argc, argv, 1, kOptions);
+  if (!p.error.empty()) return usage(p.error);
+  if (p.help) return args::printHelp(kUsage);
+  if (p.version) return args::printVersion(kProgram);
+  if (p.positional.empty()) return usage("no command");
+  const std::string& cmd = p.positional[0];
+  struct Row {
+    const char* name;
+    std::initializer_list<const char*> options;
+    int (*run)(const Options&);
+  };
+  const Row rows[] = {{"info", {}, cmdInfo},
+                      {"list", {"--names"}, cmdList},
+                      {"extract", {"-d", "--names"}, cmdExtract},
+                      {"test", {"--names"}, cmdTest},
+                      {"build", {"--compress", "--hash-size", "--sector-shift", "--encrypt", "--adjust", "--listfile"}, cmdBuild},
+                      {"create", {"--files", "--hash-size", "--sector-shift"}, cmdCreate},
+                      {"add", {"--adjust"}, cmdAdd},
+                      {"remove", {}, cmdRemove},
+                      {"copy", {"--adjust"}, cmdCopy}};
+  for (const Row& r : rows) {
+    if (cmd != r.name) continue;
+    Options o;
+    o.positional.assign(p.positional.begin() + 1, p.positional.end());
+    for (const args::Given& g : p.options) {
+      if (std::find_if(r.options.begin(), r.options.end(), [&](const char* n) { return g.name == n; }) == r.options.end())
+        return usage(g.name + " does not go with " + cmd);
+      if (p.count(g.name) > 1) return usage(g.name + " given twice");
+      const bool valued = std::any_of(std::begin(kOptions), std::end(kOptions),
+                                      [&](const args::Option& k) { return g.name == k.name && k.takesValue; });
+      if (valued)
+        o.values[g.name] = g.value;
+      else
+        o.flags.insert(g.name);
+    }
+    return r.run(o);
+  }
+  return usage("unknown command " + cmd);
 }

@@ -365,6 +365,30 @@ ArchiveWriter::ArchiveWriter(std::FILE* out, Settings settings) : out_(out), set
   put(zero, sizeof zero);
 }
 
+bool ArchiveWriter::findSlot(const std::string& name, std::uint32_t home, std::uint32_t a, std::uint32_t b,
+                             std::uint32_t& slot) const {
+  const std::uint32_t count = settings_.hashTableSize;
+  slot = home & (count - 1);
+  if (slots_.empty()) return false;
+  for (std::uint32_t probes = 0; probes < count && slots_[slot].entry; ++probes) {
+    const Slot& here = slots_[slot];
+    if (here.a == a && here.b == b) {
+      const Entry& e = entries_[here.entry - 1];
+      if (e.nameLength == name.size() && sameArchiveName(listfile_.substr(e.nameAt, e.nameLength), name)) return true;
+    }
+    if (++slot == count) slot = 0;
+  }
+  return false;
+}
+
+bool ArchiveWriter::hasName(const std::string& name) const {
+  const std::uint32_t* crypt = mpq::sharedCryptTable();
+  const char* n = name.c_str();
+  std::uint32_t slot = 0;
+  return findSlot(name, mpq::nameHash(crypt, n, mpq::kHashSlot), mpq::nameHash(crypt, n, mpq::kHashNameA),
+                  mpq::nameHash(crypt, n, mpq::kHashNameB), slot);
+}
+
 bool ArchiveWriter::put(const void* bytes, std::size_t n) {
   if (n && std::fwrite(bytes, 1, n, out_) != n) {
     error_ = "cannot write the archive";
@@ -425,12 +449,23 @@ bool ArchiveWriter::addFrom(const std::string& name, const Producer& next, std::
     error_ = "sector shift above 15";
     return false;
   }
-  if (name.empty() || hasName(name)) {
+  if (name.empty()) {
     error_ = "name empty or present already: " + name;
     return false;
   }
+  if (slots_.empty()) slots_.assign(hashCount, Slot{});
   if (entries_.size() >= hashCount) {
     error_ = "the hash table is full (" + std::to_string(hashCount) + " entries)";
+    return false;
+  }
+  const std::uint32_t* crypt = mpq::sharedCryptTable();
+  const char* cname = name.c_str();
+  const std::uint32_t home = mpq::nameHash(crypt, cname, mpq::kHashSlot),
+                      hashA = mpq::nameHash(crypt, cname, mpq::kHashNameA),
+                      hashB = mpq::nameHash(crypt, cname, mpq::kHashNameB);
+  std::uint32_t slot = 0;
+  if (findSlot(name, home, hashA, hashB, slot)) {
+    error_ = "name empty or present already: " + name;
     return false;
   }
   if (isSectored(storage) && !ArchiveBuilder::canCompress()) {
@@ -456,7 +491,6 @@ bool ArchiveWriter::addFrom(const std::string& name, const Producer& next, std::
     error_ = "archive larger than 4 GB";
     return false;
   }
-  const std::uint32_t* crypt = mpq::sharedCryptTable();
   const auto pos32 = static_cast<std::uint32_t>(position_);
   const auto size32 = static_cast<std::uint32_t>(size);
   const Producer& take = next;
@@ -547,11 +581,9 @@ bool ArchiveWriter::addFrom(const std::string& name, const Producer& next, std::
     error_ = "archive larger than 4 GB";
     return false;
   }
-  const char* n = name.c_str();
-  entries_.push_back({mpq::nameHash(crypt, n, mpq::kHashSlot), mpq::nameHash(crypt, n, mpq::kHashNameA),
-                      mpq::nameHash(crypt, n, mpq::kHashNameB),
-                      {pos32, static_cast<std::uint32_t>(stored), size32, flags}});
-  names_.insert(foldedName(name));
+  entries_.push_back({home, hashA, hashB, {pos32, static_cast<std::uint32_t>(stored), size32, flags}, listfile_.size(),
+                      static_cast<std::uint32_t>(name.size())});
+  slots_[slot] = {hashA, hashB, static_cast<std::uint32_t>(entries_.size())};
   listfile_ += name;
   listfile_ += "\r\n";
   return true;
@@ -570,16 +602,16 @@ bool ArchiveWriter::finish() {
     return false;
   }
   const std::uint32_t* crypt = mpq::sharedCryptTable();
-  // Each name in the first free slot from its home, wrapping, in the order the files came.
-  std::vector<mpq::HashEntry> hashEntries(hashCount, {mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord});
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::uint32_t slot = entries_[i].home & (hashCount - 1);
-    while (!mpq::isFreeEntry(hashEntries[slot]))
-      if (++slot == hashCount) slot = 0;  // a free slot exists: add() keeps the files below the table's size
-    hashEntries[slot] = {entries_[i].a, entries_[i].b, 0, static_cast<std::uint32_t>(i)};
-  }
+  // Each name lies in the first slot that was free from its home, wrapping, in the order the
+  // files came (placed by add()).
+  slots_.resize(hashCount);
   Bytes hash(static_cast<std::size_t>(hashCount) * mpq::kHashEntrySize);
-  for (std::size_t i = 0; i < hashEntries.size(); ++i) mpq::storeHashEntry(hash.data() + i * mpq::kHashEntrySize, hashEntries[i]);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& here = slots_[i];
+    const mpq::HashEntry e = here.entry ? mpq::HashEntry{here.a, here.b, 0, here.entry - 1}
+                                        : mpq::HashEntry{mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord};
+    mpq::storeHashEntry(hash.data() + i * mpq::kHashEntrySize, e);
+  }
   Bytes block(entries_.size() * mpq::kBlockEntrySize);
   for (std::size_t i = 0; i < entries_.size(); ++i)
     mpq::storeBlockEntry(block.data() + i * mpq::kBlockEntrySize, entries_[i].block);

@@ -123,7 +123,7 @@ class ArchiveWriter {
            const FileOptions& options = {});
   bool add(const std::string& name, const std::vector<std::uint8_t>& bytes, Storage storage = Storage::plain,
            const FileOptions& options = {});
-  bool hasName(const std::string& name) const { return names_.count(foldedName(name)) != 0; }
+  bool hasName(const std::string& name) const;
   std::size_t fileCount() const { return entries_.size(); }
 
   // The list file (when asked for and not added as a file), the tables and the header.
@@ -136,7 +136,13 @@ class ArchiveWriter {
   struct Entry {
     std::uint32_t home, a, b;
     mpq::BlockEntry block;
+    std::size_t nameAt;  // the name's place in listfile_
+    std::uint32_t nameLength;
   };
+  // The slot of the hash table where a name with these hashes lies (true) or would go (false),
+  // walked from its home as the archive's readers walk it.
+  bool findSlot(const std::string& name, std::uint32_t home, std::uint32_t a, std::uint32_t b,
+                std::uint32_t& slot) const;
   bool addFrom(const std::string& name, const Producer& next, std::uint64_t size, Storage storage,
                const FileOptions& options);
   bool put(const void* bytes, std::size_t n);
@@ -145,7 +151,13 @@ class ArchiveWriter {
   Settings settings_;
   std::uint64_t position_ = mpq::kHeaderSize;
   std::vector<Entry> entries_;
-  std::unordered_set<std::string> names_;
+  // The hash table as it fills: for each slot the name's two check hashes and the entry lying
+  // there plus one (0 when free). A name already added is found along its chain, so each add
+  // costs what a lookup costs, and the walk reads this array alone.
+  struct Slot {
+    std::uint32_t a = 0, b = 0, entry = 0;
+  };
+  std::vector<Slot> slots_;
   std::string listfile_;  // every name so far, one a line
   std::vector<std::uint8_t> buffer_;
   std::string error_;
