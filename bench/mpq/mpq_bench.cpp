@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mpq/stream_copy.h"
 #include "mpq/tmpq.h"
 #include "mpqbuild.h"
 
@@ -208,6 +209,27 @@ void BM_Copy(benchmark::State& state) {
   state.SetLabel(imploded ? "imploded source" : "stored source");
 }
 BENCHMARK(BM_Copy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same copy through StreamCopy, the installer's and the tool's way: against BM_Copy's
+// open loop, what the batching, the progress windows and the watch calls cost.
+void BM_StreamCopy(benchmark::State& state) {
+  const bool imploded = state.range(0) != 0;
+  const std::string& source = copySource(imploded);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string target = freshTarget();
+    state.ResumeTiming();
+    std::unique_ptr<mpq::TMPQ> src(new mpq::TMPQ(source.c_str(), nullptr, 0));
+    std::unique_ptr<mpq::TMPQ> dst(new mpq::TMPQ(target.c_str(), nullptr, 1));
+    mpq::StreamCopy copy(*src, kMovie);
+    const mpq::CopyResult r = copy.into(*dst, "data\\local\\video\\USA\\d2intro640x292.bik", 0);
+    dst.reset();
+    if (r.failed != mpq::CopyResult::Step::none || r.written != kCopySize) state.SkipWithError("copy incomplete");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kCopySize));
+  state.SetLabel(imploded ? "imploded source" : "stored source");
+}
+BENCHMARK(BM_StreamCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Copy_freadFwrite(benchmark::State& state) {
   const std::string& source = copySource(false);

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "state/package_layout.h"
+
 namespace install {
 
-inline constexpr std::size_t kFileListNameLimit = 255;
+using state::layout::kFileListNameLimit;
 
 std::size_t countFileListLines(const std::uint8_t* bytes, std::size_t length);
 

@@ -1,6 +1,7 @@
 #include "install/procedure.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "install/filelist.h"
 #include "install/merge.h"
 #include "mpq/digest.h"
+#include "mpq/stream_copy.h"
 #include "mpq/tmpq.h"
 #include "platform/file_probe.h"
 #include "platform/files.h"
@@ -26,6 +28,15 @@ using platform::operator""_cz;
 namespace install {
 
 namespace {
+
+// The status of the first failed call of a run: later failures never replace it.
+struct FirstFailure {
+  std::int32_t status = 0;
+  void note(std::int32_t s) {
+    if (status == 0) status = s;
+  }
+  explicit operator bool() const { return status != 0; }
+};
 
 // AddFile refuses a name the archive already holds with the archive's "not found" code; here it
 // means the name is present.
@@ -178,6 +189,14 @@ bool namesVolume(const std::string& dir) {
   return !dir.empty() && dir[0] == '/';
 }
 
+// A run refused before anything changed: the message (null when it has been shown already),
+// a failed result, and the dialog closes.
+void refuse(InstallChoices& choices, const char* message = nullptr) {
+  if (message) choices.showMessage(message);
+  choices.installResult = 1;
+  if (InstallView* view = choices.view()) view->close(1);
+}
+
 }  // namespace
 
 void ButtonClick(InstallChoices& choices) {
@@ -189,28 +208,18 @@ void ButtonClick(InstallChoices& choices) {
   // localization: say so before anything in the game folder changes.
   s.gameFileFault.reset();
   const bool libraryMissing = s.languageLibraryMissing();
-  if (state::stopOnGameFileFault(s, [&](const char* text) { choices.showMessage(text); })) {
-    choices.installResult = 1;
-    if (InstallView* view = choices.view()) view->close(1);
-    return;
-  }
+  if (state::stopOnGameFileFault(s, [&](const char* text) { choices.showMessage(text); })) return refuse(choices);
   if (libraryMissing) {
     s.message.format("%s\n          Soubor %s nenalezen!\nInstalace nic nezměnila."_cz.c_str(),
                      "Tato verze hry Diablo II není podporována!"_cz.c_str(), s.nameLangDll.c_str());
-    choices.showMessage(s.message.c_str());
-    choices.installResult = 1;
-    if (InstallView* view = choices.view()) view->close(1);
-    return;
+    return refuse(choices, s.message.c_str());
   }
 
   // A folder the installer may not write into (Program Files without administrator rights, a
   // read-only drive): say so before the run starts changing the game.
   if (!platform::canCreateFiles(s.gameDir)) {
     state::composeFolderNotWritable(s);
-    choices.showMessage(s.message.c_str());
-    choices.installResult = 1;
-    if (InstallView* view = choices.view()) view->close(1);
-    return;
+    return refuse(choices, s.message.c_str());
   }
 
   // One run at a time in a game folder.
@@ -223,10 +232,7 @@ void ButtonClick(InstallChoices& choices) {
   // Stale copies in the player's VirtualStore would hide what this run writes from the game.
   if (!s.removeVirtualStoreCopies()) {
     s.message.format("%s VirtualStore!", s.textInstallError.c_str());
-    choices.showMessage(s.message.c_str());
-    choices.installResult = 1;
-    if (InstallView* view = choices.view()) view->close(1);
-    return;
+    return refuse(choices, s.message.c_str());
   }
 
   // Kilobytes. The existing archive stays until the new one is complete, so it takes no part
@@ -298,6 +304,254 @@ void runInstallation(InstallChoices& choices) {
 
 namespace {
 
+// A step of the run that failed: the short name its message shows before the number, and the
+// number.
+struct StepFailure {
+  const char* step;
+  std::int32_t number;
+};
+using StepResult = std::optional<StepFailure>;
+
+// One installation run, step by step. Each step does its part or says how it failed; the run
+// stops at the first failure, and that one is what the user is shown.
+class LocalizationRun {
+ public:
+  explicit LocalizationRun(InstallChoices& choices)
+      : choices_(choices), s_(choices.setup()), finalPath_(deltaPath(s_)), workPath_(deltaWorkPath(s_)) {}
+
+  void run() {
+    using Step = StepResult (LocalizationRun::*)();
+    static constexpr Step kSteps[] = {
+        &LocalizationRun::checkLibrary,      &LocalizationRun::extractTemplate, &LocalizationRun::openTarget,
+        &LocalizationRun::addMarkers,        &LocalizationRun::addPatchCount,   &LocalizationRun::copyLoadingScreen,
+        &LocalizationRun::readPackageTables, &LocalizationRun::applyDictionaries, &LocalizationRun::mergeGameTables,
+        &LocalizationRun::writeTables,       &LocalizationRun::copyFiles,       &LocalizationRun::putInPlace,
+    };
+    for (Step step : kSteps)
+      if (const StepResult failure = (this->*step)()) return fail(*failure);
+    choices_.showProgress(progress::kDone, kPhaseLocalization);
+    choices_.finishInstall(std::move(target_), &t_, true);
+  }
+
+ private:
+  // Every failed step: its message, the number as the run's result, everything released, the
+  // unfinished archive deleted. What the game folder held before stays: an earlier archive is
+  // untouched, and a library this run changed gets its bytes back.
+  void fail(const StepFailure& failure) {
+    s_.message.format("%s %s%d!", s_.textInstallError.c_str(), failure.step, failure.number);
+    const std::int32_t shownStatus = s_.status;
+    s_.undoLanguageDllChange(s_.nameLangDll.c_str());
+    s_.status = shownStatus;
+    choices_.showMessage(s_.message.c_str());
+    choices_.installResult = failure.number != 0 ? failure.number : -1;
+    choices_.finishInstall(std::move(target_), &t_, false);
+  }
+
+  void showProgress(std::int32_t percent) { choices_.showProgress(percent, kPhaseLocalization); }
+
+  // The language library: only looked at here. Its change is one of the two things the game
+  // sees, and both come last, once everything else is built: a run stopped before them (killed,
+  // or by a power cut) leaves the game as it was.
+  StepResult checkLibrary() {
+    s_.languageDllChangeable(s_.nameLangDll.c_str());
+    showProgress(progress::kLibraryChecked);
+    if (s_.status != 0) return StepFailure{"dll-", s_.status};
+    return std::nullopt;
+  }
+
+  // The package's template archive, extracted under the working name.
+  StepResult extractTemplate() {
+    showProgress(progress::kTemplate);
+    if (!s_.package) return StepFailure{"mpq-c", mpq::kNotFound};  // as a package without the template
+    if (std::int32_t r = writeTemplate(s_, workPath_); r != 0) return StepFailure{"mpq-c", r};
+    return std::nullopt;
+  }
+
+  // The new archive, opened writable.
+  StepResult openTarget() {
+    showProgress(progress::kArchiveOpened);
+    target_ = openArchive(workPath_, true);
+    if (target_->status != 0) return StepFailure{"mpq-o", target_->status};
+    return std::nullopt;
+  }
+
+  // A marker the template already holds keeps the template's copy; any other failure to add
+  // one fails the run, since a run without its markers would pass for a complete installation.
+  StepResult addMarker(const char* name, const std::string& text) {
+    addText(*target_, name, text.c_str());
+    if (target_->status != 0 && target_->status != kNameAlreadyPresent) return StepFailure{"mpq-w-mark", target_->status};
+    return std::nullopt;
+  }
+
+  // Markers: the version text and the chosen parts.
+  StepResult addMarkers() {
+    showProgress(progress::kMarkers);
+    std::int32_t v[4] = {0, 0, 0, 0};
+    s_.readFileVersion(s_.executablePath.c_str(), &v[0], &v[1], &v[2], &v[3]);
+    const std::string own = s_.status == 0 ? state::markerInstallerVersion(v[0], v[1], v[2], v[3]) : std::string();
+    const std::string version = state::composeVersionMarker(s_.gameVersionMajor, s_.gameVersionPatch, s_.hasExpansion,
+                                                            s_.releaseTag.c_str(), own.c_str());
+    if (StepResult failed = addMarker(s_.pathVersionFile.c_str(), version)) return failed;
+    choices_.dropUnavailableChoices();
+    return addMarker(s_.nameInstalledMarker.c_str(), installedMarker(choices_, false));
+  }
+
+  // The patch archive's file count; a version that could not be read above leaves status
+  // set, and then there is no count either.
+  StepResult addPatchCount() {
+    showProgress(progress::kPatchCount);
+    s_.gameFileFault.reset();
+    const std::uint32_t count = s_.probePatchArchive();
+    if (s_.gameFileFault) {
+      // There but not readable: an installation without the count would never see the patch
+      // archive change. The terminal names the file under the message.
+      platform::noteFailureAgain(*s_.gameFileFault);
+      return StepFailure{"mpq-r-patch", s_.status};
+    }
+    if (s_.status == 0) return addMarker(s_.pathPatchFile.c_str(), state::composePatchMarker(count));
+    return std::nullopt;
+  }
+
+  // The loading screen of the patch archive.
+  StepResult copyLoadingScreen() {
+    showProgress(progress::kLoadingScreen);
+    if (!s_.hasPatchArchive) return std::nullopt;
+    auto patch = openArchive(state::SETUP::joinPath(s_.gameDir, s_.namePatchD2.c_str()), false);
+    const std::string from = s_.dirGlobalLoading.str() + "\\" + s_.nameLoadingScreen.str();
+    // The patch archive was there at start-up: one that no longer opens is a failure, not a
+    // game without a loading screen of its own.
+    if (patch->status != 0) return StepFailure{"mpq-w-load", patch->status + state::status::kArchive};
+    if (!patch->FindFile(from.c_str())) return std::nullopt;
+    patch->ReadFile(from.c_str(), nullptr);
+    // A loading screen that cannot be read whole is not copied in part.
+    if (patch->status != 0) return StepFailure{"mpq-w-load", patch->status + state::status::kArchive};
+    showProgress(progress::kLoadingScreenCopied);
+    const std::string to = s_.dirLocalUi.str() + "\\" + s_.nameLoadingScreen.str();
+    target_->RemoveFile(to.c_str());
+    handOver(*patch, *target_, to.c_str());
+    if (target_->status != 0) return StepFailure{"mpq-w-load", target_->status};
+    return std::nullopt;
+  }
+
+  // The three string tables, each through the same three stages: the package's Czech and
+  // English tables read, the game's table read and merged with them, the result written.
+  StepResult readPackageTables() {
+    tables_ = {{
+        {true, true, s_.nameStrCz.c_str(), s_.nameStrEn.c_str(), s_.nameStringTbl.c_str(),
+         s_.patchHasStringTbl ? s_.namePatchD2.c_str() : s_.nameD2data.c_str(), &RunTables::strCz, &RunTables::strEn,
+         &RunTables::gameString, {"mpq-r-tbls1", "mpq-r-tbls2", "mpq-r-tbls3", "coll-m-tbls", "mpq-w-tbls1"},
+         progress::kStringTable},
+        {s_.hasExpansion, s_.hasExpansion, s_.nameExpCz.c_str(), s_.nameExpEn.c_str(),
+         s_.nameExpansionStringTbl.c_str(), s_.patchHasExpansionStringTbl ? s_.namePatchD2.c_str() : s_.nameD2exp.c_str(),
+         &RunTables::expCz, &RunTables::expEn, &RunTables::gameExpansion,
+         {"mpq-r-tble1", "mpq-r-tble2", "mpq-r-tble3", "coll-m-tble", "mpq-w-tble1"}, progress::kExpansionTable},
+        {true, s_.patchHasPatchStringTbl || s_.hasExpansion, s_.namePatchCz.c_str(), s_.namePatchEn.c_str(),
+         s_.namePatchStringTbl.c_str(), s_.patchHasPatchStringTbl ? s_.namePatchD2.c_str() : s_.nameD2exp.c_str(),
+         &RunTables::patchCz, &RunTables::patchEn, &RunTables::gamePatch,
+         {"mpq-r-tblp1", "mpq-r-tblp2", "mpq-r-tblp3", "coll-m-tblp", "mpq-w-tblp3"}, progress::kPatchTable},
+    }};
+    const std::string files = s_.dirFiles.str();
+    for (const StringTable& table : tables_) {
+      showProgress(table.at.readCzech);
+      if (!table.inPackage) continue;
+      if (!(t_.*table.czech = readPackageTable(s_, files.c_str(), table.czechName)))
+        return StepFailure{table.step.readCzech, s_.status};
+      showProgress(table.at.readEnglish);
+      if (!(t_.*table.english = readPackageTable(s_, files.c_str(), table.englishName)))
+        return StepFailure{table.step.readEnglish, s_.status};
+    }
+    return std::nullopt;
+  }
+
+  // The dictionaries of the parts not chosen turn their Czech texts back to English.
+  StepResult applyDictionaries() {
+    install::applyDictionaries(choices_, t_.strCz.get(), t_.strEn.get(), t_.expCz.get(), t_.expEn.get(),
+                               t_.patchCz.get(), t_.patchEn.get(), progress::kDictionaries,
+                               progress::kStringTable.readGame);
+    if (choices_.installResult != 0) return StepFailure{"dict-m-tbl", choices_.installResult};
+    return std::nullopt;
+  }
+
+  // The game's tables, each merged as soon as it is read.
+  StepResult mergeGameTables() {
+    const std::string eng = s_.dirLngEng.str();
+    for (const StringTable& table : tables_) {
+      showProgress(table.at.readGame);
+      if (!table.inGame) continue;
+      if (!(t_.*table.game = readGameTable(s_, eng.c_str(), table.gameName, table.gameArchive)))
+        return StepFailure{table.step.readGame, s_.status};
+      showProgress(table.at.merge);
+      mergeByReference(s_, (t_.*table.czech).get(), (t_.*table.english).get(), (t_.*table.game).get(),
+                       choices_.mergeObserver);
+      if (s_.status != 0) return StepFailure{table.step.merge, s_.status};
+    }
+    return std::nullopt;
+  }
+
+  // Only now, with every table merged, is anything of them written.
+  StepResult writeTables() {
+    const std::string usa = s_.dirLngUsa.str();
+    for (const StringTable& table : tables_) {
+      showProgress(table.at.write);
+      if (!table.inGame) continue;
+      writeTable(s_, target_.get(), (t_.*table.game).get(), usa.c_str(), table.gameName);
+      if (s_.status != 0) return StepFailure{table.step.write, s_.status};
+    }
+    return std::nullopt;
+  }
+
+  // The package's file list: the further files of the localization.
+  StepResult copyFiles() {
+    copyFileList(choices_, target_.get(), progress::kFileList, progress::kFileListEnd);
+    if (s_.status != 0) return StepFailure{"fc-w-tabs", s_.status};
+    return std::nullopt;
+  }
+
+  // The new archive is complete. Now the two changes the game sees, one right after the other,
+  // in the order that never leaves a changed library without an archive: on a first
+  // installation the archive comes first (a run stopped between them leaves it beside the
+  // unchanged library, which the game runs with as before and repair completes; a library that
+  // cannot be changed takes it away again); over an earlier installation the library comes
+  // first (the earlier archive stands beside it until the new one replaces it).
+  StepResult putInPlace() {
+    constexpr StepFailure kNotWritten{"mpq-w-vur", mpq::kFileFailed};
+    // Every byte of it handed to the system, or the run fails here; renameFile then puts them on
+    // the disk before the archive takes its name.
+    if (!target_->file || std::fflush(target_->file) != 0 || std::ferror(target_->file)) {
+      if (target_->file) platform::noteStreamFailure(target_->file);
+      return kNotWritten;
+    }
+    target_->Close();
+    const platform::Presence earlier = platform::probeFile(finalPath_);
+    if (earlier == platform::Presence::unreadable) return kNotWritten;
+    if (earlier == platform::Presence::absent) {
+      if (!platform::renameFile(workPath_, finalPath_)) {
+        // The name may have changed before its flush failed: an archive this run put there goes.
+        if (platform::fileExists(finalPath_)) platform::removeEntry(finalPath_);
+        return kNotWritten;
+      }
+      s_.checkLanguageDll(s_.nameLangDll.c_str(), true);
+      if (s_.status != 0) {
+        platform::removeEntry(finalPath_);
+        return StepFailure{"dll-", s_.status};
+      }
+      return std::nullopt;
+    }
+    s_.checkLanguageDll(s_.nameLangDll.c_str(), true);
+    if (s_.status != 0) return StepFailure{"dll-", s_.status};
+    if (!platform::renameFile(workPath_, finalPath_)) return kNotWritten;
+    return std::nullopt;
+  }
+
+  InstallChoices& choices_;
+  state::SETUP& s_;
+  const std::string finalPath_;
+  const std::string workPath_;
+  std::unique_ptr<mpq::TMPQ> target_;
+  RunTables t_;
+  std::array<StringTable, 3> tables_{};
+};
+
 void runLocalization(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
   choices.installResult = 0;
@@ -317,186 +571,72 @@ void runLocalization(InstallChoices& choices) {
     state::SETUP& s;
     ~DropRedirects() { s.fileList.reset(); }
   } dropRedirects{s};
+  LocalizationRun(choices).run();
+}
 
-  const std::string finalPath = deltaPath(s);
-  const std::string workPath = deltaWorkPath(s);
-  std::unique_ptr<mpq::TMPQ> target;
-  RunTables t;
+}  // namespace
 
-  // Every failed step: its message, the number as the run's result, everything released, the
-  // unfinished archive deleted. What the game folder held before stays: an earlier archive is
-  // untouched, and a library this run changed gets its bytes back.
-  auto fail = [&](const char* step, std::int32_t number) {
-    s.message.format("%s %s%d!", s.textInstallError.c_str(), step, number);
-    const std::int32_t shownStatus = s.status;
-    s.undoLanguageDllChange(s.nameLangDll.c_str());
-    s.status = shownStatus;
-    choices.showMessage(s.message.c_str());
-    choices.installResult = number != 0 ? number : -1;
-    choices.finishInstall(std::move(target), &t, false);
-  };
+namespace {
 
-  // The language library: only looked at here. Its change is one of the two things the game
-  // sees, and both come last, once everything else is built: a run stopped before them (killed,
-  // or by a power cut) leaves the game as it was.
-  s.languageDllChangeable(s.nameLangDll.c_str());
-  choices.showProgress(progress::kLibraryChecked, kPhaseLocalization);
-  if (s.status != 0) return fail("dll-", s.status);
+// What became of a file asked of one archive.
+enum class Taken {
+  added,     // read and added to the target
+  notAdded,  // the archive does not hold it, or the target did not take it
+  stop,      // held but not readable whole: the list stops (SETUP's status says why)
+};
 
-  // The package's template archive, extracted under the working name.
-  choices.showProgress(progress::kTemplate, kPhaseLocalization);
-  if (!s.package) return fail("mpq-c", mpq::kNotFound);  // as a package without the template
-  if (std::int32_t r = writeTemplate(s, workPath); r != 0) return fail("mpq-c", r);
-
-  // The new archive, opened writable.
-  choices.showProgress(progress::kArchiveOpened, kPhaseLocalization);
-  target = openArchive(workPath, true);
-  if (target->status != 0) return fail("mpq-o", target->status);
-
-  // Markers: the version text and the chosen parts. A marker the template already holds
-  // keeps the template's copy; any other failure to add one fails the run, since a run without
-  // its markers would pass for a complete installation.
-  auto markerFailed = [&] { return target->status != 0 && target->status != kNameAlreadyPresent; };
-  choices.showProgress(progress::kMarkers, kPhaseLocalization);
-  std::int32_t v[4] = {0, 0, 0, 0};
-  s.readFileVersion(s.executablePath.c_str(), &v[0], &v[1], &v[2], &v[3]);
-  const std::string own = s.status == 0 ? state::markerInstallerVersion(v[0], v[1], v[2], v[3]) : std::string();
-  const std::string version = state::composeVersionMarker(s.gameVersionMajor, s.gameVersionPatch, s.hasExpansion,
-                                                          s.releaseTag.c_str(), own.c_str());
-  addText(*target, s.pathVersionFile.c_str(), version.c_str());
-  if (markerFailed()) return fail("mpq-w-mark", target->status);
-  choices.dropUnavailableChoices();
-  addText(*target, s.nameInstalledMarker.c_str(), installedMarker(choices, false).c_str());
-  if (markerFailed()) return fail("mpq-w-mark", target->status);
-
-  // The patch archive's file count; a version that could not be read above leaves status
-  // set, and then there is no count either.
-  choices.showProgress(progress::kPatchCount, kPhaseLocalization);
-  s.gameFileFault.reset();
-  const std::uint32_t count = s.probePatchArchive();
-  if (s.gameFileFault) {
-    // There but not readable: an installation without the count would never see the patch
-    // archive change. The terminal names the file under the message.
-    platform::noteFailureAgain(*s.gameFileFault);
-    return fail("mpq-r-patch", s.status);
+// `source` of `from` read and handed to the target as `name`. With `held` the archive is known
+// to hold it, so any failed read stops the list.
+Taken copyOne(state::SETUP& s, mpq::TMPQ& from, const char* source, mpq::TMPQ& target, const char* name,
+              bool held = false) {
+  from.ReadFile(source, nullptr);
+  if (from.status == mpq::kNotFound && !held) return Taken::notAdded;
+  if (from.status != 0) {
+    s.status = from.status + state::status::kArchive;
+    return Taken::stop;
   }
-  if (s.status == 0) {
-    addText(*target, s.pathPatchFile.c_str(), state::composePatchMarker(count).c_str());
-    if (markerFailed()) return fail("mpq-w-mark", target->status);
-  }
+  handOver(from, target, name);
+  return target.status == 0 ? Taken::added : Taken::notAdded;
+}
 
-  // The loading screen of the patch archive.
-  choices.showProgress(progress::kLoadingScreen, kPhaseLocalization);
-  if (s.hasPatchArchive) {
-    auto patch = openArchive(state::SETUP::joinPath(s.gameDir, s.namePatchD2.c_str()), false);
-    const std::string from = s.dirGlobalLoading.str() + "\\" + s.nameLoadingScreen.str();
-    // The patch archive was there at start-up: one that no longer opens is a failure, not a
-    // game without a loading screen of its own.
-    if (patch->status != 0) return fail("mpq-w-load", patch->status + state::status::kArchive);
-    if (patch->FindFile(from.c_str())) {
-      patch->ReadFile(from.c_str(), nullptr);
-      // A loading screen that cannot be read whole is not copied in part.
-      if (patch->status != 0) return fail("mpq-w-load", patch->status + state::status::kArchive);
-      choices.showProgress(progress::kLoadingScreenCopied, kPhaseLocalization);
-      const std::string to = s.dirLocalUi.str() + "\\" + s.nameLoadingScreen.str();
-      target->RemoveFile(to.c_str());
-      handOver(*patch, *target, to.c_str());
-      if (target->status != 0) return fail("mpq-w-load", target->status);
+// The game archive of the last redirect used: one stays open while the records name it.
+struct RecordArchive {
+  std::unique_ptr<mpq::TMPQ> archive;
+  std::string name;
+
+  // The archive `wanted` open (or none when the game has no such file); false when it is there
+  // but does not open (SETUP's status says why): the package's own copy would be a guess.
+  bool open(state::SETUP& s, const char* wanted) {
+    if (archive && equalsAsciiIgnoringCase(name.c_str(), wanted)) return true;
+    archive.reset();
+    name.clear();
+    const std::string path = state::SETUP::joinPath(s.gameDir, wanted);
+    auto opened = openArchive(path, false);
+    if (opened->status == 0) {
+      archive = std::move(opened);
+      name = wanted;
+    } else if (platform::probeFile(path) != platform::Presence::absent) {
+      s.status = opened->status + state::status::kArchive;
+      return false;
     }
+    return true;
   }
+};
 
-  // The three string tables, each through the same three stages: the package's Czech and
-  // English tables read, the game's table read and merged with them, the result written.
-  const StringTable tables[] = {
-      {true, true, s.nameStrCz.c_str(), s.nameStrEn.c_str(), s.nameStringTbl.c_str(),
-       s.patchHasStringTbl ? s.namePatchD2.c_str() : s.nameD2data.c_str(), &RunTables::strCz, &RunTables::strEn,
-       &RunTables::gameString, {"mpq-r-tbls1", "mpq-r-tbls2", "mpq-r-tbls3", "coll-m-tbls", "mpq-w-tbls1"},
-       progress::kStringTable},
-      {s.hasExpansion, s.hasExpansion, s.nameExpCz.c_str(), s.nameExpEn.c_str(), s.nameExpansionStringTbl.c_str(),
-       s.patchHasExpansionStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str(), &RunTables::expCz,
-       &RunTables::expEn, &RunTables::gameExpansion,
-       {"mpq-r-tble1", "mpq-r-tble2", "mpq-r-tble3", "coll-m-tble", "mpq-w-tble1"},
-       progress::kExpansionTable},
-      {true, s.patchHasPatchStringTbl || s.hasExpansion, s.namePatchCz.c_str(), s.namePatchEn.c_str(),
-       s.namePatchStringTbl.c_str(), s.patchHasPatchStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str(),
-       &RunTables::patchCz, &RunTables::patchEn, &RunTables::gamePatch,
-       {"mpq-r-tblp1", "mpq-r-tblp2", "mpq-r-tblp3", "coll-m-tblp", "mpq-w-tblp3"},
-       progress::kPatchTable},
-  };
-
-  const std::string files = s.dirFiles.str();
-  for (const StringTable& table : tables) {
-    choices.showProgress(table.at.readCzech, kPhaseLocalization);
-    if (!table.inPackage) continue;
-    if (!(t.*table.czech = readPackageTable(s, files.c_str(), table.czechName))) return fail(table.step.readCzech, s.status);
-    choices.showProgress(table.at.readEnglish, kPhaseLocalization);
-    if (!(t.*table.english = readPackageTable(s, files.c_str(), table.englishName)))
-      return fail(table.step.readEnglish, s.status);
+// A redirected name, taken from the patch archive, else from the archive its record names; the
+// record is used up. False when the list stops.
+bool copyRedirected(state::SETUP& s, std::unique_ptr<state::FileRedirect>& link, mpq::TMPQ* patch,
+                    RecordArchive& games, mpq::TMPQ& target, const std::string& name, bool& written) {
+  state::FileRedirect& record = *link;
+  Taken taken = patch ? copyOne(s, *patch, record.source.c_str(), target, name.c_str()) : Taken::notAdded;
+  if (taken == Taken::notAdded) {
+    if (!games.open(s, record.archive.c_str())) return false;
+    if (games.archive) taken = copyOne(s, *games.archive, record.source.c_str(), target, name.c_str());
   }
-
-  // The dictionaries of the parts not chosen turn their Czech texts back to English.
-  applyDictionaries(choices, t.strCz.get(), t.strEn.get(), t.expCz.get(), t.expEn.get(), t.patchCz.get(),
-                    t.patchEn.get(), progress::kDictionaries, progress::kStringTable.readGame);
-  if (choices.installResult != 0) return fail("dict-m-tbl", choices.installResult);
-
-  // The game's tables, each merged as soon as it is read.
-  const std::string eng = s.dirLngEng.str();
-  for (const StringTable& table : tables) {
-    choices.showProgress(table.at.readGame, kPhaseLocalization);
-    if (!table.inGame) continue;
-    if (!(t.*table.game = readGameTable(s, eng.c_str(), table.gameName, table.gameArchive)))
-      return fail(table.step.readGame, s.status);
-    choices.showProgress(table.at.merge, kPhaseLocalization);
-    mergeByReference(s, (t.*table.czech).get(), (t.*table.english).get(), (t.*table.game).get(), choices.mergeObserver);
-    if (s.status != 0) return fail(table.step.merge, s.status);
-  }
-
-  // Only now, with every table merged, is anything of them written.
-  const std::string usa = s.dirLngUsa.str();
-  for (const StringTable& table : tables) {
-    choices.showProgress(table.at.write, kPhaseLocalization);
-    if (!table.inGame) continue;
-    writeTable(s, target.get(), (t.*table.game).get(), usa.c_str(), table.gameName);
-    if (s.status != 0) return fail(table.step.write, s.status);
-  }
-
-  // The package's file list: the further files of the localization.
-  copyFileList(choices, target.get(), progress::kFileList, progress::kFileListEnd);
-  if (s.status != 0) return fail("fc-w-tabs", s.status);
-
-  // The new archive is complete. Now the two changes the game sees, one right after the other,
-  // in the order that never leaves a changed library without an archive: on a first
-  // installation the archive comes first (a run stopped between them leaves it beside the
-  // unchanged library, which the game runs with as before and repair completes; a library that
-  // cannot be changed takes it away again); over an earlier installation the library comes
-  // first (the earlier archive stands beside it until the new one replaces it).
-  // Every byte of it handed to the system, or the run fails here; renameFile then puts them on
-  // the disk before the archive takes its name.
-  if (!target->file || std::fflush(target->file) != 0 || std::ferror(target->file)) {
-    if (target->file) platform::noteStreamFailure(target->file);
-    return fail("mpq-w-vur", mpq::kFileFailed);
-  }
-  target->Close();
-  const platform::Presence earlier = platform::probeFile(finalPath);
-  if (earlier == platform::Presence::unreadable) return fail("mpq-w-vur", mpq::kFileFailed);
-  if (earlier == platform::Presence::absent) {
-    if (!platform::renameFile(workPath, finalPath)) {
-      // The name may have changed before its flush failed: an archive this run put there goes.
-      if (platform::fileExists(finalPath)) platform::removeEntry(finalPath);
-      return fail("mpq-w-vur", mpq::kFileFailed);
-    }
-    s.checkLanguageDll(s.nameLangDll.c_str(), true);
-    if (s.status != 0) {
-      platform::removeEntry(finalPath);
-      return fail("dll-", s.status);
-    }
-  } else {
-    s.checkLanguageDll(s.nameLangDll.c_str(), true);
-    if (s.status != 0) return fail("dll-", s.status);
-    if (!platform::renameFile(workPath, finalPath)) return fail("mpq-w-vur", mpq::kFileFailed);
-  }
-  choices.showProgress(progress::kDone, kPhaseLocalization);
-  choices.finishInstall(std::move(target), &t, true);
+  if (taken == Taken::stop) return false;
+  written = taken == Taken::added;
+  link = std::move(record.next);
+  return true;
 }
 
 }  // namespace
@@ -537,8 +677,7 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
   const double step = lines ? static_cast<double>(toPercent - fromPercent) / static_cast<double>(lines) : 0.0;
   std::int32_t shown = fromPercent;
 
-  std::unique_ptr<mpq::TMPQ> recordArchive;  // the game archive of the last redirect used
-  std::string recordArchiveName;
+  RecordArchive games;
   FileListReader reader(list, listLength);
   std::string name;
   bool tooLong = false;
@@ -553,63 +692,18 @@ void copyFileList(InstallChoices& choices, mpq::TMPQ* target, std::int32_t fromP
     bool written = false;
     std::unique_ptr<state::FileRedirect>* link = &s.fileList;
     while (*link && !equalsAsciiIgnoringCase((*link)->target.c_str(), name.c_str())) link = &(*link)->next;
-    if (state::FileRedirect* record = link->get()) {
-      if (patch) {
-        patch->ReadFile(record->source.c_str(), nullptr);
-        if (patch->status == 0) {
-          handOver(*patch, *target, name.c_str());
-          written = target->status == 0;
-        } else if (patch->status != mpq::kNotFound) {
-          // Held but not readable: taking the file from an older archive would be a guess.
-          s.status = patch->status + state::status::kArchive;
-          break;
-        }
-      }
-      if (!written) {
-        if (!recordArchive || !equalsAsciiIgnoringCase(recordArchiveName.c_str(), record->archive.c_str())) {
-          recordArchive.reset();
-          recordArchiveName.clear();
-          const std::string path = state::SETUP::joinPath(s.gameDir, record->archive.c_str());
-          auto opened = openArchive(path, false);
-          if (opened->status == 0) {
-            recordArchive = std::move(opened);
-            recordArchiveName = record->archive.str();
-          } else if (platform::probeFile(path) != platform::Presence::absent) {
-            // There, but it does not open: the package's own copy would be a guess.
-            s.status = opened->status + state::status::kArchive;
-            break;
-          }
-        }
-        if (recordArchive) {
-          recordArchive->ReadFile(record->source.c_str(), nullptr);
-          if (recordArchive->status == 0) {
-            handOver(*recordArchive, *target, name.c_str());
-            written = target->status == 0;
-          } else if (recordArchive->status != mpq::kNotFound) {
-            s.status = recordArchive->status + state::status::kArchive;
-            break;
-          }
-        }
-      }
-      *link = std::move(record->next);  // the record is used up
-    }
-    if (!written) {
-      // A listed file the package does not hold is skipped (packages list files that only some
-      // of them carry); one it holds but cannot read whole fails the run.
-      const std::string packaged = s.dirFiles.str() + name;
-      if (s.package->FindFile(packaged.c_str()) == 0) continue;
-      s.package->ReadFile(packaged.c_str(), nullptr);
-      if (s.package->status != 0) {
-        s.status = s.package->status + state::status::kArchive;
-        break;
-      }
-      handOver(*s.package, *target, name.c_str());
-      if (target->status != 0) s.status = target->status + state::status::kArchive;
-    }
+    if (*link && !copyRedirected(s, *link, patch.get(), games, *target, name, written)) break;
+    if (written) continue;
+    // A listed file the package does not hold is skipped (packages list files that only some
+    // of them carry); one it holds but cannot read whole fails the run.
+    const std::string packaged = s.dirFiles.str() + name;
+    if (s.package->FindFile(packaged.c_str()) == 0) continue;
+    if (copyOne(s, *s.package, packaged.c_str(), *target, name.c_str(), true) == Taken::stop) break;
+    if (target->status != 0) s.status = target->status + state::status::kArchive;
   }
 
   std::free(list);
-  recordArchive.reset();
+  games.archive.reset();
   patch.reset();
   if (target->file) std::fflush(target->file);
   choices.showProgress(toPercent, kPhaseLocalization);
@@ -642,6 +736,46 @@ void installSubtitles(InstallChoices& choices) {
 }
 
 namespace {
+
+// The subtitles' percentage: the videos' units cut into whole percents from kVideos on.
+struct VideoProgress {
+  InstallChoices& choices;
+  std::uint64_t unitsPerPercent;
+  std::uint64_t pending = 0;
+  std::int32_t percent = progress::kVideos;
+
+  void passed(std::uint32_t units) {
+    pending += units;
+    if (pending < unitsPerPercent) return;
+    const std::uint64_t k = pending / unitsPerPercent;
+    percent = static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(percent) + k, progress::kVideosEnd));
+    choices.showProgress(percent, kPhaseSubtitles);
+    pending -= k * unitsPerPercent;
+  }
+};
+
+// One video on its way: its progress, and its bytes checked as they are copied, so that a
+// damaged download fails here, not in the game.
+class VideoCheck final : public mpq::CopyWatch {
+ public:
+  VideoCheck(VideoProgress& progress, const std::vector<mpq::DigestEntry>* digests, const std::string& name)
+      : progress_(progress), digests_(digests) {
+    if (digests_)
+      for (const mpq::DigestEntry& e : *digests_)
+        if (e.name == name) expected_ = e.digest;
+  }
+  void read(const std::uint8_t* bytes, std::uint32_t length) override { digest_.update(bytes, length); }
+  void passed(std::uint32_t units) override { progress_.passed(units); }
+  std::int32_t verdict() override {
+    return digests_ && (!expected_ || digest_.finish() != *expected_) ? mpq::kBadData : 0;
+  }
+
+ private:
+  VideoProgress& progress_;
+  const std::vector<mpq::DigestEntry>* digests_;
+  std::optional<mpq::Digest> expected_;
+  mpq::Sha256 digest_;
+};
 
 void subtitleRun(InstallChoices& choices) {
   state::SETUP& s = choices.setup();
@@ -691,105 +825,53 @@ void subtitleRun(InstallChoices& choices) {
   }
 
   std::uint64_t total = 0;
-  for (const Video& v : videos) {
-    const std::uint32_t r = source->OpenReadStream(v.from.c_str());
-    total += source->StreamUnitCount(r);
-    source->CloseStream(r);
-  }
+  for (const Video& v : videos) total += mpq::StreamCopy(*source, v.from.c_str()).units();
   // Whole percents over the units; with fewer units than percents each unit is a percent.
-  const std::uint64_t unitsPerPercent =
-      std::max<std::uint64_t>(total / static_cast<std::uint64_t>(progress::kVideosEnd - progress::kVideos), 1);
-  std::uint64_t pending = 0;
-  std::int32_t percent = progress::kVideos;
-  choices.showProgress(percent, kPhaseSubtitles);
+  VideoProgress shown{choices,
+                     std::max<std::uint64_t>(total / static_cast<std::uint64_t>(progress::kVideosEnd - progress::kVideos), 1)};
+  choices.showProgress(shown.percent, kPhaseSubtitles);
 
   // A video that fails is taken out of the copy again and the others go on; the copy replaces
   // the archive with every good video, and the marker lists the subtitles only when all are in.
-  std::int32_t failure = 0;  // the status of the first failed call
-  bool copyBroken = false;   // the copy itself can no longer be trusted
+  FirstFailure failure;
+  bool copyBroken = false;  // the copy itself can no longer be trusted
   // Checked against the release's digests, which the installer's sealed package carries (never
   // against a list inside the subtitle archive, which proves nothing of it): a video without
   // its digest there fails as a damaged one does.
   const std::optional<std::vector<mpq::DigestEntry>> digests =
       s.releaseVideoDigests().value_or(std::vector<mpq::DigestEntry>{});
   for (const Video& v : videos) {
-    bool failed = false;
-    // Each video is checked as it is copied: a damaged download fails here, not in the game.
-    std::optional<mpq::Digest> expected;
-    if (digests) {
-      for (const mpq::DigestEntry& e : *digests)
-        if (e.name == v.from) expected = e.digest;
+    mpq::StreamCopy copy(*source, v.from.c_str());
+    if (!copy.opened()) {
+      failure.note(copy.openStatus());
+      continue;
     }
-    mpq::Sha256 digest;
-    const std::uint32_t size = source->FileSize(v.from.c_str());
-    const std::uint32_t r = source->OpenReadStream(v.from.c_str());
-    if (r == 0) failure = failure ? failure : source->status;
-    const std::uint32_t units = source->StreamUnitCount(r);
-    const std::uint32_t w = r == 0 ? 0 : target->CreateWriteStream(v.to.c_str(), size, 0);
-    if (r != 0 && w == 0) failure = failure ? failure : target->status;
-    if (r == 0 || w == 0) failed = true;
-    std::uint64_t written = 0;
-    for (std::uint32_t done = 0; done < units && !failed; done += std::min<std::uint32_t>(4096, units - done)) {
-      // Progress moves every 4096 units; the bytes go in smaller batches, whose buffer stays in
-      // the processor's cache from the read to the write.
-      const std::uint32_t step = std::min<std::uint32_t>(4096, units - done);
-      for (std::uint32_t part = 0; part < step && !failed; part += mpq::kCopyUnits) {
-        const std::uint32_t n = source->ReadStream(r, std::min(mpq::kCopyUnits, step - part));
-        if (n == 0 && source->status != 0) {
-          failed = true;
-          failure = failure ? failure : source->status;
-        }
-        if (n != 0) {
-          digest.update(source->fileData, n);
-          written += target->WriteStreamFrom(*source, w, n);
-          if (target->status != 0) {
-            failed = true;
-            failure = failure ? failure : target->status;
-          }
-        }
-      }
-      pending += step;
-      if (pending >= unitsPerPercent) {
-        const std::uint64_t k = pending / unitsPerPercent;
-        percent = static_cast<std::int32_t>(
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(percent) + k, progress::kVideosEnd));
-        choices.showProgress(percent, kPhaseSubtitles);
-        pending -= k * unitsPerPercent;
-      }
-    }
-    if (!failed && (written != size || (digests && (!expected || digest.finish() != *expected)))) {
-      failed = true;
-      failure = failure ? failure : mpq::kBadData;
-    }
-    source->CloseStream(r);
-    target->CloseStream(w);
-    if (failed && w != 0) {
-      // A video cut short never stays.
-      target->RemoveFile(v.to.c_str());
-      if (target->status != 0) {
-        copyBroken = true;
-        break;
-      }
+    VideoCheck check(shown, digests ? &*digests : nullptr, v.from);
+    const mpq::CopyResult result = copy.into(*target, v.to.c_str(), 0, &check);
+    failure.note(result.status);
+    if (!result.targetWhole) {
+      copyBroken = true;
+      break;
     }
   }
 
-  if (!copyBroken && failure == 0 && choices.chosen(kChoiceSubtitles)) {
+  if (!copyBroken && !failure && choices.chosen(kChoiceSubtitles)) {
     target->RemoveFile(s.nameInstalledMarker.c_str());
     addText(*target, s.nameInstalledMarker.c_str(), installedMarker(choices, true).c_str());
     if (target->status != 0) {
       copyBroken = true;
-      failure = target->status;
+      failure.note(target->status);
     }
   }
   target->Close();
   if (copyBroken || !platform::renameFile(workPath, finalPath)) {
     platform::removeEntry(workPath);
-    if (failure == 0) failure = mpq::kFileFailed;
+    failure.note(mpq::kFileFailed);
   }
-  if (failure != 0) {
-    s.message.format("%s mpq-w-bik%d!", s.textInstallError.c_str(), failure);
+  if (failure) {
+    s.message.format("%s mpq-w-bik%d!", s.textInstallError.c_str(), failure.status);
     choices.showMessage(s.message.c_str());
-    choices.installResult = failure;
+    choices.installResult = failure.status;
   } else {
     choices.showProgress(progress::kDone, kPhaseSubtitles);
   }

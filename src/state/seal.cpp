@@ -12,7 +12,11 @@ namespace {
 // Volatile: the compiler must read what the file holds, not the zeros written here. The mark
 // stands in this one place of the program, so the builder finds exactly one record.
 volatile std::uint8_t gSealRecord[mpq::kSealMarkSize + mpq::kSealSize] = {
-    0x7F, 'B', 'r', 'e', 'v', 'a', 'n', 't', 'a', ' ', 's', 'e', 'a', 'l', 0x00, 0x01};
+    layout::kSealMark[0],  layout::kSealMark[1],  layout::kSealMark[2],  layout::kSealMark[3],
+    layout::kSealMark[4],  layout::kSealMark[5],  layout::kSealMark[6],  layout::kSealMark[7],
+    layout::kSealMark[8],  layout::kSealMark[9],  layout::kSealMark[10], layout::kSealMark[11],
+    layout::kSealMark[12], layout::kSealMark[13], layout::kSealMark[14], layout::kSealMark[15]};
+static_assert(sizeof layout::kSealMark == 16);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "mpq/tmpq.h"
 #include "platform/file_probe.h"
 #include "platform/files.h"
+#include "state/package_layout.h"
 #include "platform/fixed_text.h"
 #include "skin/dc6.h"
 #include "skin/palette.h"
@@ -82,13 +83,12 @@ struct StartOptions {
 inline constexpr const char* kReleaseTag = "FINAL";
 
 // The game's six videos, without ".bik": the subtitle archive holds each under dirMovies.
-inline constexpr const char* kMovieNames[6] = {"d2intro640x292",    "act02start640x292", "act03start640x292",
-                                               "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
+using layout::kMovieNames;
 
 // In the package: the digests of the release's six subtitle videos, one line each as
 // sha256sum writes them, under the names the subtitle archive holds them by. The package builder
 // writes it; only an archive whose videos match it is taken.
-inline constexpr const char* kSubtitleDigestsName = "installer\\movies\\(sha256)";
+using layout::kSubtitleDigestsName;
 
 // The program's own record of the package appended to it; length 0 when none was appended.
 mpq::Seal programSeal();

@@ -45,9 +45,11 @@ TForm2::TForm2() : Form("Dialog") {
   Ine.OnClick = [this](platform::Control* c) { IneClick(c); };
   OnKeyDown = [this](platform::Control* c, platform::Key k, platform::ShiftState s) { FormKeyDown(c, k, s); };
 
+  hot_.add(yesHover, [this](bool lit) { drawButton(Iano, yesLabel, lit); })
+      .add(noHover, [this](bool lit) { drawButton(Ine, noLabel, lit); });
   yesLabel = "Ano";
   noLabel = "Ne";
-  backgroundName = "PopUpOKCancel2.dc6";
+  backgroundName = state::layout::kQuestionBackground;
   drawDialogBackground(Iback, backgroundName.c_str());
 }
 
@@ -65,41 +67,15 @@ void TForm2::FormActivate(platform::Control*) {
   if (!state::gSetup) return;
   Image* lines[] = {&Itext0, &Itext1, &Itext2, &Itext3, &Itext4};
   for (int k = 0; k < 5; ++k) drawText(*lines[k], state::gSetup->font16.get(), messageLines[k].c_str(), state::kPaletteText);
-  drawButton(Iano, yesLabel, false);
-  drawButton(Ine, noLabel, false);
-  hoverActive = false;
-  yesHover = false;
-  noHover = false;
+  hot_.reset();
 }
 
-void TForm2::highlight(bool yes) {
-  bool& on = yes ? yesHover : noHover;
-  bool& other = yes ? noHover : yesHover;
-  if (on && hoverActive) return;
-  playHover();
-  drawButton(yes ? Iano : Ine, yes ? yesLabel : noLabel, true);
-  hoverActive = true;
-  on = true;
-  if (other) {
-    drawButton(yes ? Ine : Iano, yes ? noLabel : yesLabel, false);
-    other = false;
-  }
-}
+void TForm2::IanoMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) { hot_.light(kYes); }
 
-void TForm2::IanoMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) { highlight(true); }
-
-void TForm2::IneMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) { highlight(false); }
+void TForm2::IneMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) { hot_.light(kNo); }
 
 void TForm2::IbackMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
-  if (!hoverActive) return;
-  if (yesHover) {
-    drawButton(Iano, yesLabel, false);
-    yesHover = false;
-  }
-  if (noHover) {
-    drawButton(Ine, noLabel, false);
-    noHover = false;
-  }
+  hot_.unlightAll();
 }
 
 void TForm2::IanoClick(platform::Control*) {
@@ -114,12 +90,12 @@ void TForm2::IneClick(platform::Control*) {
 
 void TForm2::FormKeyDown(platform::Control*, platform::Key key, platform::ShiftState shift) {
   // 0 "Ano", 1 "Ne", side by side.
-  const int lit = !hoverActive ? -1 : yesHover ? 0 : noHover ? 1 : -1;
+  const int lit = hot_.lit();
   const KeyCommand command = keyCommand(key, shift);
   if (command == KeyCommand::enter) {
     // Only a lit "Ano" says yes: an Enter pressed by habit (or held over from the command that
     // asked) must not confirm an uninstall.
-    if (lit == 0)
+    if (lit == kYes)
       IanoClick(&Iano);
     else
       IneClick(&Ine);
@@ -131,7 +107,7 @@ void TForm2::FormKeyDown(platform::Control*, platform::Key key, platform::ShiftS
   }
   const int step = walkStep(command);
   if (step == 0) return;
-  if (nextCommand(lit, 2, step, [](int) { return true; }) == 0)
+  if (nextCommand(lit, 2, step, [](int) { return true; }) == kYes)
     IanoMouseMove(&Iano, 0, Iano.width() / 2, Iano.height() / 2);
   else
     IneMouseMove(&Ine, 0, Ine.width() / 2, Ine.height() / 2);

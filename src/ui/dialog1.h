@@ -7,6 +7,7 @@
 
 #include "platform/fixed_text.h"
 #include "platform/forms.h"
+#include "ui/hot_items.h"
 
 namespace ui {
 
@@ -45,9 +46,9 @@ class TForm2 : public platform::Form {
   bool noHover = false;
 
  private:
+  static constexpr int kYes = 0, kNo = 1;  // the hot items, side by side
   void drawButton(platform::Image& button, const platform::FixedText<8>& label, bool highlighted);
-  // One button lights up and the other goes back to normal.
-  void highlight(bool yes);
+  HotItems hot_{hoverActive};
 };
 
 extern TForm2* Form2;

@@ -78,6 +78,15 @@ TInstall::TInstall() : Form("Vlastní instalace"_cz), choices_(*state::gSetup, t
   };
   OnKeyDown = [this](platform::Control* c, platform::Key k, platform::ShiftState s) { FormKeyDown(c, k, s); };
 
+  // The hot items in the keys' order: the choices 1-10, "Vybrat vše", the button, "Zrušit". Line
+  // 10 is drawn only while there is a subtitle archive to offer.
+  for (int k = 1; k <= kChoices; ++k)
+    hot_.add(optionHover[k], [this, k](bool lit) {
+      if (k != install::kChoiceSubtitles || subtitlesAvailable()) drawChoice(k, lit);
+    });
+  hot_.add(selectAllHover, [this](bool lit) { drawSelectAll(lit); })
+      .add(buttonHover, [this](bool lit) { drawButton(lit); })
+      .add(cancelHover, [this](bool lit) { drawCancel(lit); });
   // The choices start all chosen (the choice state's own start) with nothing highlighted.
   hoverActive = true;
   setLabels();
@@ -111,7 +120,7 @@ void TInstall::setLabels() {
   selectAllLabel = "Vybrat vše"_cz;
   cancelLabel = "Zrušit"_cz;
   // The dictionary names are the choice state's own (it writes them when it is made).
-  backgroundName = "blankbckg2.dc6";
+  backgroundName = state::layout::kChoiceBackground;
   titleLabel = "Vyber co přeložit:"_cz;
   installLabel = "Instalovat";
 }
@@ -175,14 +184,11 @@ void TInstall::VyberClick(int k) {
 void TInstall::VyberMouseMove(int k) {
   if (busy()) return;
   // Without a subtitle archive line 10 is empty and never lights up.
-  const bool shown = k != install::kChoiceSubtitles || subtitlesAvailable();
-  if (shown && !optionHover[k]) {
-    playHover();
-    drawChoice(k, true);
-    optionHover[k] = true;
-    hoverActive = true;
-  }
-  unhighlightOthers(k, keepNone);
+  const std::size_t item = static_cast<std::size_t>(k - 1);
+  if (k != install::kChoiceSubtitles || subtitlesAvailable())
+    hot_.light(item);
+  else
+    hot_.unlightOthers(item);
 }
 
 void TInstall::VyberVseClick(platform::Control*) {
@@ -193,13 +199,7 @@ void TInstall::VyberVseClick(platform::Control*) {
 
 void TInstall::VyberVseMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
   if (busy()) return;
-  if (!selectAllHover) {
-    playHover();
-    drawSelectAll(true);
-    selectAllHover = true;
-    hoverActive = true;
-  }
-  unhighlightOthers(0, keepSelectAll);
+  hot_.light(kSelectAllItem);
 }
 
 void TInstall::ButtonClick(platform::Control*) {
@@ -211,13 +211,7 @@ void TInstall::ButtonClick(platform::Control*) {
 
 void TInstall::ButtonMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
   if (busy()) return;
-  if (!buttonHover) {
-    playHover();
-    drawButton(true);
-    buttonHover = true;
-    hoverActive = true;
-  }
-  unhighlightOthers(0, keepButton);
+  hot_.light(kButtonItem);
 }
 
 void TInstall::CancelClick(platform::Control*) {
@@ -234,37 +228,23 @@ void TInstall::CancelClick(platform::Control*) {
 
 void TInstall::CancelMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
   if (busy()) return;
-  if (!cancelHover) {
-    playHover();
-    drawCancel(true);
-    cancelHover = true;
-    hoverActive = true;
-  }
-  unhighlightOthers(0, keepCancel);
+  hot_.light(kCancelItem);
 }
 
 void TInstall::InstallBackMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
-  if (!hoverActive || busy()) return;
-  unhighlightOthers(0, keepNone);
-  hoverActive = false;
+  if (busy()) return;
+  hot_.unlightAll();
 }
 
 void TInstall::FormKeyDown(platform::Control*, platform::Key key, platform::ShiftState shift) {
-  // Items 0-9 are the choices 1-10, then 10 "Vybrat vše", 11 the button, 12 "Zrušit".
-  constexpr int kSelectAll = kChoices, kButton = kChoices + 1, kCancel = kChoices + 2, kItems = kChoices + 3;
-  int lit = -1;
-  for (int k = 1; k <= kChoices; ++k)
-    if (optionHover[k]) lit = k - 1;
-  if (selectAllHover) lit = kSelectAll;
-  if (buttonHover) lit = kButton;
-  if (cancelHover) lit = kCancel;
+  const int lit = hot_.lit();
   auto offered = [this](int item) { return item != install::kChoiceSubtitles - 1 || subtitlesAvailable(); };
   auto light = [this](int item) {
     if (item < kChoices)
       VyberMouseMove(item + 1);
-    else if (item == kSelectAll)
+    else if (item == kSelectAllItem)
       VyberVseMouseMove(&VyberVse, 0, 0, 0);
-    else if (item == kButton)
+    else if (item == kButtonItem)
       ButtonMouseMove(&Button, 0, 0, 0);
     else
       CancelMouseMove(&Cancel, 0, 0, 0);
@@ -290,9 +270,9 @@ void TInstall::FormKeyDown(platform::Control*, platform::Key key, platform::Shif
     case KeyCommand::enter:
       if (lit >= 0 && lit < kChoices)
         VyberClick(lit + 1);
-      else if (lit == kSelectAll)
+      else if (lit == kSelectAllItem)
         VyberVseClick(&VyberVse);
-      else if (lit == kCancel)
+      else if (lit == kCancelItem)
         CancelClick(&Cancel);
       else
         ButtonClick(&Button);
@@ -303,28 +283,8 @@ void TInstall::FormKeyDown(platform::Control*, platform::Key key, platform::Shif
     case KeyCommand::none:
       return;
   }
-  const int next = nextCommand(lit, kItems, step, offered);
+  const int next = nextCommand(lit, kItemCount, step, offered);
   if (next >= 0) light(next);
-}
-
-void TInstall::unhighlightOthers(int currentChoice, unsigned keep) {
-  if (!(keep & keepSelectAll) && selectAllHover) {
-    drawSelectAll(false);
-    selectAllHover = false;
-  }
-  if (!(keep & keepButton) && buttonHover) {
-    drawButton(false);
-    buttonHover = false;
-  }
-  if (!(keep & keepCancel) && cancelHover) {
-    drawCancel(false);
-    cancelHover = false;
-  }
-  for (int k = 1; k <= kChoices; ++k) {
-    if (k == currentChoice || !optionHover[k]) continue;
-    optionHover[k] = false;
-    if (k != install::kChoiceSubtitles || subtitlesAvailable()) drawChoice(k, false);
-  }
 }
 
 void TInstall::drawProgress(const char* text, std::int32_t percent) {

@@ -8,6 +8,7 @@
 #include "install/choices.h"
 #include "platform/fixed_text.h"
 #include "platform/forms.h"
+#include "ui/hot_items.h"
 
 namespace ui {
 
@@ -47,15 +48,10 @@ class TInstall : public platform::Form, public install::InstallView {
   void setLabels();
   void drawChoices();
 
-  // The shared hover rule: the item under the pointer stays lit, every other lit item is drawn
-  // normal again. That item is the choice line `currentChoice` (0: none) or one named in `keep`.
-  enum Keep : unsigned {
-    keepNone = 0,
-    keepSelectAll = 1u << 0,  // VyberVse
-    keepButton = 1u << 1,     // Button
-    keepCancel = 1u << 2,     // Cancel
-  };
-  void unhighlightOthers(int currentChoice, unsigned keep);
+  // The hot items, as the keys walk them: items 0-9 are the choices 1-10, then "Vybrat vše",
+  // the button and "Zrušit".
+  static constexpr int kSelectAllItem = kChoices, kButtonItem = kChoices + 1, kCancelItem = kChoices + 2,
+                       kItemCount = kChoices + 3;
 
   // Event handlers. The ten choice lines share theirs (k is the line's number).
   void FormActivate(platform::Control* sender);
@@ -101,6 +97,7 @@ class TInstall : public platform::Form, public install::InstallView {
   platform::FixedText<12> installLabel;
 
  private:
+  HotItems hot_{hoverActive};
   void drawChoice(int k, bool highlighted);
   void drawSelectAll(bool highlighted);
   void drawButton(bool highlighted);

@@ -84,8 +84,9 @@ TInfo3::TInfo3() : Form("Instaler Info") {
   ImageZrusit.OnClick = [this](platform::Control* c) { ImageZrusitClick(c); };
   OnKeyDown = [this](platform::Control* c, platform::Key k, platform::ShiftState s) { FormKeyDown(c, k, s); };
 
+  hot_.add(closeHover, [this](bool lit) { drawClose(lit); });
   closeLabel = "Zrušit"_cz;
-  backgroundName = "blankbckg2.dc6";
+  backgroundName = state::layout::kChoiceBackground;
   drawDialogBackground(Info3back, backgroundName.c_str());
 }
 
@@ -109,23 +110,13 @@ void TInfo3::FormActivate(platform::Control*) {
   const std::int32_t shift = prefixLine.empty() ? 0 : kShiftWithPrefix;
   for (int k = kFirstShifted; k <= kLastShifted; ++k) line(k).setBounds(16, kLineTop[k - 1] + shift, kLineWidth, 17);
 #endif
-  drawClose(false);
-  hoverActive = false;
-  closeHover = false;
+  hot_.reset();
 }
 
-void TInfo3::ImageZrusitMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
-  if (closeHover && hoverActive) return;
-  playHover();
-  drawClose(true);
-  hoverActive = true;
-  closeHover = true;
-}
+void TInfo3::ImageZrusitMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) { hot_.light(0); }
 
 void TInfo3::Info3backMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
-  if (!hoverActive || !closeHover) return;
-  drawClose(false);
-  closeHover = false;
+  hot_.unlightAll();
 }
 
 void TInfo3::FormKeyDown(platform::Control*, platform::Key key, platform::ShiftState shift) {

@@ -6,6 +6,7 @@
 
 #include "platform/fixed_text.h"
 #include "platform/forms.h"
+#include "ui/hot_items.h"
 
 namespace ui {
 
@@ -48,6 +49,7 @@ class TInfo3 : public platform::Form {
 
  private:
   void drawClose(bool highlighted);
+  HotItems hot_{hoverActive};  // the one command, "Zrušit"
 };
 
 extern TInfo3* Info3;

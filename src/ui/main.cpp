@@ -208,46 +208,40 @@ void TForm1::showInstallState() {
 
 // ---- Hover ----
 
-void TForm1::hover(state::MenuButton& button, bool soundCondition) {
-  if (busy()) return;
+// The five commands from the top of the window down; their flags are SETUP's.
+HotItems TForm1::hotCommands() {
   state::SETUP& s = *gSetup;
-  if (button.highlighted && s.anyHighlighted) return;
-  if (soundCondition) playHover();
-  drawLabel(button, true);  // also an empty label: a command not offered stays invisible
-  s.anyHighlighted = true;
-  button.highlighted = true;
+  HotItems hot(s.anyHighlighted);
   for (state::MenuButton* b : {&s.btnInstall, &s.btnUninstall, &s.btnRepair, &s.btnInfo, &s.btnExit})
-    if (b != &button && b->highlighted) {
-      drawLabel(*b, false);
-      b->highlighted = false;
-    }
+    hot.add(b->highlighted, [this, b](bool lit) { drawLabel(*b, lit); });  // an empty label stays invisible
+  return hot;
+}
+
+// A command that is not offered lights (invisibly, as its label is empty) without a sound.
+void TForm1::hover(std::size_t command, bool sound) {
+  if (busy()) return;
+  hotCommands().light(command, sound);
 }
 
 void TForm1::ImageInstallMouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
-  if (gSetup) hover(gSetup->btnInstall, true);
+  if (gSetup) hover(kInstallCommand, true);
 }
 void TForm1::ImageDeinstallMouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
-  if (gSetup) hover(gSetup->btnUninstall, gSetup->localizationInstalled);
+  if (gSetup) hover(kUninstallCommand, gSetup->localizationInstalled);
 }
 void TForm1::ImageOpravitMouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
-  if (gSetup) hover(gSetup->btnRepair, gSetup->needsRepair);
+  if (gSetup) hover(kRepairCommand, gSetup->needsRepair);
 }
 void TForm1::ImageInfoMouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
-  if (gSetup) hover(gSetup->btnInfo, gSetup->localizationInstalled);
+  if (gSetup) hover(kInfoCommand, gSetup->localizationInstalled);
 }
 void TForm1::ImageZrusitMouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
-  if (gSetup) hover(gSetup->btnExit, true);
+  if (gSetup) hover(kExitCommand, true);
 }
 
 void TForm1::Image1MouseMove(Control*, ShiftState, std::int32_t, std::int32_t) {
-  if (busy() || !gSetup->anyHighlighted) return;
-  state::SETUP& s = *gSetup;
-  for (state::MenuButton* b : {&s.btnInstall, &s.btnUninstall, &s.btnRepair, &s.btnInfo, &s.btnExit})
-    if (b->highlighted) {
-      drawLabel(*b, false);
-      b->highlighted = false;
-    }
-  s.anyHighlighted = false;
+  if (busy() || !gSetup) return;
+  hotCommands().unlightAll();
 }
 
 // ---- Keyboard ----
@@ -266,10 +260,7 @@ void TForm1::FormKeyDown(Control*, platform::Key key, ShiftState shift) {
                               {&s.btnInfo, &ImageInfo},
                               {&s.btnExit, &ImageZrusit}};
   const int count = static_cast<int>(std::size(commands));
-  int lit = -1;
-  if (s.anyHighlighted)
-    for (int k = 0; k < count; ++k)
-      if (commands[k].button->highlighted) lit = k;
+  const int lit = hotCommands().lit();
 
   const KeyCommand command = keyCommand(key, shift);
   if (command == KeyCommand::enter) {

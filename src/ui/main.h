@@ -9,6 +9,7 @@
 
 #include "platform/forms.h"
 #include "state/setup.h"
+#include "ui/hot_items.h"
 
 namespace ui {
 
@@ -75,7 +76,11 @@ class TForm1 : public platform::Form {
   };
 
  private:
-  void hover(state::MenuButton& button, bool soundCondition);
+  // The commands as hot items, in the order of the window from the top down.
+  static constexpr std::size_t kInstallCommand = 0, kUninstallCommand = 1, kRepairCommand = 2, kInfoCommand = 3,
+                               kExitCommand = 4;
+  HotItems hotCommands();
+  void hover(std::size_t command, bool sound);
   void drawLabel(state::MenuButton& button, bool highlighted);
   void showError(const char* text);
   void showNotice(const char* text);

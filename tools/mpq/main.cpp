@@ -27,6 +27,7 @@
 #endif
 
 #include "mpq/digest.h"
+#include "mpq/stream_copy.h"
 #include "mpq/tmpq.h"
 #include "mpqbuild.h"
 #include "seal_mark.h"
@@ -1025,7 +1026,7 @@ int cmdRemove(const Options& o) {
   return 0;
 }
 
-// The subtitle installer's loop: a batch of units per read, the source's buffer lent to the
+// The subtitle installer's copy: a batch of units per read, the source's buffer lent to the
 // target for each append, never both objects owning it.
 int cmdCopy(const Options& o) {
   if (o.positional.size() != 3 && o.positional.size() != 4) return usage();
@@ -1039,39 +1040,26 @@ int cmdCopy(const Options& o) {
   Archive dst = work.open();
   if (dst->status != 0) return fail("open", dst->status, o.positional[2]);
 
-  std::uint32_t r = src->OpenReadStream(name.c_str());
-  if (!r) return fail("copy", src->status, o.positional[0]);
-  std::uint32_t units = src->StreamUnitCount(r);
-  std::uint32_t size = src->FileSize(name.c_str());
+  mpq::StreamCopy copy(*src, name.c_str());
+  if (!copy.opened()) return fail("copy", copy.openStatus(), o.positional[0]);
   // The target's list of names first, while the archive is small: rewritten after the copy it
   // would move the whole copied file down by the old list's length.
   if (!dst->FindFile(targetName.c_str()))
     if (std::int32_t s = updateListfile(*dst, targetName, true)) return fail("listfile", s, o.positional[2]);
-  std::uint32_t w = dst->CreateWriteStream(targetName.c_str(), size, o.flags.count("--adjust") ? 1 : 0);
-  if (!w && dst->status == mpq::kBadArgument && tableFull(*dst))
-    return fail("copy", dst->status, o.positional[2], fullTableReason(dst->header.hashTableCount));
-  if (!w) return fail(dst->status == mpq::kNotFound ? "copy into" : "copy", dst->status, o.positional[2]);
-  std::uint64_t written = 0;
-  std::int32_t failed = 0;
-  std::string failedFile;
-  for (std::uint32_t done = 0; done < units && !failed; done += mpq::kCopyUnits) {
-    std::uint32_t n = src->ReadStream(r, mpq::kCopyUnits);
-    if (src->status != 0) {
-      failed = src->status;
-      failedFile = o.positional[0];
+  const mpq::CopyResult result = copy.into(*dst, targetName.c_str(), o.flags.count("--adjust") ? 1 : 0);
+  switch (result.failed) {
+    case mpq::CopyResult::Step::none:
       break;
-    }
-    if (n == 0) continue;
-    written += dst->WriteStreamFrom(*src, w, n);
-    if (dst->status != 0) {
-      failed = dst->status;
-      failedFile = o.positional[2];
-    }
+    case mpq::CopyResult::Step::create:
+      if (result.status == mpq::kBadArgument && tableFull(*dst))
+        return fail("copy", result.status, o.positional[2], fullTableReason(dst->header.hashTableCount));
+      return fail(result.status == mpq::kNotFound ? "copy into" : "copy", result.status, o.positional[2]);
+    case mpq::CopyResult::Step::write:
+      return fail("copy", result.status, o.positional[2]);
+    case mpq::CopyResult::Step::read:
+    case mpq::CopyResult::Step::check:
+      return fail("copy", result.status, o.positional[0]);  // kBadData: the source gave less than it declares
   }
-  src->CloseStream(r);
-  dst->CloseStream(w);
-  if (failed) return fail("copy", failed, failedFile);
-  if (written != size) return fail("copy", mpq::kBadData, o.positional[0]);  // the source gave less than it declares
   if (!work.commit(dst)) return fail("copy", mpq::kFileFailed, o.positional[2]);
   return 0;
 }

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "mpq/digest.h"
+#include "state/package_layout.h"
 
 namespace mpqbuild {
 
-inline constexpr std::uint8_t kSealMark[mpq::kSealMarkSize] = {0x7F, 'B', 'r', 'e', 'v', 'a', 'n', 't',
-                                                               'a',  ' ', 's', 'e', 'a', 'l', 0x00, 0x01};
+inline constexpr const auto& kSealMark = state::layout::kSealMark;
 
 // Where the record behind the one mark in `bytes` begins; nothing when there is no mark or more
 // than one (then the builder could not tell which one the program reads).

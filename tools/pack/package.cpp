@@ -170,14 +170,7 @@ const std::vector<std::string>& gameArchives() {
   return names;
 }
 
-// Names the installation writes into the localization archive itself.
-std::vector<std::string> installedNames() {
-  std::vector<std::string> n = {"data\\version", "installed", "data\\patch", "data\\local\\ui\\loadingscreen.dc6",
-                                "data\\local\\lng\\usa\\string.tbl", "data\\local\\lng\\usa\\expansionstring.tbl",
-                                "data\\local\\lng\\usa\\patchstring.tbl"};
-  for (const std::string& m : movieNames()) n.push_back("data\\local\\video\\USA\\" + m + ".bik");
-  return n;
-}
+using state::layout::installedNames;
 
 bool readFileRecipes(const std::string& path, std::vector<FileRecipe>& out, Fault& fault) {
   const bool read = readRecipeLines(path, fault, [&](std::size_t line, const std::vector<std::string>& f) {
@@ -186,8 +179,10 @@ bool readFileRecipes(const std::string& path, std::vector<FileRecipe>& out, Faul
       return false;
     }
     auto name = toCp1250(f[0]);
-    if (!name || name->size() > 255 || name->find_first_of(" \t\r\n") != std::string::npos) {
-      fault = {path, line, "the name is not a file name of at most 255 characters"};
+    if (!name || name->size() > state::layout::kFileListNameLimit || name->find_first_of(" \t\r\n") != std::string::npos) {
+      fault = {path, line,
+               "the name is not a file name of at most " + std::to_string(state::layout::kFileListNameLimit) +
+                   " characters"};
       return false;
     }
     for (const FileRecipe& r : out)
@@ -424,7 +419,7 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
              "with a build above 0"};
     return false;
   }
-  addFile(out, std::string(kDirInstaller) + "signature", bytesOf(signature), true);
+  addFile(out, std::string(kDirInstaller) + state::layout::kSignature, bytesOf(signature), true);
 
   // String tables: the English reference of each pair, and its Czech made of it with the
   // translations of po/cs.po.
@@ -433,7 +428,9 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
     char letter;
     const char* cz;
     const char* en;
-  } pairs[] = {{'S', "strcz", "stren"}, {'X', "expcz", "expen"}, {'P', "patchcz", "patchen"}};
+  } pairs[] = {{'S', state::layout::kStrCz, state::layout::kStrEn},
+               {'X', state::layout::kExpCz, state::layout::kExpEn},
+               {'P', state::layout::kPatchCz, state::layout::kPatchEn}};
   TreeStrings strings;
   if (!loadTreeStrings(sourceDir, strings, fault)) return false;
   for (std::size_t t = 0; t < std::size(pairs); ++t) {
@@ -444,8 +441,8 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
     Bytes czImage, enImage;
     if (!tableImage(strings.poPath, strings.cz[t], czImage, fault) || !tableImage(strings.enPath[t], strings.en[t], enImage, fault))
       return false;
-    addFile(out, std::string(kDirFiles) + p.cz + ".tbl", std::move(czImage), false);
-    addFile(out, std::string(kDirFiles) + p.en + ".tbl", std::move(enImage), false);
+    addFile(out, std::string(kDirFiles) + p.cz, std::move(czImage), false);
+    addFile(out, std::string(kDirFiles) + p.en, std::move(enImage), false);
     tableSizes[p.letter] = strings.en[t].indexed.size();
   }
 
@@ -518,12 +515,15 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
       fault = {src("fonts.txt"), recipe.line, why};
       return false;
     }
-    addFile(out, std::string(kDirFonts) + name + ".dc6", fonts[name].dc6, false);
-    addFile(out, std::string(kDirFonts) + name + ".tbl", fonts[name].metrics, false);
+    const bool small = name == "font16";
+    addFile(out, std::string(kDirFonts) + (small ? state::layout::kFont16Dc6 : state::layout::kFont42Dc6),
+            fonts[name].dc6, false);
+    addFile(out, std::string(kDirFonts) + (small ? state::layout::kFont16Tbl : state::layout::kFont42Tbl),
+            fonts[name].metrics, false);
   }
-  addFile(out, std::string(kDirPalette) + "f42yellow.dat", largeFontPalette(false), false);
-  addFile(out, std::string(kDirPalette) + "f42red.dat", largeFontPalette(true), false);
-  addFile(out, std::string(kDirPalette) + "f16red.dat", smallFontRedPalette(), false);
+  addFile(out, std::string(kDirPalette) + state::layout::kF42Yellow, largeFontPalette(false), false);
+  addFile(out, std::string(kDirPalette) + state::layout::kF42Red, largeFontPalette(true), false);
+  addFile(out, std::string(kDirPalette) + state::layout::kF16Red, smallFontRedPalette(), false);
 
   // Pictures.
   for (bool expansion : {false, true}) {
@@ -533,18 +533,18 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
       fault = {options.fontDir, 0, why};
       return false;
     }
-    addFile(out, std::string(kDirImages) + (expansion ? "backgroundE.dc6" : "background.dc6"),
+    addFile(out, std::string(kDirImages) + (expansion ? state::layout::kBackgroundExp : state::layout::kBackground),
             dc6write::writeDc6({bg.picture}), false);
-    addFile(out, std::string(kDirPalette) + (expansion ? "backE.dat" : "back.dat"), bg.palette, false);
+    addFile(out, std::string(kDirPalette) + (expansion ? state::layout::kBackPaletteExp : state::layout::kBackPalette), bg.palette, false);
   }
-  addFile(out, std::string(kDirImages) + "blankbckg2.dc6", dc6write::writeDc6({choiceDialogBackground(false), choiceDialogBackground(true)}), false);
-  addFile(out, std::string(kDirImages) + "PopUpOKCancel2.dc6", dc6write::writeDc6({questionDialogBackground()}), false);
-  addFile(out, std::string(kDirImages) + "clickbox.dc6", dc6write::writeDc6(clickBoxImages()), false);
+  addFile(out, std::string(kDirImages) + state::layout::kChoiceBackground, dc6write::writeDc6({choiceDialogBackground(false), choiceDialogBackground(true)}), false);
+  addFile(out, std::string(kDirImages) + state::layout::kQuestionBackground, dc6write::writeDc6({questionDialogBackground()}), false);
+  addFile(out, std::string(kDirImages) + state::layout::kClickBox, dc6write::writeDc6(clickBoxImages()), false);
 
   // Sounds, in the wave compression.
-  addFile(out, std::string(kDirAudio) + "ClickItem.wav", clickSound(), false, mpqbuild::Storage::wave);
-  addFile(out, std::string(kDirAudio) + "HoverItem.wav", hoverSound(), false, mpqbuild::Storage::wave);
-  addFile(out, std::string(kDirAudio) + "StartSetup.wav", startSound(), false, mpqbuild::Storage::wave);
+  addFile(out, std::string(kDirAudio) + state::layout::kClickSound, clickSound(), false, mpqbuild::Storage::wave);
+  addFile(out, std::string(kDirAudio) + state::layout::kHoverSound, hoverSound(), false, mpqbuild::Storage::wave);
+  addFile(out, std::string(kDirAudio) + state::layout::kStartSound, startSound(), false, mpqbuild::Storage::wave);
 
   // The listed files.
   std::string dirlist;
@@ -562,7 +562,7 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
     out.files.push_back(std::move(f));
     dirlist += r.name + "\r\n";
   }
-  addFile(out, std::string(kDirFiles) + "dirlist", bytesOf(dirlist), true);
+  addFile(out, std::string(kDirFiles) + state::layout::kDirList, bytesOf(dirlist), true);
 
   if (!options.subtitleArchive.empty()) {
     std::vector<std::uint8_t> list;
@@ -634,7 +634,7 @@ bool collectSubtitles(const std::string& sourceDir, std::uint32_t videoSize, Pac
   out.hashTableSize = 32;
   std::string signature;
   if (!readSignature(joinPath(sourceDir, "signature.txt"), signature, fault)) return false;
-  addFile(out, std::string(kDirMovies) + "signature", bytesOf(signature), true);
+  addFile(out, std::string(kDirMovies) + state::layout::kSignature, bytesOf(signature), true);
   if (videoSize < 16) {
     fault = {"--video-size", 0, "a video needs at least 16 bytes"};
     return false;
@@ -687,7 +687,7 @@ bool buildSubtitles(const std::string& sourceDir, const std::string& outPath, st
   text.waveLevel = 5;
   mpqbuild::FileOptions binary = text;
   binary.ascii = false;
-  bool ok = writer.add(std::string(kDirMovies) + "signature", bytesOf(signature), mpqbuild::Storage::imploded, text);
+  bool ok = writer.add(std::string(kDirMovies) + state::layout::kSignature, bytesOf(signature), mpqbuild::Storage::imploded, text);
   std::uint32_t seed = 0x2545F491u;
   std::vector<mpq::DigestEntry> videoDigests;
   for (const std::string& movie : movieNames()) {

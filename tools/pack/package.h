@@ -11,6 +11,7 @@
 #include "mpq/digest.h"
 #include "mpqbuild.h"
 #include "sources.h"
+#include "state/package_layout.h"
 
 namespace pack {
 
@@ -39,16 +40,16 @@ struct PackageContents {
   const ArchiveFile* find(const std::string& name) const;
 };
 
-// Names of the package layout.
-inline constexpr const char* kDirInstaller = "installer\\";
-inline constexpr const char* kDirFonts = "installer\\fonts\\";
-inline constexpr const char* kDirImages = "installer\\images\\";
-inline constexpr const char* kDirPalette = "installer\\palette\\";
-inline constexpr const char* kDirAudio = "installer\\audio\\";
-inline constexpr const char* kDirFiles = "installer\\files\\";
-inline constexpr const char* kDirDict = "installer\\dict\\";
-inline constexpr const char* kDirMovies = "installer\\movies\\";
-inline constexpr const char* kTemplateName = "v2azadi.vur";
+// Names of the package layout, as the installer reads them.
+using state::layout::kDirAudio;
+using state::layout::kDirDict;
+using state::layout::kDirFiles;
+using state::layout::kDirFonts;
+using state::layout::kDirImages;
+using state::layout::kDirInstaller;
+using state::layout::kDirMovies;
+using state::layout::kDirPalette;
+inline constexpr const char* kTemplateName = state::layout::kLocalization;
 inline constexpr std::uint32_t kTemplateHashSize = 256;
 
 // The nine dictionaries, part 1 to 9.
