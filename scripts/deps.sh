@@ -4,7 +4,7 @@
 # measures against: zip, unzip, p7zip-full).
 set -euo pipefail
 packages=("$@"
-          cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+          cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
           libsdl2-dev libx11-dev mingw-w64 wine64 xvfb xauth xdotool x11-utils x11-apps xfonts-base imagemagick
           desktop-file-utils appstream gettext translate-toolkit python3-polib lintian man-db dpkg-dev fakeroot file

@@ -7,6 +7,9 @@ jobs=$(nproc)
 
 step() { printf '\n== %s\n' "$*"; }
 
+step "format: the sources as .clang-format lays them out (scripts/format.sh --fix mends them)"
+bash scripts/format.sh
+
 step "dev: build and test"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$jobs"

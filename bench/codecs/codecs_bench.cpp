@@ -24,8 +24,8 @@ constexpr std::size_t kSector = 4096;
 
 struct Corpus {
   Bytes plain;
-  Bytes imploded;                  // one stream
-  Bytes deflated;                  // one zlib stream, level 9
+  Bytes imploded;  // one stream
+  Bytes deflated;  // one zlib stream, level 9
   std::vector<Bytes> implodedSectors;
   std::vector<Bytes> deflatedSectors;
   double implodeSeconds = 0;
@@ -68,8 +68,8 @@ std::size_t totalSize(const std::vector<Bytes>& v) {
 }
 
 void report(benchmark::State& state, std::size_t outBytes, std::size_t packed, std::size_t plain) {
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(outBytes) * static_cast<double>(state.iterations()) / 1e6,
-                                              benchmark::Counter::kIsRate);
+  state.counters["MB/s"] = benchmark::Counter(
+      static_cast<double>(outBytes) * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
   state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(plain);
 }
 

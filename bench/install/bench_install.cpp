@@ -37,7 +37,8 @@ class StepTimer : public install::InstallView {
   void drawProgress(const char* text, std::int32_t percent) override {
     const auto now = std::chrono::steady_clock::now();
     if (std::getenv("BREVANTA_BENCH_STEPS"))
-      std::fprintf(stderr, "%4d%% after %8.3f ms\n", percent, std::chrono::duration<double, std::milli>(now - last_).count());
+      std::fprintf(stderr, "%4d%% after %8.3f ms\n", percent,
+                   std::chrono::duration<double, std::milli>(now - last_).count());
     last_ = now;
   }
   void showMessage(const char* text) override { std::fprintf(stderr, "%s\n", text); }
@@ -356,7 +357,11 @@ void BM_MergeRepeatedTables(benchmark::State& state) {
   state.SetComplexityN(en->entryCount);
 }
 BENCHMARK(BM_MergeRepeatedTables)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_MergePositionByPosition)->RangeMultiplier(2)->Range(1500, 12000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_MergePositionByPosition)
+    ->RangeMultiplier(2)
+    ->Range(1500, 12000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // ---- subtitles: six 64 MB videos ----
 

@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using mpqbuild::Storage;
 
-constexpr std::size_t kLargeRead = 64u << 20;   // whole-file reads
-constexpr std::size_t kCopySize = 256u << 20;   // the streamed copy
-constexpr std::size_t kPiece = 128u << 10;      // fread/fwrite pieces of the baseline copy, as cat and cp use
+constexpr std::size_t kLargeRead = 64u << 20;  // whole-file reads
+constexpr std::size_t kCopySize = 256u << 20;  // the streamed copy
+constexpr std::size_t kPiece = 128u << 10;     // fread/fwrite pieces of the baseline copy, as cat and cp use
 
 Bytes pattern(std::size_t n, std::uint32_t seed) {
   Bytes out(n);
@@ -74,7 +74,8 @@ Scratch& scratch() {
 }
 
 // Builds an archive once per name and returns its path.
-const std::string& archive(const std::string& name, void (*fill)(mpqbuild::ArchiveBuilder&), std::uint32_t hashSize = 1024) {
+const std::string& archive(const std::string& name, void (*fill)(mpqbuild::ArchiveBuilder&),
+                           std::uint32_t hashSize = 1024) {
   static std::map<std::string, std::string> made;
   auto it = made.find(name);
   if (it != made.end()) return it->second;
@@ -280,7 +281,8 @@ void BM_RemoveFirstOf2000(benchmark::State& state) {
   const std::string& source = archive(
       "remove.mpq",
       [](mpqbuild::ArchiveBuilder& b) {
-        for (int i = 0; i < 2000; ++i) b.add(lookupName(i), pattern(10000, static_cast<std::uint32_t>(i)), Storage::encrypted);
+        for (int i = 0; i < 2000; ++i)
+          b.add(lookupName(i), pattern(10000, static_cast<std::uint32_t>(i)), Storage::encrypted);
       },
       4096);
   for (auto _ : state) {

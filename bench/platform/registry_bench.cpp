@@ -32,9 +32,10 @@ fs::path hostilePrefix() {
   }
   std::FILE* f = std::fopen((prefix / "system.reg").c_str(), "wb");
   if (!f) return prefix;
-  std::fputs("WINE REGISTRY Version 2\n\n#arch=win64\n\n[Software\\\\Blizzard Entertainment\\\\Diablo II] 1\n"
-             "\"InstallPath\"=\"C:\\\\",
-             f);
+  std::fputs(
+      "WINE REGISTRY Version 2\n\n#arch=win64\n\n[Software\\\\Blizzard Entertainment\\\\Diablo II] 1\n"
+      "\"InstallPath\"=\"C:\\\\",
+      f);
   const std::string block(1u << 20, 'A');
   for (std::size_t written = 0; written < kHostileSize; written += block.size())
     std::fwrite(block.data(), 1, block.size(), f);

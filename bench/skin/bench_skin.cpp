@@ -68,7 +68,9 @@ void decode(benchmark::State& state, const std::vector<std::uint8_t>& file) {
 void BM_DecodeBackground800x600(benchmark::State& state) { decode(state, backgroundFile()); }
 void BM_DecodeFont256Glyphs(benchmark::State& state) { decode(state, fontFile()); }
 
-constexpr const char* kLabel = "Instalace \xE8" "e\x9Atiny do hry - vyberte \xE8\xE1sti";  // 40 characters
+constexpr const char* kLabel =
+    "Instalace \xE8"
+    "e\x9Atiny do hry - vyberte \xE8\xE1sti";  // 40 characters
 
 void BM_RenderLabel40(benchmark::State& state) {
   const auto& file = fontFile();

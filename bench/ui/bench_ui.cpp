@@ -129,7 +129,8 @@ void BM_HoverRedraw(benchmark::State& state) {
       if ((++pairs & 1023) == 0) platform::soundLog().clear();
     }
     if (window->presents - before != 2 * pairs) state.SkipWithError("a move drew nothing");
-    state.counters["redraws"] = benchmark::Counter(2.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["redraws"] =
+        benchmark::Counter(2.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   }
   app.shutdown();
 }

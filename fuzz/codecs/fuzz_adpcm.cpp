@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned level = 1 + static_cast<unsigned>(size % 6);
   const std::vector<std::uint8_t> packed = encoders::adpcmEncode({data, even}, channels, level);
   std::vector<std::uint8_t> back(even + 2);
-  const std::size_t n = mpq::AdpcmDecode(packed.data(), packed.size(), static_cast<int>(channels), back.data(), back.size());
+  const std::size_t n =
+      mpq::AdpcmDecode(packed.data(), packed.size(), static_cast<int>(channels), back.data(), back.size());
   if (packed.size() < 2 || n != even) std::abort();
   return 0;
 }

@@ -9,7 +9,8 @@ namespace {
 
 dc6write::Picture picture(std::uint32_t w, std::uint32_t h, int seed) {
   dc6write::Picture p{w, h, std::vector<std::uint8_t>(std::size_t{w} * h)};
-  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = ((i / 3 + seed) % 5) ? static_cast<std::uint8_t>(i * 7 + seed) : 0;
+  for (std::size_t i = 0; i < p.pixels.size(); ++i)
+    p.pixels[i] = ((i / 3 + seed) % 5) ? static_cast<std::uint8_t>(i * 7 + seed) : 0;
   return p;
 }
 
@@ -34,7 +35,8 @@ std::vector<std::uint8_t> metrics(int entries) {
   std::vector<std::uint8_t> t = {'W', 'o', 'o', '!', 1, 0, 0, 0, static_cast<std::uint8_t>(entries), 0, 0, 0};
   for (int i = 0; i < entries; ++i) {
     std::uint8_t glyph = static_cast<std::uint8_t>(32 + i);
-    std::vector<std::uint8_t> e = {0, 0, 0, static_cast<std::uint8_t>(i % 3 ? 4 + i % 5 : 0), 1, 0, 0, 0, glyph, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> e = {0, 0, 0, static_cast<std::uint8_t>(i % 3 ? 4 + i % 5 : 0), 1, 0, 0, 0, glyph, 0, 0,
+                                   0, 0, 0};
     t.insert(t.end(), e.begin(), e.end());
   }
   return t;
@@ -56,19 +58,24 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> sprite = dc6write::writeDc6(glyphs);
   for (int variant = 0; variant < 2; ++variant) {
     std::vector<std::uint8_t> table = metrics(variant ? 20 : 3);
-    std::vector<std::uint8_t> input = {static_cast<std::uint8_t>(sprite.size()), static_cast<std::uint8_t>(sprite.size() >> 8),
-                                       static_cast<std::uint8_t>(table.size()), static_cast<std::uint8_t>(table.size() >> 8),
-                                       static_cast<std::uint8_t>(variant)};
+    std::vector<std::uint8_t> input = {
+        static_cast<std::uint8_t>(sprite.size()), static_cast<std::uint8_t>(sprite.size() >> 8),
+        static_cast<std::uint8_t>(table.size()), static_cast<std::uint8_t>(table.size() >> 8),
+        static_cast<std::uint8_t>(variant)};
     input.insert(input.end(), sprite.begin(), sprite.end());
     input.insert(input.end(), table.begin(), table.end());
-    std::string text = variant ? "\xE8" "e\x9A" "tina 1!" : "AB ?";
+    std::string text = variant ? "\xE8"
+                                 "e\x9A"
+                                 "tina 1!"
+                               : "AB ?";
     input.insert(input.end(), text.begin(), text.end());
     save(dir + "/font/font" + std::to_string(variant), input);
   }
 
   // Palettes: a whole one of 256 colours, and one with bytes to spare behind it.
   std::vector<std::uint8_t> palette(768);
-  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i % 3 == 0 ? i / 3 : i % 3 == 1 ? 255 - i / 3 : i * 5);
+  for (std::size_t i = 0; i < palette.size(); ++i)
+    palette[i] = static_cast<std::uint8_t>(i % 3 == 0 ? i / 3 : i % 3 == 1 ? 255 - i / 3 : i * 5);
   save(dir + "/palette/gradient", palette);
   palette.resize(800, 0x20);
   save(dir + "/palette/trailing", palette);

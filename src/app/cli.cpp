@@ -99,9 +99,12 @@ std::string usageText() {
   constexpr std::size_t kColumn = 24;
   auto row = [](const std::string& left, const char* does) {
     std::string out = "  " + left;
-    if (out.size() + 2 <= kColumn) out.append(kColumn - out.size(), ' ');
-    else if (out.size() <= kColumn) out += "  ";
-    else out += "\n" + std::string(kColumn, ' ');
+    if (out.size() + 2 <= kColumn)
+      out.append(kColumn - out.size(), ' ');
+    else if (out.size() <= kColumn)
+      out += "  ";
+    else
+      out += "\n" + std::string(kColumn, ' ');
     for (const char* p = does; *p; ++p) {
       out += *p;
       if (*p == '\n') out.append(kColumn, ' ');
@@ -190,9 +193,11 @@ int runCommand(int argc, char** argv) {
   Options o;
   std::string error;
   // A wrong command line: what is wrong and one line of usage (the whole of it is --help's).
-  if (!parseCommandLine(argc, argv, o, error)) return platform::args::usageError("brevanta", error, "usage: " + commandSynopsis());
+  if (!parseCommandLine(argc, argv, o, error))
+    return platform::args::usageError("brevanta", error, "usage: " + commandSynopsis());
   const Command* command = findCommand(o.command);
-  if (!command) return platform::args::usageError("brevanta", "unknown command " + o.command, "usage: " + commandSynopsis());
+  if (!command)
+    return platform::args::usageError("brevanta", "unknown command " + o.command, "usage: " + commandSynopsis());
 #ifndef _WIN32
   platform::chooseWinePrefix(o.prefix);
 #endif
@@ -225,7 +230,8 @@ int runCommand(int argc, char** argv) {
   // inside it mark their own runs.
   std::unique_ptr<state::GameFolderLock> lock;
   if (command->writes) {
-    lock = state::lockGameFolder(*setup, [&](const char* text) { term.error(text); }, false);
+    lock = state::lockGameFolder(
+        *setup, [&](const char* text) { term.error(text); }, false);
     if (!lock) return 1;
   }
   int result = command->run({&*setup, term, o});

@@ -30,8 +30,8 @@ constexpr Command kCommands[] = {
     {"repair", "repair", "repair a broken installation", "", true, Start::maintenance, commandRepair},
     {"info", "info", "the installation report", "", false, Start::game, commandInfo},
     {"coverage", "coverage [--parts LIST] [--untranslated FILE]",
-     "how much of the game the package translates; FILE (- for the\nstandard output) gets the strings left English", "--parts --untranslated",
-     false, Start::game, commandCoverage},
+     "how much of the game the package translates; FILE (- for the\nstandard output) gets the strings left English",
+     "--parts --untranslated", false, Start::game, commandCoverage},
 #ifndef _WIN32
     {"games", "games", "every installation of the game in the Wine prefixes", "", false, Start::nothing, commandGames},
 #endif
@@ -105,7 +105,8 @@ constexpr CommandOption kOptions[] = {
     {"--prefix", nullptr, "DIR", "look for the game in this Wine prefix only", takePrefix},
 #endif
     {"--yes", "-y", nullptr, "answer yes to every question", takeYes},
-    {"--package", nullptr, "FILE", "read the package from FILE instead of the installer (for translators)", takePackage},
+    {"--package", nullptr, "FILE", "read the package from FILE instead of the installer (for translators)",
+     takePackage},
     {"--parts", nullptr, "LIST", nullptr, takeParts},
     {"--untranslated", nullptr, "FILE", nullptr, takeUntranslated},
 };

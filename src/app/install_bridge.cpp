@@ -19,7 +19,8 @@ int Terminal::runInstallation(state::SETUP& setup, const std::string* parts) {
     return 2;
   }
   if (result == install::kTerminalNoSubtitleArchive) {
-    std::fprintf(stderr, "brevanta: part 10 (the videos' subtitles) needs the subtitle archive %s, which was not found\n",
+    std::fprintf(stderr,
+                 "brevanta: part 10 (the videos' subtitles) needs the subtitle archive %s, which was not found\n",
                  setup.nameSubtitleArchive.c_str());
     return 2;
   }

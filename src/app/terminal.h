@@ -13,9 +13,9 @@ class Terminal {
  public:
   explicit Terminal(bool answerYes) : yes_(answerYes) {}
 
-  static void print(const std::string& cp1250Text);        // stdout
-  static void note(const char* cp1250Text);                 // stderr, not an error
-  static void showMessage(const char* cp1250Text);          // stderr: what a message box shows
+  static void print(const std::string& cp1250Text);  // stdout
+  static void note(const char* cp1250Text);          // stderr, not an error
+  static void showMessage(const char* cp1250Text);   // stderr: what a message box shows
 
   // An error message of an operation (exit status 1 afterwards), followed by the file and the
   // system's reason when a call on a file failed on the way.

@@ -22,7 +22,9 @@ void RunTables::reset() {
     t->reset();
 }
 
-std::string deltaPath(const state::SETUP& setup) { return state::SETUP::joinPath(setup.gameDir, setup.nameDelta.c_str()); }
+std::string deltaPath(const state::SETUP& setup) {
+  return state::SETUP::joinPath(setup.gameDir, setup.nameDelta.c_str());
+}
 
 std::string deltaWorkPath(const state::SETUP& setup) { return deltaPath(setup) + ".tmp"; }
 
@@ -126,8 +128,10 @@ void InstallChoices::setBusy(bool busy, std::int32_t phase) {
   // An earlier run's phase says nothing of this one.
   if (busy) phase_ = phase;
   cancelRequested_ = false;  // a cancel belongs to the run it came in
-  if (busy) platform::setEndRunNow(endRunFromOutside, this);
-  else platform::setEndRunNow(nullptr, nullptr);
+  if (busy)
+    platform::setEndRunNow(endRunFromOutside, this);
+  else
+    platform::setEndRunNow(nullptr, nullptr);
   if (view_) view_->busyChanged(busy);
 }
 
@@ -137,11 +141,13 @@ InstallChoices::~InstallChoices() {
 
 void InstallChoices::endRunOnRequest() {
   const bool localization = phase_ != kPhaseSubtitles;  // only for the message
-  if (view_) view_->close(1);  // a terminal's progress bar ends its line
+  if (view_) view_->close(1);                           // a terminal's progress bar ends its line
   const std::string text =
-      localization ? std::string("Instalace přerušena: program byl požádán o ukončení. Hra zůstala, jak byla."_cz.c_str())
-                   : std::string("Instalace titulků přerušena: program byl požádán o ukončení. Čeština zůstává "
-                                 "nainstalována bez titulků."_cz.c_str());
+      localization
+          ? std::string("Instalace přerušena: program byl požádán o ukončení. Hra zůstala, jak byla."_cz.c_str())
+          : std::string(
+                "Instalace titulků přerušena: program byl požádán o ukončení. Čeština zůstává "
+                "nainstalována bez titulků."_cz.c_str());
   std::fprintf(stderr, "%s\n", platform::toUtf8(text).c_str());
   // Only a change of this run, not yet part of an installation in place (finishInstall), goes.
   setup_.undoLanguageDllChange(setup_.nameLangDll.c_str());

@@ -32,9 +32,16 @@ inline constexpr int kChoiceCount = 10;      // the dialog's choice lines
 inline constexpr int kChoiceSubtitles = 10;  // the videos' subtitles
 inline constexpr int kDictionaryCount = 9;   // choices 1..9 have a dictionary
 // The dictionary of each choice, 1 to 9, in the package's folder of dictionaries.
-inline constexpr const char* kDictionaryNames[kDictionaryCount + 1] = {
-    "",                "1citydialogs.dict", "2locationnames.dict", "3quests.dict", "4itemnames.dict",
-    "5itemproperties.dict", "6gamemenu.dict", "7battlenet.dict",   "8errors.dict", "9skills.dict"};
+inline constexpr const char* kDictionaryNames[kDictionaryCount + 1] = {"",
+                                                                       "1citydialogs.dict",
+                                                                       "2locationnames.dict",
+                                                                       "3quests.dict",
+                                                                       "4itemnames.dict",
+                                                                       "5itemproperties.dict",
+                                                                       "6gamemenu.dict",
+                                                                       "7battlenet.dict",
+                                                                       "8errors.dict",
+                                                                       "9skills.dict"};
 inline constexpr int kPhaseLocalization = 0;
 inline constexpr int kPhaseSubtitles = 1;
 

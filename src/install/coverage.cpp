@@ -30,7 +30,7 @@ struct Placement {
 class Recorder : public MergeObserver {
  public:
   std::array<std::vector<bool>, kCoverageTables> revertedAt;  // per pair, by package position
-  std::vector<Placement>* placements = nullptr;              // the game table being merged
+  std::vector<Placement>* placements = nullptr;               // the game table being merged
 
   void reverted(char pair, std::uint32_t position) override {
     const int i = pairIndex(pair);
@@ -57,7 +57,8 @@ class PartMap : public DictionaryHandler {
     if (i < 0) return;
     auto& parts = partOf[i];
     for (long long p = std::max(first, 0); p <= last && p < static_cast<long long>(parts.size()); ++p)
-      if (parts[static_cast<std::size_t>(p)] == kNoPart) parts[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(part);
+      if (parts[static_cast<std::size_t>(p)] == kNoPart)
+        parts[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(part);
   }
   void redirect(const char*, const char*, const char*) override {}
   int at(int pair, std::uint32_t position) const {
@@ -78,11 +79,16 @@ void readParts(state::SETUP& s, InstallChoices& choices, PartMap& map) {
 
 void count(CoverageCounts& c, const Placement& placement, bool reverted) {
   ++c.strings;
-  if (!placement.matched) ++c.english;
-  else if (reverted) ++c.reverted;
-  else if (placement.kind == MatchKind::exact) ++c.exact;
-  else if (placement.kind == MatchKind::keyFallback) ++c.keyFallback;
-  else ++c.x;
+  if (!placement.matched)
+    ++c.english;
+  else if (reverted)
+    ++c.reverted;
+  else if (placement.kind == MatchKind::exact)
+    ++c.exact;
+  else if (placement.kind == MatchKind::keyFallback)
+    ++c.keyFallback;
+  else
+    ++c.x;
 }
 
 // The figures of one merged game table.
@@ -100,13 +106,17 @@ void tally(int table, const TBL& game, const std::vector<Placement>& placements,
   // is of no part.
   int before = kNoPart;
   for (std::size_t k = 0; k < n; ++k) {
-    if (placements[k].matched) before = partOf[k];
-    else partOf[k] = before;
+    if (placements[k].matched)
+      before = partOf[k];
+    else
+      partOf[k] = before;
   }
   int after = kNoPart;
   for (std::size_t k = n; k-- > 0;) {
-    if (placements[k].matched) after = partOf[k];
-    else if (partOf[k] != after) partOf[k] = kNoPart;
+    if (placements[k].matched)
+      after = partOf[k];
+    else if (partOf[k] != after)
+      partOf[k] = kNoPart;
   }
 
   for (std::size_t k = 0; k < n; ++k) {
@@ -142,8 +152,8 @@ class SetupGuard {
 };
 
 const char* const kPartNames[kDictionaryCount + 1] = {
-    "no part",        "town dialogues", "location names",  "quests",         "item names",
-    "item descriptions", "game menu",   "Battle.net texts", "error messages", "skill tree"};
+    "no part",           "town dialogues", "location names",   "quests",         "item names",
+    "item descriptions", "game menu",      "Battle.net texts", "error messages", "skill tree"};
 
 }  // namespace
 
@@ -207,8 +217,8 @@ std::int32_t measureCoverage(InstallChoices& choices, CoverageReport& out) {
   };
   const bool patchTable = s.patchHasPatchStringTbl || s.hasExpansion;
   const Step steps[kCoverageTables] = {
-      {true, s.nameStringTbl.c_str(), s.patchHasStringTbl ? s.namePatchD2.c_str() : s.nameD2data.c_str(),
-       t.strCz.get(), t.strEn.get(), &t.gameString, "mpq-r-tbls3", "coll-m-tbls"},
+      {true, s.nameStringTbl.c_str(), s.patchHasStringTbl ? s.namePatchD2.c_str() : s.nameD2data.c_str(), t.strCz.get(),
+       t.strEn.get(), &t.gameString, "mpq-r-tbls3", "coll-m-tbls"},
       {s.hasExpansion, s.nameExpansionStringTbl.c_str(),
        s.patchHasExpansionStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str(), t.expCz.get(), t.expEn.get(),
        &t.gameExpansion, "mpq-r-tble3", "coll-m-tble"},
@@ -252,9 +262,11 @@ std::string formatCoverage(const CoverageReport& r) {
   out += line;
   for (int i = 0; i < kCoverageTables; ++i) {
     const TableCoverage& t = r.tables[static_cast<std::size_t>(i)];
-    if (t.present) row(coverageTableName(i), t.counts);
-    else out += std::string(coverageTableName(i)) + std::string(34 - std::string(coverageTableName(i)).size(), ' ') +
-                " (the game has no such table)\n";
+    if (t.present)
+      row(coverageTableName(i), t.counts);
+    else
+      out += std::string(coverageTableName(i)) + std::string(34 - std::string(coverageTableName(i)).size(), ' ') +
+             " (the game has no such table)\n";
   }
   out += "\n";
   for (int k = 1; k <= kDictionaryCount; ++k) {
@@ -279,7 +291,8 @@ std::string formatUntranslated(const CoverageReport& r) {
     const TableCoverage& t = r.tables[static_cast<std::size_t>(i)];
     if (t.untranslated.empty()) continue;
     out += std::string("# ") + coverageTableName(i) + "\n";
-    for (const UntranslatedString& u : t.untranslated) out += escapeTableText(u.key.c_str()) + "\t" + escapeTableText(u.text.c_str()) + "\n";
+    for (const UntranslatedString& u : t.untranslated)
+      out += escapeTableText(u.key.c_str()) + "\t" + escapeTableText(u.text.c_str()) + "\n";
   }
   return out;
 }

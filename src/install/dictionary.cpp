@@ -32,8 +32,8 @@ void scanLine(const char* line, DictionaryHandler& handler) {
   {
     char pair[kField] = {}, dash[kField] = {}, pair2[kField] = {}, closing[kField] = {};
     int first = 0, last = 0;
-    const int fields = std::sscanf(line, "%128[SXP]%4d%128[ -]%128[SXP]%4d%128[ \n\r]", pair, &first, dash, pair2,
-                                   &last, closing);
+    const int fields =
+        std::sscanf(line, "%128[SXP]%4d%128[ -]%128[SXP]%4d%128[ \n\r]", pair, &first, dash, pair2, &last, closing);
     if (fields >= 2) {
       if (tooLong(pair)) return;
       if (fields == 2) {
@@ -47,8 +47,9 @@ void scanLine(const char* line, DictionaryHandler& handler) {
   }
   char base[kField] = {}, dots[kField] = {}, ext[4] = {}, sep1[kField] = {}, source[kField] = {}, sep2[kField] = {},
        target[kField] = {}, closing[kField] = {};
-  const int fields = std::sscanf(line, "%128[^.#\n\r]%128[.]%3[a-zA-Z0-9]%128[: ]%128[^\n\r:]%128[: ]%128[^\n\r:]%128[ \n\r]",
-                                 base, dots, ext, sep1, source, sep2, target, closing);
+  const int fields =
+      std::sscanf(line, "%128[^.#\n\r]%128[.]%3[a-zA-Z0-9]%128[: ]%128[^\n\r:]%128[: ]%128[^\n\r:]%128[ \n\r]", base,
+                  dots, ext, sep1, source, sep2, target, closing);
   if (fields < 7) return;
   if (tooLong(base) || tooLong(dots) || tooLong(sep1) || tooLong(source) || tooLong(sep2) || tooLong(target)) return;
   if (!equalsMpq(ext)) return;

@@ -37,7 +37,8 @@ class RevertingHandler : public DictionaryHandler {
     const int i = pairIndex(pair);
     if (i < 0 || !cz_[i] || !en_[i]) return;  // "X" without the expansion does nothing
     // Entries outside either table are ignored one by one; skip them all at once.
-    const long long end = std::min<long long>(last, static_cast<long long>(std::min(cz_[i]->entryCount, en_[i]->entryCount)) - 1);
+    const long long end =
+        std::min<long long>(last, static_cast<long long>(std::min(cz_[i]->entryCount, en_[i]->entryCount)) - 1);
     for (long long index = std::max(first, 0); index <= end; ++index) {
       revertEntry(choices_, cz_[i], en_[i], index);
       if (observer_ && choices_.installResult == 0) observer_->reverted(pair, static_cast<std::uint32_t>(index));
@@ -237,9 +238,9 @@ class SortedPositions {
     lo = static_cast<std::uint32_t>(
         std::partition_point(positions_.begin(), positions_.end(), [&](std::uint32_t p) { return versus(p) < 0; }) -
         positions_.begin());
-    hi = static_cast<std::uint32_t>(
-        std::partition_point(positions_.begin() + lo, positions_.end(), [&](std::uint32_t p) { return versus(p) == 0; }) -
-        positions_.begin());
+    hi = static_cast<std::uint32_t>(std::partition_point(positions_.begin() + lo, positions_.end(),
+                                                         [&](std::uint32_t p) { return versus(p) == 0; }) -
+                                    positions_.begin());
   }
 
   // The first untaken position of the run [lo, hi) at or after `start`, wrapping; -1 when none.
@@ -303,7 +304,8 @@ void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game, MergeObserve
     // Where each position stands in the orders it belongs to.
     std::vector<std::uint32_t> atKey(m, kNone), atKeyText(m, kNone), atFoldedText(m, kNone), atText(m, kNone);
     SortedPositions byKey, byKeyAndText, xByFoldedText, xByText;
-    byKey.build(plain, [&](std::uint32_t a, std::uint32_t b) { return compareFolded(keys[a], keys[b]); }, atKey);
+    byKey.build(
+        plain, [&](std::uint32_t a, std::uint32_t b) { return compareFolded(keys[a], keys[b]); }, atKey);
     byKeyAndText.build(
         plainWithText,
         [&](std::uint32_t a, std::uint32_t b) {
@@ -311,9 +313,10 @@ void mergeByReference(state::SETUP& s, TBL* cz, TBL* en, TBL* game, MergeObserve
           return c != 0 ? c : std::strcmp(texts[a], texts[b]);
         },
         atKeyText);
-    xByFoldedText.build(xWithText, [&](std::uint32_t a, std::uint32_t b) { return compareFolded(texts[a], texts[b]); },
-                        atFoldedText);
-    xByText.build(xWithText, [&](std::uint32_t a, std::uint32_t b) { return std::strcmp(texts[a], texts[b]); }, atText);
+    xByFoldedText.build(
+        xWithText, [&](std::uint32_t a, std::uint32_t b) { return compareFolded(texts[a], texts[b]); }, atFoldedText);
+    xByText.build(
+        xWithText, [&](std::uint32_t a, std::uint32_t b) { return std::strcmp(texts[a], texts[b]); }, atText);
 
     const std::uint32_t indexed =
         std::min<std::uint32_t>(static_cast<std::uint32_t>(std::max(game->elementCount, 0)), game->entryCount);

@@ -58,7 +58,8 @@ void writeTable(state::SETUP& setup, mpq::TMPQ* target, TBL* table, const char* 
 // The dictionaries of the unchosen parts 1..9, with progress from..to. The expansion pair may
 // be null (no expansion installed).
 void applyDictionaries(InstallChoices& choices, TBL* strCz, TBL* strEn, TBL* expCz, TBL* expEn, TBL* patchCz,
-                       TBL* patchEn, std::int32_t fromPercent, std::int32_t toPercent, MergeObserver* observer = nullptr);
+                       TBL* patchEn, std::int32_t fromPercent, std::int32_t toPercent,
+                       MergeObserver* observer = nullptr);
 void revertEntry(InstallChoices& choices, TBL* cz, TBL* en, long long index);
 void addRedirect(state::SETUP& setup, const char* archive, const char* source, const char* target);
 

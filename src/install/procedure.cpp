@@ -79,7 +79,7 @@ constexpr std::int32_t kPatchCount = 17;
 constexpr std::int32_t kLoadingScreen = 18;
 constexpr std::int32_t kLoadingScreenCopied = 20;
 constexpr std::int32_t kDictionaries = 36;  // up to the string table's game stage
-constexpr std::int32_t kFileList = 80;         // up to kFileListEnd
+constexpr std::int32_t kFileList = 80;      // up to kFileListEnd
 constexpr std::int32_t kFileListEnd = 99;
 constexpr std::int32_t kDone = 100;
 // The subtitles: the videos' units spread over whole percents from kVideos to kVideosEnd.
@@ -260,7 +260,8 @@ void ButtonClick(InstallChoices& choices) {
     s.message.format(
         "V adresáři hry není dostatek volného místa pro instalaci češtiny.\n\nAdresář: %s\nPožadováno: %llukB\nVolného: %llukB"_cz
             .c_str(),
-        platform::forDisplay(s.gameDir).c_str(), static_cast<unsigned long long>(required), static_cast<unsigned long long>(available));
+        platform::forDisplay(s.gameDir).c_str(), static_cast<unsigned long long>(required),
+        static_cast<unsigned long long>(available));
     choices.showMessage(s.message.c_str());
     return;
   }
@@ -322,10 +323,10 @@ class LocalizationRun {
   void run() {
     using Step = StepResult (LocalizationRun::*)();
     static constexpr Step kSteps[] = {
-        &LocalizationRun::checkLibrary,      &LocalizationRun::extractTemplate, &LocalizationRun::openTarget,
-        &LocalizationRun::addMarkers,        &LocalizationRun::addPatchCount,   &LocalizationRun::copyLoadingScreen,
+        &LocalizationRun::checkLibrary,      &LocalizationRun::extractTemplate,   &LocalizationRun::openTarget,
+        &LocalizationRun::addMarkers,        &LocalizationRun::addPatchCount,     &LocalizationRun::copyLoadingScreen,
         &LocalizationRun::readPackageTables, &LocalizationRun::applyDictionaries, &LocalizationRun::mergeGameTables,
-        &LocalizationRun::writeTables,       &LocalizationRun::copyFiles,       &LocalizationRun::putInPlace,
+        &LocalizationRun::writeTables,       &LocalizationRun::copyFiles,         &LocalizationRun::putInPlace,
     };
     for (Step step : kSteps)
       if (const StepResult failure = (this->*step)()) return fail(*failure);
@@ -379,7 +380,8 @@ class LocalizationRun {
   // one fails the run, since a run without its markers would pass for a complete installation.
   StepResult addMarker(const char* name, const std::string& text) {
     addText(*target_, name, text.c_str());
-    if (target_->status != 0 && target_->status != kNameAlreadyPresent) return StepFailure{"mpq-w-mark", target_->status};
+    if (target_->status != 0 && target_->status != kNameAlreadyPresent)
+      return StepFailure{"mpq-w-mark", target_->status};
     return std::nullopt;
   }
 
@@ -437,18 +439,39 @@ class LocalizationRun {
   // English tables read, the game's table read and merged with them, the result written.
   StepResult readPackageTables() {
     tables_ = {{
-        {true, true, s_.nameStrCz.c_str(), s_.nameStrEn.c_str(), s_.nameStringTbl.c_str(),
-         s_.patchHasStringTbl ? s_.namePatchD2.c_str() : s_.nameD2data.c_str(), &RunTables::strCz, &RunTables::strEn,
-         &RunTables::gameString, {"mpq-r-tbls1", "mpq-r-tbls2", "mpq-r-tbls3", "coll-m-tbls", "mpq-w-tbls1"},
+        {true,
+         true,
+         s_.nameStrCz.c_str(),
+         s_.nameStrEn.c_str(),
+         s_.nameStringTbl.c_str(),
+         s_.patchHasStringTbl ? s_.namePatchD2.c_str() : s_.nameD2data.c_str(),
+         &RunTables::strCz,
+         &RunTables::strEn,
+         &RunTables::gameString,
+         {"mpq-r-tbls1", "mpq-r-tbls2", "mpq-r-tbls3", "coll-m-tbls", "mpq-w-tbls1"},
          progress::kStringTable},
-        {s_.hasExpansion, s_.hasExpansion, s_.nameExpCz.c_str(), s_.nameExpEn.c_str(),
-         s_.nameExpansionStringTbl.c_str(), s_.patchHasExpansionStringTbl ? s_.namePatchD2.c_str() : s_.nameD2exp.c_str(),
-         &RunTables::expCz, &RunTables::expEn, &RunTables::gameExpansion,
-         {"mpq-r-tble1", "mpq-r-tble2", "mpq-r-tble3", "coll-m-tble", "mpq-w-tble1"}, progress::kExpansionTable},
-        {true, s_.patchHasPatchStringTbl || s_.hasExpansion, s_.namePatchCz.c_str(), s_.namePatchEn.c_str(),
-         s_.namePatchStringTbl.c_str(), s_.patchHasPatchStringTbl ? s_.namePatchD2.c_str() : s_.nameD2exp.c_str(),
-         &RunTables::patchCz, &RunTables::patchEn, &RunTables::gamePatch,
-         {"mpq-r-tblp1", "mpq-r-tblp2", "mpq-r-tblp3", "coll-m-tblp", "mpq-w-tblp3"}, progress::kPatchTable},
+        {s_.hasExpansion,
+         s_.hasExpansion,
+         s_.nameExpCz.c_str(),
+         s_.nameExpEn.c_str(),
+         s_.nameExpansionStringTbl.c_str(),
+         s_.patchHasExpansionStringTbl ? s_.namePatchD2.c_str() : s_.nameD2exp.c_str(),
+         &RunTables::expCz,
+         &RunTables::expEn,
+         &RunTables::gameExpansion,
+         {"mpq-r-tble1", "mpq-r-tble2", "mpq-r-tble3", "coll-m-tble", "mpq-w-tble1"},
+         progress::kExpansionTable},
+        {true,
+         s_.patchHasPatchStringTbl || s_.hasExpansion,
+         s_.namePatchCz.c_str(),
+         s_.namePatchEn.c_str(),
+         s_.namePatchStringTbl.c_str(),
+         s_.patchHasPatchStringTbl ? s_.namePatchD2.c_str() : s_.nameD2exp.c_str(),
+         &RunTables::patchCz,
+         &RunTables::patchEn,
+         &RunTables::gamePatch,
+         {"mpq-r-tblp1", "mpq-r-tblp2", "mpq-r-tblp3", "coll-m-tblp", "mpq-w-tblp3"},
+         progress::kPatchTable},
     }};
     const std::string files = s_.dirFiles.str();
     for (const StringTable& table : tables_) {
@@ -625,8 +648,8 @@ struct RecordArchive {
 
 // A redirected name, taken from the patch archive, else from the archive its record names; the
 // record is used up. False when the list stops.
-bool copyRedirected(state::SETUP& s, std::unique_ptr<state::FileRedirect>& link, mpq::TMPQ* patch,
-                    RecordArchive& games, mpq::TMPQ& target, const std::string& name, bool& written) {
+bool copyRedirected(state::SETUP& s, std::unique_ptr<state::FileRedirect>& link, mpq::TMPQ* patch, RecordArchive& games,
+                    mpq::TMPQ& target, const std::string& name, bool& written) {
   state::FileRedirect& record = *link;
   Taken taken = patch ? copyOne(s, *patch, record.source.c_str(), target, name.c_str()) : Taken::notAdded;
   if (taken == Taken::notAdded) {
@@ -748,7 +771,8 @@ struct VideoProgress {
     pending += units;
     if (pending < unitsPerPercent) return;
     const std::uint64_t k = pending / unitsPerPercent;
-    percent = static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(percent) + k, progress::kVideosEnd));
+    percent = static_cast<std::int32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(percent) + k, progress::kVideosEnd));
     choices.showProgress(percent, kPhaseSubtitles);
     pending -= k * unitsPerPercent;
   }
@@ -827,8 +851,8 @@ void subtitleRun(InstallChoices& choices) {
   std::uint64_t total = 0;
   for (const Video& v : videos) total += mpq::StreamCopy(*source, v.from.c_str()).units();
   // Whole percents over the units; with fewer units than percents each unit is a percent.
-  VideoProgress shown{choices,
-                     std::max<std::uint64_t>(total / static_cast<std::uint64_t>(progress::kVideosEnd - progress::kVideos), 1)};
+  VideoProgress shown{choices, std::max<std::uint64_t>(
+                                   total / static_cast<std::uint64_t>(progress::kVideosEnd - progress::kVideos), 1)};
   choices.showProgress(shown.percent, kPhaseSubtitles);
 
   // A video that fails is taken out of the copy again and the others go on; the copy replaces

@@ -26,10 +26,9 @@ constexpr std::array<std::uint16_t, 256> makeCrcTable() {
 constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
 
 // Offsets of the header fields and node fields in the file.
-constexpr std::size_t kHdrCrc = 0, kHdrElements = 2, kHdrNodes = 4, kHdrVersion = 8, kHdrStrings = 9,
-                      kHdrMaxProbe = 13, kHdrFileSize = 17;
-constexpr std::size_t kNodeUsed = 0, kNodeEntry = 1, kNodeHash = 3, kNodeKey = 7, kNodeValue = 11,
-                      kNodeLength = 15;
+constexpr std::size_t kHdrCrc = 0, kHdrElements = 2, kHdrNodes = 4, kHdrVersion = 8, kHdrStrings = 9, kHdrMaxProbe = 13,
+                      kHdrFileSize = 17;
+constexpr std::size_t kNodeUsed = 0, kNodeEntry = 1, kNodeHash = 3, kNodeKey = 7, kNodeValue = 11, kNodeLength = 15;
 
 // The game's format numbers strings and slots with 16 bits.
 constexpr std::uint32_t kMaxEntries = 0x10000;
@@ -184,7 +183,9 @@ TBL::TBL(const std::uint8_t* image, std::size_t length) {
   }
   entryCount = nodes;  // so that clear() releases what was copied if the image turns out bad
 
-  auto nodeAt = [&](std::uint32_t slot) { return static_cast<std::size_t>(nodesStart + std::uint64_t{kTblNodeSize} * slot); };
+  auto nodeAt = [&](std::uint32_t slot) {
+    return static_cast<std::size_t>(nodesStart + std::uint64_t{kTblNodeSize} * slot);
+  };
   auto fail = [&](std::int32_t code) {
     clear();
     status = code;
@@ -192,13 +193,11 @@ TBL::TBL(const std::uint8_t* image, std::size_t length) {
   std::uint64_t budget = std::uint64_t{kLoadBudgetFactor} * length;
   auto take = [&](std::uint32_t offset, char*& out) {
     switch (copyImageText(b, offset, budget, out)) {
-      case TextResult::malformed:
-        return false;
+      case TextResult::malformed: return false;
       case TextResult::noMemory:
         status = tblstatus::kOutOfMemory;  // the text stays null and loading goes on
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };
@@ -280,8 +279,7 @@ void TBL::buildLayout() {
   // What the file format can hold: 16-bit string and slot numbers, 16-bit value lengths and
   // 32-bit offsets. Anything else would be written as a file the game misreads.
   if (elementCount < 0 || static_cast<std::uint32_t>(elementCount) > entryCount || entryCount > kMaxEntries ||
-      static_cast<std::uint32_t>(elementCount) > kMaxElements ||
-      (entryCount && (!keys || !values))) {
+      static_cast<std::uint32_t>(elementCount) > kMaxElements || (entryCount && (!keys || !values))) {
     status = tblstatus::kMalformed;
     return;
   }

@@ -47,12 +47,12 @@ struct TblHeader {
 
 // One 17-byte hash node.
 struct TblNode {
-  std::uint8_t used = 0;            // 1 indexed string, 0 other node, 0xFF free while laying out
-  std::uint16_t entry = 0;          // entry number held by the node
-  std::uint32_t hashValue = 0;      // written as the node's own slot number
-  std::uint32_t keyOffset = 0;      // file offset of the key, 0 = none
-  std::uint32_t valueOffset = 0;    // file offset of the value, 0 = none
-  std::uint16_t valueLength = 0;    // value length including its zero, 0 = none
+  std::uint8_t used = 0;          // 1 indexed string, 0 other node, 0xFF free while laying out
+  std::uint16_t entry = 0;        // entry number held by the node
+  std::uint32_t hashValue = 0;    // written as the node's own slot number
+  std::uint32_t keyOffset = 0;    // file offset of the key, 0 = none
+  std::uint32_t valueOffset = 0;  // file offset of the value, 0 = none
+  std::uint16_t valueLength = 0;  // value length including its zero, 0 = none
 };
 
 // What the format can hold: the header counts the indexed strings in 16 bits, and a node the
@@ -64,7 +64,7 @@ inline constexpr std::uint32_t kTblMaxValueLength = 0xFFFF;
 namespace tblstatus {
 inline constexpr std::int32_t kOk = 0;
 inline constexpr std::int32_t kOutOfMemory = -1;
-inline constexpr std::int32_t kMalformed = -2;       // an image or a table the format cannot hold
+inline constexpr std::int32_t kMalformed = -2;  // an image or a table the format cannot hold
 inline constexpr std::int32_t kNothingToWrite = -3;
 }  // namespace tblstatus
 
@@ -82,12 +82,12 @@ inline constexpr std::uint8_t kTblNodeFree = 0xFF;
 
 class TBL {
  public:
-  std::int32_t status = 0;          // 0 OK, -1 out of memory, -2 malformed, -3 nothing to write
-  std::int32_t elementCount = 0;    // indexed strings: entries 0 .. elementCount-1, in string-number order
-  std::uint32_t entryCount = 0;     // all entries (the file's nodeCount)
-  char** keys = nullptr;            // entryCount owned texts; null = no key
-  char** values = nullptr;          // entryCount owned texts; null = no value
-  TblHeader header{};               // filled by buildLayout, written unchanged by serialize
+  std::int32_t status = 0;                      // 0 OK, -1 out of memory, -2 malformed, -3 nothing to write
+  std::int32_t elementCount = 0;                // indexed strings: entries 0 .. elementCount-1, in string-number order
+  std::uint32_t entryCount = 0;                 // all entries (the file's nodeCount)
+  char** keys = nullptr;                        // entryCount owned texts; null = no key
+  char** values = nullptr;                      // entryCount owned texts; null = no value
+  TblHeader header{};                           // filled by buildLayout, written unchanged by serialize
   std::unique_ptr<std::uint16_t[]> indexArray;  // elementCount slot numbers; null before buildLayout
   std::unique_ptr<TblNode[]> nodeArray;         // entryCount nodes; null before buildLayout
 

@@ -31,7 +31,8 @@ void printFileFailure(std::FILE* out);
 // are converted to UTF-8.
 class TerminalView : public InstallView {
  public:
-  TerminalView(std::FILE* out, bool isTerminal, int barWidth = 30) : out_(out), terminal_(isTerminal), width_(barWidth) {}
+  TerminalView(std::FILE* out, bool isTerminal, int barWidth = 30)
+      : out_(out), terminal_(isTerminal), width_(barWidth) {}
   ~TerminalView() override { endBar(); }
 
   void drawProgress(const char* text, std::int32_t percent) override;
@@ -57,16 +58,16 @@ bool chooseParts(InstallChoices& choices, const std::string* parts);
 // What the terminal's installation and the coverage command return.
 enum TerminalResult : int {
   kTerminalOk = 0,
-  kTerminalErrorShown = 1,          // a message was shown
-  kTerminalBadPartsList = 2,        // nothing was done or printed; the caller shows kPartsListHelp
-  kTerminalNoSubtitleArchive = 3,   // part 10 chosen without a subtitle archive; nothing done or printed
+  kTerminalErrorShown = 1,         // a message was shown
+  kTerminalBadPartsList = 2,       // nothing was done or printed; the caller shows kPartsListHelp
+  kTerminalNoSubtitleArchive = 3,  // part 10 chosen without a subtitle archive; nothing done or printed
 };
 inline constexpr const char* kPartsListHelp = "--parts takes a list like 1-9 or 1,2,5,10 (parts 1 to 10)";
 
 struct TerminalInstallOptions {
   const std::string* parts = nullptr;  // --parts LIST; null: the choices the dialog opens with
   std::FILE* out = stderr;
-  bool isTerminal = false;             // `out` is a terminal (the caller knows; the core cannot ask)
+  bool isTerminal = false;  // `out` is a terminal (the caller knows; the core cannot ask)
 };
 
 // Runs the install button; one of the TerminalResult codes.

@@ -167,9 +167,10 @@ bool TMPQ::HeaderAt(std::uint64_t offset) {
   }
   const ArchiveHeader h = loadHeader(block);
   // The same test as the search's, against the bytes from the header on.
-  const bool plausible = h.signature == kSignature && h.archiveSize <= length - offset &&
-                         h.hashTableCount < kCountLimit && h.blockTableCount < kCountLimit &&
-                         h.archiveSize > (static_cast<std::uint64_t>(h.hashTableCount) + h.blockTableCount) * kHashEntrySize;
+  const bool plausible =
+      h.signature == kSignature && h.archiveSize <= length - offset && h.hashTableCount < kCountLimit &&
+      h.blockTableCount < kCountLimit &&
+      h.archiveSize > (static_cast<std::uint64_t>(h.hashTableCount) + h.blockTableCount) * kHashEntrySize;
   if (!plausible) {
     status = kNotFound;
     return false;
@@ -215,8 +216,9 @@ bool TMPQ::LocateHeader(const char* path) {
     }
     const ArchiveHeader h = loadHeader(block);
     static_assert(kHashEntrySize == kBlockEntrySize);
-    bool plausible = h.archiveSize <= length && h.hashTableCount < kCountLimit && h.blockTableCount < kCountLimit &&
-                     h.archiveSize > (static_cast<std::uint64_t>(h.hashTableCount) + h.blockTableCount) * kHashEntrySize;
+    bool plausible =
+        h.archiveSize <= length && h.hashTableCount < kCountLimit && h.blockTableCount < kCountLimit &&
+        h.archiveSize > (static_cast<std::uint64_t>(h.hashTableCount) + h.blockTableCount) * kHashEntrySize;
     if (!plausible) continue;
     std::uint64_t end = 0;
     if (!io::tell(file, end) || end < kHeaderSize || end - kHeaderSize > 0xFFFFFFFFu) continue;
@@ -235,8 +237,8 @@ void TMPQ::LoadTable(bool hashTableWanted) {
     return;
   }
   std::uint32_t count = hashTableWanted ? header.hashTableCount : header.blockTableCount;
-  std::uint64_t start = static_cast<std::uint64_t>(archiveOffset) +
-                        (hashTableWanted ? header.hashTablePos : header.blockTablePos);
+  std::uint64_t start =
+      static_cast<std::uint64_t>(archiveOffset) + (hashTableWanted ? header.hashTablePos : header.blockTablePos);
   std::uint64_t bytes = static_cast<std::uint64_t>(count) * (hashTableWanted ? kHashEntrySize : kBlockEntrySize);
   // An empty table cannot be loaded; neither can one that runs past the end of the file
   // (found before allocating, so a hostile count costs nothing).

@@ -20,7 +20,6 @@ int hexValue(char c) {
   return -1;
 }
 
-
 }  // namespace
 
 std::optional<Digest> parseHexDigest(const char* text, std::size_t length) {

@@ -35,12 +35,12 @@ inline constexpr std::size_t kExplodeLongestMatch = 518;
 
 // The codec's work area. An archive object keeps one, so unpacking a sector allocates nothing.
 struct ExplodeWork {
-  std::uint16_t literalMode = 0;   // 0 = binary literals, 1 = ASCII-coded literals
-  std::uint16_t windowPos = 0;     // next write position in `window`
-  std::uint16_t dictBits = 0;      // 4, 5 or 6
+  std::uint16_t literalMode = 0;  // 0 = binary literals, 1 = ASCII-coded literals
+  std::uint16_t windowPos = 0;    // next write position in `window`
+  std::uint16_t dictBits = 0;     // 4, 5 or 6
   std::uint16_t dictMask = 0;
-  std::uint16_t bitBuffer = 0;     // low bits of the bit reader when decoding stopped
-  std::uint16_t extraBits = 0;     // valid bits above the lowest 8 when decoding stopped
+  std::uint16_t bitBuffer = 0;  // low bits of the bit reader when decoding stopped
+  std::uint16_t extraBits = 0;  // valid bits above the lowest 8 when decoding stopped
   std::uint16_t inPos = 0;
   std::uint16_t inLen = 0;
   void* param = nullptr;
@@ -62,8 +62,8 @@ struct ExplodeWork {
   std::uint8_t extraLengthBits[16] = {};
   std::uint16_t lengthBases[16] = {};
   std::uint16_t asciiShort[256] = {};  // low 8 bits -> byte value | its bit count << 8 (0: longer code)
-  bool tablesBuilt = false;       // the length and distance tables above are built
-  bool asciiTablesBuilt = false;  // the ASCII tables and asciiBits are built
+  bool tablesBuilt = false;            // the length and distance tables above are built
+  bool asciiTablesBuilt = false;       // the ASCII tables and asciiBits are built
 };
 
 // Unpacks one imploded stream. Returns one of the results above. Output is delivered to `write`

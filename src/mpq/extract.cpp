@@ -70,9 +70,7 @@ std::uint32_t TMPQ::DecompressSector(std::uint32_t stored, std::uint32_t flags) 
   std::uint32_t result = 0;
   bool firstStage = true;
   switch (type & 0x0F) {
-    case 0x1:
-      result = static_cast<std::uint32_t>(HuffmanDecode(in, inLength, unpackBuffer, kCodecOutputLimit));
-      break;
+    case 0x1: result = static_cast<std::uint32_t>(HuffmanDecode(in, inLength, unpackBuffer, kCodecOutputLimit)); break;
     case 0x8: {
       // The codec reads only this sector's bytes: a truncated sector ends as an error of its
       // own instead of decoding whatever an earlier sector left in the buffer.
@@ -81,9 +79,7 @@ std::uint32_t TMPQ::DecompressSector(std::uint32_t stored, std::uint32_t flags) 
       result = param.count;
       break;
     }
-    default:
-      firstStage = false;
-      break;
+    default: firstStage = false; break;
   }
 
   if (firstStage && (type & 0xF0)) {
@@ -98,8 +94,7 @@ std::uint32_t TMPQ::DecompressSector(std::uint32_t stored, std::uint32_t flags) 
     case 0x80:
       result = static_cast<std::uint32_t>(AdpcmDecode(in, inLength, 2, unpackBuffer, kCodecOutputLimit));
       break;
-    default:
-      break;
+    default: break;
   }
   return result;
 }
@@ -297,8 +292,7 @@ std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FI
 
   const std::uint64_t available = CurrentFileLength();
   std::uint32_t key = 0;
-  if (enciphered)
-    key = fileKey(cryptTable, name, block.position, block.fileSize, (block.flags & kFlagAdjusted) != 0);
+  if (enciphered) key = fileKey(cryptTable, name, block.position, block.fileSize, (block.flags & kFlagAdjusted) != 0);
 
   if (compressed) {
     SectorTable table;
@@ -329,8 +323,8 @@ std::uint32_t TMPQ::ReadBlock(const char* name, const BlockEntry& block, std::FI
       const std::uint64_t expected = i + 1 < sectors ? sectorSize : lastExpected;
       const std::uint8_t* bytes = nullptr;
       std::uint32_t n = 0;
-      if (std::int32_t code =
-              nextSector(*this, stored, expected, sectorSize, block.flags, key + static_cast<std::uint32_t>(i), bytes, n))
+      if (std::int32_t code = nextSector(*this, stored, expected, sectorSize, block.flags,
+                                         key + static_cast<std::uint32_t>(i), bytes, n))
         return fail(code);
       if (EmitOutput(bytes, n, out) < n) return fail(kFileFailed);
     }

@@ -11,9 +11,9 @@
 
 namespace mpq {
 
-
 // The weight tables of the format. Types 1 and 3 weigh every byte value; 2 favours text; 4 and
 // 5 small values; 6, 7 and 8 the codes that ADPCM writes at 3, 4 and 5 bits of precision.
+// clang-format off
 const std::uint8_t kHuffmanWeights[kHuffmanTypes][256] = {
     // Type 0: adaptive; everything else enters through the "new byte" symbol.
     {
@@ -137,6 +137,7 @@ const std::uint8_t kHuffmanWeights[kHuffmanTypes][256] = {
         0x5F, 0x9E,
     },
 };
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // The tree
@@ -176,21 +177,33 @@ bool HuffmanTree::build(unsigned type) {
     return n;
   };
   auto unlink = [&](int n) {
-    if (prev[n] != kNone) next[prev[n]] = next[n]; else front = next[n];
-    if (next[n] != kNone) prev[next[n]] = prev[n]; else back = prev[n];
+    if (prev[n] != kNone)
+      next[prev[n]] = next[n];
+    else
+      front = next[n];
+    if (next[n] != kNone)
+      prev[next[n]] = prev[n];
+    else
+      back = prev[n];
     prev[n] = next[n] = kNone;
   };
   auto insertBefore = [&](int n, int at) {  // at = kNone appends at the back
     if (at == kNone) {
       prev[n] = static_cast<std::int16_t>(back);
       next[n] = kNone;
-      if (back != kNone) next[back] = static_cast<std::int16_t>(n); else front = n;
+      if (back != kNone)
+        next[back] = static_cast<std::int16_t>(n);
+      else
+        front = n;
       back = n;
       return;
     }
     next[n] = static_cast<std::int16_t>(at);
     prev[n] = prev[at];
-    if (prev[at] != kNone) next[prev[at]] = static_cast<std::int16_t>(n); else front = n;
+    if (prev[at] != kNone)
+      next[prev[at]] = static_cast<std::int16_t>(n);
+    else
+      front = n;
     prev[at] = static_cast<std::int16_t>(n);
   };
 
@@ -241,7 +254,8 @@ bool HuffmanTree::build(unsigned type) {
   std::int16_t placeOf[kPoolSize];
   for (int n = back; n != kNone; n = prev[n]) placeOf[n] = static_cast<std::int16_t>(count_++);
   for (int n = 0; n < used; ++n) {
-    const std::int32_t link = firstChild[n] == kNone ? -1 - static_cast<std::int32_t>(symbolOf[n]) : placeOf[firstChild[n]];
+    const std::int32_t link =
+        firstChild[n] == kNone ? -1 - static_cast<std::int32_t>(symbolOf[n]) : placeOf[firstChild[n]];
     place(placeOf[n], link, weightOf[n], parentOf[n] == kNone ? kSpare : placeOf[parentOf[n]]);
   }
   generation_ = 1;
@@ -418,7 +432,7 @@ struct HuffmanDecoder {
   // places passed are kept in `path` for the raise that follows.
   unsigned walk() {
     constexpr int kDeepest = HuffmanTree::kPoolSize;  // deeper only in a corrupt shape
-    int p = 0;  // the root's place
+    int p = 0;                                        // the root's place
     int d = 0;
     path[0] = 0;
     for (;;) {

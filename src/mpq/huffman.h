@@ -46,13 +46,9 @@ class HuffmanTree {
   int parent(int node) const { return node == 0 ? kNone : up_[node]; }
   bool isLeaf(int node) const { return link_[node] <= 0; }
   // The child reached by `bit`; kNone for a leaf.
-  int child(int node, unsigned bit) const {
-    return isLeaf(node) ? kNone : link_[node] - static_cast<int>(bit);
-  }
+  int child(int node, unsigned bit) const { return isLeaf(node) ? kNone : link_[node] - static_cast<int>(bit); }
   // Whether `node` is reached from its parent by bit 0.
-  bool isFirstChild(int node) const {
-    return node != 0 && link_[up_[node]] == node;
-  }
+  bool isFirstChild(int node) const { return node != 0 && link_[up_[node]] == node; }
   unsigned symbol(int node) const { return isLeaf(node) ? static_cast<unsigned>(-link_[node] - 1) : 0; }
   bool adaptive() const { return adaptive_; }
   // Raised whenever the shape of the tree changes; a cached code is valid only while it holds.

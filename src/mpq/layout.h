@@ -18,15 +18,15 @@ inline constexpr std::uint32_t kSignature = 0x1A51504D;  // "MPQ\x1A": the heade
 inline constexpr std::uint32_t kHeaderSize = 32;         // bytes of the header this program writes
 
 // Byte offsets of the header fields.
-inline constexpr std::size_t kHeaderSignatureAt = 0;        // uint32 kSignature
-inline constexpr std::size_t kHeaderSizeAt = 4;             // uint32 header size (32; not checked)
-inline constexpr std::size_t kHeaderArchiveSizeAt = 8;      // uint32 bytes from the header to the archive's end
-inline constexpr std::size_t kHeaderFormatVersionAt = 12;   // uint16 0 (not checked)
-inline constexpr std::size_t kHeaderSectorShiftAt = 14;     // uint16 sector size = 512 << shift
-inline constexpr std::size_t kHeaderHashTablePosAt = 16;    // uint32 position of the hash table
-inline constexpr std::size_t kHeaderBlockTablePosAt = 20;   // uint32 position of the block table
-inline constexpr std::size_t kHeaderHashTableCountAt = 24;  // uint32 hash entries (a power of two)
-inline constexpr std::size_t kHeaderBlockTableCountAt = 28; // uint32 block entries
+inline constexpr std::size_t kHeaderSignatureAt = 0;         // uint32 kSignature
+inline constexpr std::size_t kHeaderSizeAt = 4;              // uint32 header size (32; not checked)
+inline constexpr std::size_t kHeaderArchiveSizeAt = 8;       // uint32 bytes from the header to the archive's end
+inline constexpr std::size_t kHeaderFormatVersionAt = 12;    // uint16 0 (not checked)
+inline constexpr std::size_t kHeaderSectorShiftAt = 14;      // uint16 sector size = 512 << shift
+inline constexpr std::size_t kHeaderHashTablePosAt = 16;     // uint32 position of the hash table
+inline constexpr std::size_t kHeaderBlockTablePosAt = 20;    // uint32 position of the block table
+inline constexpr std::size_t kHeaderHashTableCountAt = 24;   // uint32 hash entries (a power of two)
+inline constexpr std::size_t kHeaderBlockTableCountAt = 28;  // uint32 block entries
 
 struct ArchiveHeader {
   std::uint32_t signature;

@@ -67,12 +67,12 @@ void portableBlocks(std::uint32_t* state, const std::uint8_t* p, std::size_t cou
 // The processor's SHA extensions: two rounds per instruction, the message schedule in four
 // words at a time. The state is kept as the instructions want it (ABEF and CDGH).
 __attribute__((target("sha,sse4.1,ssse3"))) void hardwareBlocks(std::uint32_t* state, const std::uint8_t* p,
-                                                                 std::size_t count) {
+                                                                std::size_t count) {
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);  // CDAB
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);         // CDAB
   __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);  // HGFE
-  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
-  state1 = _mm_blend_epi16(state1, tmp, 0xF0);       // CDGH
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                                                        // ABEF
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);                                                             // CDGH
   for (; count != 0; --count, p += 64) {
     const __m128i abef = state0, cdgh = state1;
     __m128i w[4];

@@ -50,8 +50,8 @@ class StreamCopy {
 
   bool opened() const { return stream_ != 0; }
   std::int32_t openStatus() const { return openStatus_; }  // the source's status after the open
-  std::uint32_t units() const { return units_; }            // StreamUnitCount of the read stream
-  std::uint32_t size() const { return size_; }              // the file's declared size
+  std::uint32_t units() const { return units_; }           // StreamUnitCount of the read stream
+  std::uint32_t size() const { return size_; }             // the file's declared size
 
   // Creates `targetName` in `target` with the declared size (key-adjust flag `adjust`) and
   // moves every unit into it; once only. A copy that fails after the file was created takes

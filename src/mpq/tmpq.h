@@ -15,7 +15,7 @@
 
 namespace mpq {
 
-inline constexpr std::uint32_t kBufferSize = 0x60000;    // 393216: sectorBuffer, unpackBuffer
+inline constexpr std::uint32_t kBufferSize = 0x60000;  // 393216: sectorBuffer, unpackBuffer
 // Units a copy loop asks ReadStream for at a time: 1 MB with 4096-byte sectors. A buffer that
 // size stays in the processor's cache between the read and the write; one of 16 MB does not,
 // and copying through it costs about twice the time.
@@ -24,17 +24,17 @@ inline constexpr std::uint32_t kCopyUnits = 256;
 // Status codes.
 inline constexpr std::int32_t kOk = 0;
 inline constexpr std::int32_t kNoMemory = -1;
-inline constexpr std::int32_t kFileFailed = -2;       // no candidate opens, create/read/write/cut failed
-inline constexpr std::int32_t kNotFound = -3;         // no header; name absent; name present when adding
-inline constexpr std::int32_t kNotWritable = -4;      // read-only, appended, or tables not at the end
-inline constexpr std::int32_t kStreamWriting = -5;    // a write stream is open on the archive
-inline constexpr std::int32_t kNotAFile = -6;         // block not marked as a file; data move failed
-inline constexpr std::int32_t kBadArgument = -7;      // null name, nothing to add, table full, sector too big
-inline constexpr std::int32_t kTableFailed = -8;      // table seek/read; writer sector size too big
-inline constexpr std::int32_t kBadSignature = -9;     // header lost at table load; stream overrun
-inline constexpr std::int32_t kBadStream = -11;       // stream number out of range, or none free
+inline constexpr std::int32_t kFileFailed = -2;     // no candidate opens, create/read/write/cut failed
+inline constexpr std::int32_t kNotFound = -3;       // no header; name absent; name present when adding
+inline constexpr std::int32_t kNotWritable = -4;    // read-only, appended, or tables not at the end
+inline constexpr std::int32_t kStreamWriting = -5;  // a write stream is open on the archive
+inline constexpr std::int32_t kNotAFile = -6;       // block not marked as a file; data move failed
+inline constexpr std::int32_t kBadArgument = -7;    // null name, nothing to add, table full, sector too big
+inline constexpr std::int32_t kTableFailed = -8;    // table seek/read; writer sector size too big
+inline constexpr std::int32_t kBadSignature = -9;   // header lost at table load; stream overrun
+inline constexpr std::int32_t kBadStream = -11;     // stream number out of range, or none free
 inline constexpr std::int32_t kNoOffsetTable = -12;
-inline constexpr std::int32_t kBadData = -13;         // a sector or file that does not unpack to its full size
+inline constexpr std::int32_t kBadData = -13;  // a sector or file that does not unpack to its full size
 inline constexpr std::int32_t kStreamNoMemory = -21;
 inline constexpr std::int32_t kStreamTableShort = -22;
 inline constexpr std::int32_t kWrongDirection = -25;  // also: uncompressed stream with stored size 0
@@ -45,17 +45,17 @@ struct StreamSlot {
   std::uint32_t key;
   std::uint32_t storedSize;
   std::uint32_t fileSize;
-  std::uint32_t chunk;       // read: chunk size (uncompressed); write: bytes in the partly written last sector
+  std::uint32_t chunk;  // read: chunk size (uncompressed); write: bytes in the partly written last sector
   std::uint32_t sectorSize;
   std::uint32_t flags;
-  std::uint64_t position;    // file position of the next unit / where the next bytes go
+  std::uint64_t position;  // file position of the next unit / where the next bytes go
   std::uint32_t unitCount;
   std::uint32_t remainder;
   void* table;
   std::uint32_t tableLength;
   std::uint32_t current;
   std::uint8_t inUse;
-  std::uint8_t direction;    // 1 read, 0 write
+  std::uint8_t direction;  // 1 read, 0 write
 };
 
 class TMPQ {
@@ -74,7 +74,7 @@ class TMPQ {
   // Releases the tables, streams, file and buffer; the object stays as a closed shell.
   void Close();
 
-  std::uint32_t FindFile(const char* name);   // block index + 1, or 0
+  std::uint32_t FindFile(const char* name);  // block index + 1, or 0
   std::uint32_t CountFiles();
   std::uint32_t FileSize(const char* name);
 
@@ -181,16 +181,16 @@ class TMPQ {
   // colliding names) costs the length of its chain, never a scan of the table from its start.
   // Readers and writers alike use ProbeFind; with one entry per name (all this program writes)
   // they find the entry a scan would.
-  std::int64_t ProbeFind(const char* name) const;         // home, then onwards, wrapping
-  std::int64_t ProbeCounted(const char* name) const;      // from home, at most hashTableCount entries
-  std::int64_t FreeSlotFrom(const char* name) const;      // first free entry from home, wrapping
+  std::int64_t ProbeFind(const char* name) const;     // home, then onwards, wrapping
+  std::int64_t ProbeCounted(const char* name) const;  // from home, at most hashTableCount entries
+  std::int64_t FreeSlotFrom(const char* name) const;  // first free entry from home, wrapping
   bool Matches(const HashEntry& e, std::uint32_t a, std::uint32_t b) const {
     return e.nameHashA == a && e.nameHashB == b;
   }
 
-  std::int32_t WritableCode();                      // 0 or why the writers refuse
+  std::int32_t WritableCode();  // 0 or why the writers refuse
   bool WriteHeader();
-  void FillTablesImage(std::uint8_t* image) const;       // enciphered hash + block tables
+  void FillTablesImage(std::uint8_t* image) const;  // enciphered hash + block tables
   // How every writer puts its tables on the file: what was written before them handed to the
   // system, the tables image at the header's hashTablePos, the header that points at them only
   // once they are there, the file cut to archiveSize, flushed. False at the first step refused.
@@ -239,9 +239,9 @@ class TMPQ {
   // changes again, the room the buffer had before that read is what counts.
   std::uint32_t BufferRoom() const;
 
-  char fileBuffer_[1u << 16];           // stdio buffer of `file`: sectors come in larger reads
-  std::uint64_t outputLimit_ = 0;       // how far a ReadFile's output may grow
-  bool writable_ = false;               // opened for writing
+  char fileBuffer_[1u << 16];      // stdio buffer of `file`: sectors come in larger reads
+  std::uint64_t outputLimit_ = 0;  // how far a ReadFile's output may grow
+  bool writable_ = false;          // opened for writing
   // The length of a read-only archive, measured once: every read checks what it asks for
   // against it, and measuring moves the stream to the end (a seek and a refill per file read).
   std::uint64_t knownLength_ = 0;

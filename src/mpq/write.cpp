@@ -21,8 +21,7 @@ std::int32_t TMPQ::WritableCode() {
   // the archive) would be overwritten or cut away.
   std::uint64_t blockPos = static_cast<std::uint64_t>(header.hashTablePos) + header.hashTableCount * 16ull;
   std::uint64_t end = blockPos + header.blockTableCount * 16ull;
-  if (header.blockTablePos != blockPos || header.archiveSize != end || CurrentFileLength() != end)
-    return kNotWritable;
+  if (header.blockTablePos != blockPos || header.archiveSize != end || CurrentFileLength() != end) return kNotWritable;
   for (const StreamSlot& s : streams)
     if (s.inUse && s.direction == 0) return kStreamWriting;
   return kOk;
@@ -49,9 +48,11 @@ void TMPQ::EncryptFileData(std::uint8_t* data, std::uint32_t length, std::uint32
   if (!data || sectorSize < 4) return;
   std::uint32_t whole = length / sectorSize;
   for (std::uint32_t n = 0; n < whole; ++n)
-    EncryptDwords(key + n, data + static_cast<std::uint64_t>(n) * sectorSize, static_cast<std::int32_t>(sectorSize / 4));
+    EncryptDwords(key + n, data + static_cast<std::uint64_t>(n) * sectorSize,
+                  static_cast<std::int32_t>(sectorSize / 4));
   std::uint32_t rest = length % sectorSize;
-  EncryptDwords(key + whole, data + static_cast<std::uint64_t>(whole) * sectorSize, static_cast<std::int32_t>(rest / 4));
+  EncryptDwords(key + whole, data + static_cast<std::uint64_t>(whole) * sectorSize,
+                static_cast<std::int32_t>(rest / 4));
 }
 
 bool TMPQ::WriteLayout(const std::uint8_t* image, std::uint64_t imageSize) {
@@ -211,8 +212,7 @@ bool gapClosable(const TMPQ& a, const BlockEntry& removed) {
   for (std::uint32_t i = 0; i < a.header.blockTableCount; ++i) {
     const BlockEntry& r = a.blockTable[i];
     if (r.position >= end && (r.flags & kFlagAdjusted)) return false;
-    if (r.storedSize > 0 && r.position < end && r.position + static_cast<std::uint64_t>(r.storedSize) > d)
-      return false;
+    if (r.storedSize > 0 && r.position < end && r.position + static_cast<std::uint64_t>(r.storedSize) > d) return false;
   }
   return true;
 }
@@ -230,8 +230,7 @@ struct Move {
   Piece failed{};
 };
 
-bool moveDown(std::FILE* f, std::uint8_t* buffer, std::uint64_t from, std::uint64_t to, std::uint64_t until,
-              Move& m) {
+bool moveDown(std::FILE* f, std::uint8_t* buffer, std::uint64_t from, std::uint64_t to, std::uint64_t until, Move& m) {
   while (from < until) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, until - from));
     if (!io::seekTo(f, from) || io::read(f, buffer, n) != n) return false;
@@ -250,8 +249,8 @@ bool moveDown(std::FILE* f, std::uint8_t* buffer, std::uint64_t from, std::uint6
 bool moveBack(std::FILE* f, std::uint8_t* buffer, const Move& m) {
   std::clearerr(f);
   // A piece whose write failed part-way may have overwritten the start of its own source.
-  if (m.pending && !(io::seekTo(f, m.failed.from) && io::write(f, buffer, m.failed.length) == m.failed.length &&
-                     io::flush(f)))
+  if (m.pending &&
+      !(io::seekTo(f, m.failed.from) && io::write(f, buffer, m.failed.length) == m.failed.length && io::flush(f)))
     return false;
   for (auto it = m.done.rbegin(); it != m.done.rend(); ++it)
     if (!(io::seekTo(f, it->to) && io::read(f, buffer, it->length) == it->length && io::seekTo(f, it->from) &&

@@ -27,8 +27,8 @@ inline constexpr int kExitUsage = 2;
 const char* projectVersion();
 
 struct Option {
-  const char* name;            // "--palette"
-  const char* alias = nullptr; // "-p", or null
+  const char* name;             // "--palette"
+  const char* alias = nullptr;  // "-p", or null
   bool takesValue = false;
 };
 

@@ -23,6 +23,7 @@ namespace platform {
 namespace {
 
 // The ASCII form of each Windows-1250 byte from 0x80 on; 0 where there is none.
+// clang-format off
 constexpr std::array<char, 128> kAsciiOf = {
     // 0x80: € - ‚ - „ … † ‡ - ‰ Š ‹ Ś Ť Ž Ź  (- unassigned)
     'E', 0, ',', 0, '"', '.', '+', '+', 0, '%', 'S', '<', 'S', 'T', 'Z', 'Z',
@@ -41,6 +42,7 @@ constexpr std::array<char, 128> kAsciiOf = {
     // 0xF0: đ ń ň ó ô ő ö ÷ ř ů ú ű ü ý ţ ˙
     'd', 'n', 'n', 'o', 'o', 'o', 'o', '/', 'r', 'u', 'u', 'u', 'u', 'y', 't', '\'',
 };
+// clang-format on
 
 }  // namespace
 
@@ -90,8 +92,11 @@ std::string showDesktopMessage(std::string_view, std::string_view) { return {}; 
 ChosenFolder chooseFolder(std::string_view title, const std::string&) {
   ChosenFolder out;
   const std::string utf8 = toUtf8(title);
-  std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), static_cast<int>(wide.size()));
+  std::wstring wide(
+      static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0)),
+      L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                      static_cast<int>(wide.size()));
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   BROWSEINFOW info{};
   info.lpszTitle = wide.c_str();
@@ -178,8 +183,10 @@ ChosenFolder chooseFolder(std::string_view title, const std::string& start) {
       char buffer[4096];
       for (;;) {
         const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (n > 0) printed.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+          printed.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+          break;
       }
     }
     ::close(pipeEnds[0]);

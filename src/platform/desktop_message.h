@@ -27,7 +27,7 @@ std::vector<std::vector<std::string>> folderChooserCommands(std::string_view tit
 
 // What a folder chooser came back with.
 struct ChosenFolder {
-  bool shown = false;  // a chooser came up (false: none could be shown on this desktop)
+  bool shown = false;                 // a chooser came up (false: none could be shown on this desktop)
   std::optional<std::string> folder;  // the folder as the system names it (UTF-8); none: cancelled
 };
 

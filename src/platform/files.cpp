@@ -110,7 +110,9 @@ FlushCounters& flushCount() {
 void countFlush(bool folder) { ++(folder ? flushCount().folders : flushCount().files); }
 
 // What the test layer says of a flush; true when there is none.
-bool layerFlushes(const std::string& hostName, bool folder) { return !gFileLayer || gFileLayer->flush(hostName, folder); }
+bool layerFlushes(const std::string& hostName, bool folder) {
+  return !gFileLayer || gFileLayer->flush(hostName, folder);
+}
 
 }  // namespace detail
 
@@ -164,7 +166,8 @@ constexpr std::string_view kProbePrefix = "brevanta-write-test-", kProbeSuffix =
 }  // namespace
 
 bool isStaleWriteProbe(const std::string& name) {
-  if (name.size() <= kProbePrefix.size() + kProbeSuffix.size() || name.compare(0, kProbePrefix.size(), kProbePrefix) != 0 ||
+  if (name.size() <= kProbePrefix.size() + kProbeSuffix.size() ||
+      name.compare(0, kProbePrefix.size(), kProbePrefix) != 0 ||
       name.compare(name.size() - kProbeSuffix.size(), kProbeSuffix.size(), kProbeSuffix) != 0)
     return false;
   const std::string digits = name.substr(kProbePrefix.size(), name.size() - kProbePrefix.size() - kProbeSuffix.size());
@@ -177,7 +180,8 @@ bool isStaleWriteProbe(const std::string& name) {
 bool canCreateFiles(const std::string& dir) {
   // The probe's name is this process's own: two runs started together on one folder must not
   // take each other's probe away, or find it in the way, and call the folder read-only.
-  const std::string probe = dir + "\\" + std::string(kProbePrefix) + std::to_string(ownProcessId()) + std::string(kProbeSuffix);
+  const std::string probe =
+      dir + "\\" + std::string(kProbePrefix) + std::to_string(ownProcessId()) + std::string(kProbeSuffix);
   // Made new and removed by its own name: an entry planted under that name redirects nothing.
   std::FILE* f = createNewFile(probe);
   if (!f) return false;
@@ -189,7 +193,8 @@ namespace {
 // `dir` with the folder `root` at its start (letters of either case); false when it is not.
 bool startsWithFolder(const std::string& dir, std::string root) {
   while (!root.empty() && root.back() == '\\') root.pop_back();
-  if (root.size() < 3 || dir.size() < root.size() || !sameNameIgnoringCase(dir.substr(0, root.size()), root)) return false;
+  if (root.size() < 3 || dir.size() < root.size() || !sameNameIgnoringCase(dir.substr(0, root.size()), root))
+    return false;
   return dir.size() == root.size() || dir[root.size()] == '\\';
 }
 }  // namespace
@@ -210,9 +215,9 @@ std::string virtualStoreFolder(const std::string& dir) {
 }
 
 std::string virtualStoreRoot() {
-  std::string local = environmentOrRegistry("LOCALAPPDATA", kHkeyCurrentUser,
-                                            "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                                            "Local AppData");
+  std::string local =
+      environmentOrRegistry("LOCALAPPDATA", kHkeyCurrentUser,
+                            "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Local AppData");
   if (local.empty()) return {};
   while (!local.empty() && local.back() == '\\') local.pop_back();
   return local + "\\VirtualStore";

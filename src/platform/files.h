@@ -134,9 +134,9 @@ class FileLock {
   std::string problem_;
 };
 
-bool fileExists(const std::string& path);       // a regular file (not a folder) exists
+bool fileExists(const std::string& path);  // a regular file (not a folder) exists
 bool directoryExists(const std::string& path);
-bool deleteFile(const std::string& path);       // true when the file is gone afterwards
+bool deleteFile(const std::string& path);  // true when the file is gone afterwards
 // Replaces `to` with `from` once `from`'s bytes are on the disk, and puts the name change itself
 // on the disk (the folder is flushed): a power cut leaves either file whole. The name `to` is
 // replaced, never what a link of that name points at; the new file takes the access rights of

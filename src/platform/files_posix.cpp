@@ -34,9 +34,7 @@ namespace platform {
 using namespace detail;
 
 // The name a path is shown by: the host's own, in UTF-8.
-std::string detail::shownName(const std::string& path) {
-  return hostPath(path);
-}
+std::string detail::shownName(const std::string& path) { return hostPath(path); }
 
 namespace {
 
@@ -105,9 +103,7 @@ std::string hostPath(const std::string& path) {
   return out;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::FILE* openFile(const std::string& path, const char* mode) {
   const ModeFlags m = parseMode(mode);
@@ -194,7 +190,9 @@ std::string entryName(int dirFd, const std::string& hostName) {
   return found;
 }
 
-int openFolder(const std::string& host) { return ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+int openFolder(const std::string& host) {
+  return ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 // The folder `dirFd`'s entries on the disk; `shown` names it in a failure.
 bool syncFolderFd(int dirFd, const std::string& hostDir, const std::string& shown) {
@@ -225,7 +223,8 @@ bool removeEntryAt(int dirFd, const std::string& hostDir, const std::string& nam
 // `from` of folder `fromDir` takes the name `to` of folder `toDir` once its bytes are on the
 // disk; the name change is put on the disk too. Neither name is followed if it is a link.
 bool renameAt(int fromDir, const std::string& fromHostDir, const std::string& from, int toDir,
-              const std::string& toHostDir, const std::string& to, const std::string& shownFrom, const std::string& shownTo) {
+              const std::string& toHostDir, const std::string& to, const std::string& shownFrom,
+              const std::string& shownTo) {
   const std::string source = entryName(fromDir, from), target = entryName(toDir, to);
   struct stat old;
   const bool hadOld = ::fstatat(toDir, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
@@ -405,9 +404,11 @@ FileLock::FileLock(const std::string& path) {
       problem_ = fromUtf8(reasonOfErrno(error)).value_or(std::string("nelze otevřít"_cz.c_str()));
       return;
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-      problem_ = S_ISDIR(held.st_mode) ? std::string("je to složka, ne soubor"_cz.c_str()) : std::string("není to obyčejný soubor"_cz.c_str());
+      problem_ = S_ISDIR(held.st_mode) ? std::string("je to složka, ne soubor"_cz.c_str())
+                                       : std::string("není to obyčejný soubor"_cz.c_str());
       ::close(fd);
       return;
     }
@@ -442,7 +443,8 @@ FileLock::~FileLock() {
   // elsewhere by now (a link, another run's file) is left as it is.
   const std::string dir = parentOfHost(key_), name = baseOfHost(key_);
   if (const int folder = openFolder(dir); folder >= 0) {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(it->second.fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino && ::unlinkat(folder, name.c_str(), 0) == 0 &&
         gFileLayer)
@@ -533,17 +535,13 @@ std::optional<FileKey> fileKey(const std::string& path) {
   return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-Folder::Folder(const std::string& path) : path_(path) {
-  fd_ = openFolder(hostPath(path));
-}
+Folder::Folder(const std::string& path) : path_(path) { fd_ = openFolder(hostPath(path)); }
 
 Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Folder::isOpen() const {
-  return fd_ >= 0;
-}
+bool Folder::isOpen() const { return fd_ >= 0; }
 
 std::optional<FileKey> Folder::key() const {
   if (!isOpen()) return std::nullopt;
@@ -714,24 +712,19 @@ std::optional<std::uint64_t> copyFileRange(std::FILE* from, std::uint64_t offset
   return done;
 }
 
-bool detail::processRuns(unsigned long id) {
-  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
-}
+bool detail::processRuns(unsigned long id) { return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH; }
 
-unsigned long detail::ownProcessId() {
-  return static_cast<unsigned long>(::getpid());
-}
+unsigned long detail::ownProcessId() { return static_cast<unsigned long>(::getpid()); }
 
-bool runsElevated() {
-  return false;
-}
+bool runsElevated() { return false; }
 
 std::string reparsePointOnTheWay(const std::string& path) {
   (void)path;
   return {};
 }
 
-std::string detail::environmentOrRegistry(const char* variable, std::uint32_t root, const char* key, const char* value) {
+std::string detail::environmentOrRegistry(const char* variable, std::uint32_t root, const char* key,
+                                          const char* value) {
   (void)variable;
   auto v = readRegistryValue(root, key, value);
   return v && v->isString ? v->text : std::string();

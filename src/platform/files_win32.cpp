@@ -25,16 +25,15 @@ namespace platform {
 using namespace detail;
 
 // The name a path is shown by: the path itself, UTF-8 as the program keeps host paths.
-std::string detail::shownName(const std::string& path) {
-  return path;
-}
+std::string detail::shownName(const std::string& path) { return path; }
 
 namespace {
 
 std::string reasonOfWindowsError(DWORD error) {
   wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string utf8;
   if (n > 0 && text) {
     int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
@@ -73,9 +72,7 @@ std::wstring wide(const std::string& utf8) {
 }
 }  // namespace
 
-std::string hostPath(const std::string& path) {
-  return path;
-}
+std::string hostPath(const std::string& path) { return path; }
 
 namespace {
 
@@ -139,15 +136,14 @@ std::FILE* openFile(const std::string& path, const char* mode) {
   return named(streamOfHandle(h, mode, m.append ? _O_APPEND : 0), path);
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool removeEntry(const std::string& path) {
   // Through the folder it lies in, and only when the opened entry is one of that folder: a
   // system that follows a link when it opens a name (Wine does) must not delete its target.
   const std::size_t cut = path.find_last_of("\\/");
-  const std::string dir = cut == std::string::npos ? std::string(".") : path.substr(0, cut == 2 && path[1] == ':' ? 3 : cut);
+  const std::string dir =
+      cut == std::string::npos ? std::string(".") : path.substr(0, cut == 2 && path[1] == ':' ? 3 : cut);
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   Folder folder(dir);
   if (!folder.isOpen()) {
@@ -194,8 +190,9 @@ std::optional<std::uint64_t> plainFileSize(const std::string& path) {
 namespace {
 // A file or folder opened only to be looked at; `ownName` opens a link itself, not its target.
 HANDLE openToLookAt(const std::wstring& path, bool ownName) {
-  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (ownName ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (ownName ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                     nullptr);
 }
 
 struct FileIdentity {
@@ -232,7 +229,8 @@ bool deleteByHandle(HANDLE h) {
   DispositionEx ex{kDispositionDelete | kDispositionPosix | kDispositionIgnoreReadOnly};
   if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return true;
   FILE_BASIC_INFO basic{};
-  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
     basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
@@ -244,7 +242,8 @@ bool deleteByHandle(HANDLE h) {
 // The folder an opened entry really lies in, by identity.
 std::optional<FileIdentity> folderOfHandle(HANDLE h) {
   std::wstring real(32768, L'\0');
-  const DWORD n = GetFinalPathNameByHandleW(h, real.data(), static_cast<DWORD>(real.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD n = GetFinalPathNameByHandleW(h, real.data(), static_cast<DWORD>(real.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (n == 0 || n >= real.size()) return std::nullopt;
   real.resize(n);
   const std::size_t cut = real.rfind(L'\\');
@@ -266,7 +265,8 @@ bool plainFileInside(const std::string& path, const std::string& folder) {
   std::wstring real(32768, L'\0');
   DWORD n = 0;
   if (self && !(self->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
-    n = GetFinalPathNameByHandleW(h, real.data(), static_cast<DWORD>(real.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    n = GetFinalPathNameByHandleW(h, real.data(), static_cast<DWORD>(real.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   if (n == 0 || n >= real.size()) return false;
   real.resize(n);
@@ -322,8 +322,10 @@ FileLock::FileLock(const std::string& path) {
   // system drops its lock with them.
   const std::wstring w = wide(path);
   const DWORD a = GetFileAttributesW(w.c_str());
-  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
-    problem_ = (a & FILE_ATTRIBUTE_DIRECTORY) ? std::string("je to složka, ne soubor"_cz.c_str()) : std::string("není to obyčejný soubor"_cz.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES &&
+      (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
+    problem_ = (a & FILE_ATTRIBUTE_DIRECTORY) ? std::string("je to složka, ne soubor"_cz.c_str())
+                                              : std::string("není to obyčejný soubor"_cz.c_str());
     return;
   }
   HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
@@ -414,7 +416,8 @@ bool renameFile(const std::string& from, const std::string& to) {
   // A read-only file is replaced too; the new file takes its attributes.
   const DWORD old = GetFileAttributesW(wide(to).c_str());
   const bool hadOld = old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY);
-  if (hadOld && (old & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(wide(to).c_str(), old & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (hadOld && (old & FILE_ATTRIBUTE_READONLY))
+    SetFileAttributesW(wide(to).c_str(), old & ~DWORD{FILE_ATTRIBUTE_READONLY});
   // Written through: the call returns once the name change is on the disk.
   if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     noteFailure(to, reasonOfWindowsError(GetLastError()));
@@ -484,7 +487,8 @@ Folder::Folder(const std::string& path) : path_(path) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   std::wstring real(32768, L'\0');
-  const DWORD n = GetFinalPathNameByHandleW(h, real.data(), static_cast<DWORD>(real.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD n = GetFinalPathNameByHandleW(h, real.data(), static_cast<DWORD>(real.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   const auto id = identityOf(h);
   if (!id || !(id->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(h);
@@ -501,9 +505,7 @@ Folder::~Folder() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
 }
 
-bool Folder::isOpen() const {
-  return handle_ != nullptr;
-}
+bool Folder::isOpen() const { return handle_ != nullptr; }
 
 std::optional<FileKey> Folder::key() const {
   if (!isOpen()) return std::nullopt;
@@ -569,7 +571,8 @@ Folder::Removal Folder::removeOwnFile(const std::string& name, const std::vector
   const auto self = identityOf(h);
   const auto where = folderOfHandle(h);
   const auto held = identityOf(static_cast<HANDLE>(handle_));
-  const bool plain = self && !(self->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+  const bool plain =
+      self && !(self->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
   if (plain && where && held && *where == *held &&
       !kept(FileKey{self->volume, (static_cast<std::uint64_t>(self->high) << 32) | self->low})) {
     if (deleteByHandle(h)) {
@@ -588,9 +591,7 @@ bool Folder::rename(const std::string& from, const std::string& to) {
   return renameFile(path_ + "\\" + from, path_ + "\\" + to);
 }
 
-bool Folder::sync() {
-  return isOpen();
-}
+bool Folder::sync() { return isOpen(); }
 
 std::optional<std::uint64_t> fileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -660,23 +661,22 @@ bool detail::processRuns(unsigned long id) {
   return running;
 }
 
-unsigned long detail::ownProcessId() {
-  return GetCurrentProcessId();
-}
+unsigned long detail::ownProcessId() { return GetCurrentProcessId(); }
 
 bool runsElevated() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  const bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
+  const bool elevated =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
   CloseHandle(token);
   return elevated;
 }
 
 std::string reparsePointOnTheWay(const std::string& path) {
   // Each folder from the drive down: "C:\Games", "C:\Games\Diablo II", ...
-  for (std::size_t cut = path.find('\\', 3); ; cut = path.find('\\', cut + 1)) {
+  for (std::size_t cut = path.find('\\', 3);; cut = path.find('\\', cut + 1)) {
     const std::string part = path.substr(0, cut);
     const DWORD a = GetFileAttributesW(wide(part).c_str());
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return part;
@@ -684,7 +684,8 @@ std::string reparsePointOnTheWay(const std::string& path) {
   }
 }
 
-std::string detail::environmentOrRegistry(const char* variable, std::uint32_t root, const char* key, const char* value) {
+std::string detail::environmentOrRegistry(const char* variable, std::uint32_t root, const char* key,
+                                          const char* value) {
   (void)root, (void)key, (void)value;
   // Through the wide call: the folder's name as the system holds it, whatever the code page.
   const std::wstring name = wide(variable);

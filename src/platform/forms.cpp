@@ -26,7 +26,10 @@ void fill(Canvas& canvas, const Rect& local, Color colour) {
   auto green = static_cast<std::uint8_t>(colour >> 8);
   auto blue = static_cast<std::uint8_t>(colour);
   for (std::int32_t y = r.top; y < r.bottom; ++y) {
-    std::uint8_t* p = canvas.frame->rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(canvas.frame->width) + static_cast<std::size_t>(r.left)) * 4;
+    std::uint8_t* p =
+        canvas.frame->rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(canvas.frame->width) +
+                                     static_cast<std::size_t>(r.left)) *
+                                        4;
     for (std::int32_t x = r.left; x < r.right; ++x, p += 4) {
       p[0] = red;
       p[1] = green;
@@ -81,7 +84,8 @@ void Frame::reset(std::int32_t w, std::int32_t h, Color fillColour) {
 
 Color Frame::pixel(std::int32_t x, std::int32_t y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return 0;
-  const std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+  const std::uint8_t* p =
+      rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
   return (Color{p[0]} << 16) | (Color{p[1]} << 8) | p[2];
 }
 
@@ -306,7 +310,9 @@ void Image::paint(Canvas& canvas) const {
   Frame& frame = *canvas.frame;
   for (std::int32_t y = area.top; y < area.bottom; ++y) {
     const std::uint8_t* row = picture_->scanLine(static_cast<std::int32_t>((y - dest.top) * ph / dh));
-    std::uint8_t* out = frame.rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) + static_cast<std::size_t>(area.left)) * 4;
+    std::uint8_t* out =
+        frame.rgba.data() +
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) + static_cast<std::size_t>(area.left)) * 4;
     for (std::size_t i = 0; i < columns.size(); ++i, out += 4) {
       std::uint8_t index = row[columns[i]];
       if (transparent_ && index == 0) continue;
@@ -426,7 +432,8 @@ void Form::paintBackground(Canvas&) const {}
 
 void Form::composeInto(Frame& frame) const {
   frame.reset(frameWidth(), frameHeight(), color_);
-  Canvas canvas{&frame, borderWidth_, borderWidth_, Rect{0, 0, clientWidth(), clientHeight()}.offset(borderWidth_, borderWidth_)};
+  Canvas canvas{&frame, borderWidth_, borderWidth_,
+                Rect{0, 0, clientWidth(), clientHeight()}.offset(borderWidth_, borderWidth_)};
   paint(canvas);
 }
 
@@ -475,8 +482,10 @@ void Form::specChanged() {
     auto& stack = application().modalStack_;
     if (modal_) {
       auto it = std::find(stack.begin(), stack.end(), this);
-      if (it != stack.begin()) owner = (*(it - 1))->window_;
-      else if (application().mainForm_ && application().mainForm_ != this) owner = application().mainForm_->window_;
+      if (it != stack.begin())
+        owner = (*(it - 1))->window_;
+      else if (application().mainForm_ && application().mainForm_ != this)
+        owner = application().mainForm_->window_;
     }
     host.showWindow(window_, owner);
     dirty_ = true;
@@ -487,7 +496,8 @@ void Form::ensureWindow() {
   if (window_ && !specDirty_) return;
   destroyWindow();
   const HostDriver& host = application().host();
-  WindowTraits traits{caption_, frameWidth(), frameHeight(), borderStyle_, borderIcons_, position_ == Position::poScreenCenter};
+  WindowTraits traits{caption_,     frameWidth(), frameHeight(),
+                      borderStyle_, borderIcons_, position_ == Position::poScreenCenter};
   window_ = host.createWindow(traits);
   specDirty_ = false;
   hostEnabled_ = true;
@@ -595,7 +605,8 @@ ModalResult Form::showModal() {
   if (app.capture_ && app.capture_->form() == this) app.capture_ = nullptr;
   app.buttonDown_ = false;
   if (app.active_ == this) {
-    bool back = previous && std::find(app.forms_.begin(), app.forms_.end(), previous) != app.forms_.end() && previous->showing_;
+    bool back =
+        previous && std::find(app.forms_.begin(), app.forms_.end(), previous) != app.forms_.end() && previous->showing_;
     app.active_ = nullptr;
     app.activate(back ? previous : nullptr);
   }
@@ -736,18 +747,14 @@ void Application::dispatch(const HostEvent& event) {
   }
   bool takesInput = form && form->showing_ && form->hostEnabled_ && !inMessageBox_;
   switch (event.kind) {
-    case HostEvent::Kind::quit:
-      terminate(exitCode_);
-      break;
+    case HostEvent::Kind::quit: terminate(exitCode_); break;
     case HostEvent::Kind::answer:
       if (form && form->modal_ && !modalStack_.empty() && modalStack_.back() == form) form->modalResult_ = event.value;
       break;
     case HostEvent::Kind::close:
       if (takesInput) closeRequested(form);
       break;
-    case HostEvent::Kind::keyDown:
-      key(static_cast<Key>(event.value), event.shift, event.repeat);
-      break;
+    case HostEvent::Kind::keyDown: key(static_cast<Key>(event.value), event.shift, event.repeat); break;
     case HostEvent::Kind::mouseMove:
     case HostEvent::Kind::mouseDown:
     case HostEvent::Kind::mouseUp:
@@ -819,8 +826,7 @@ void Application::mouse(Form& form, int kind, std::int32_t x, std::int32_t y) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   updateCursor();
 }

@@ -217,11 +217,11 @@ class Image : public Control {
   bool transparent() const { return transparent_; }
   void setTransparent(bool on);  // palette index 0 is not drawn
   bool stretch() const { return stretch_; }
-  void setStretch(bool on);      // the picture is scaled to the control
+  void setStretch(bool on);  // the picture is scaled to the control
   bool center() const { return center_; }
-  void setCenter(bool on);       // the picture is centred in the control
+  void setCenter(bool on);  // the picture is centred in the control
   bool autoSize() const { return autoSize_; }
-  void setAutoSize(bool on);     // the control takes the picture's size
+  void setAutoSize(bool on);  // the control takes the picture's size
 
   // Where the picture is drawn, relative to the control (it may reach outside it).
   Rect destRect() const;

@@ -21,8 +21,8 @@ struct HostWindow {
 
 // What a host needs to make a window for a form.
 struct WindowTraits {
-  std::string caption;  // Windows-1250; the host converts it
-  std::int32_t width = 0;   // the frame: client area plus the form's border-width ring
+  std::string caption;     // Windows-1250; the host converts it
+  std::int32_t width = 0;  // the frame: client area plus the form's border-width ring
   std::int32_t height = 0;
   BorderStyle borderStyle = BorderStyle::bsSingle;
   BorderIcons borderIcons = 0;
@@ -35,10 +35,10 @@ struct HostEvent {
     mouseMove,  // pointer at x, y of the window's frame
     mouseDown,  // left button
     mouseUp,
-    keyDown,    // key `value` went down with the modifiers `shift`; `repeat` when it is held
-    close,      // the user asks to close the window (system menu, window manager)
-    quit,       // the session ends: the application terminates
-    answer,     // a scripted answer: the modal form's result is `value`
+    keyDown,  // key `value` went down with the modifiers `shift`; `repeat` when it is held
+    close,    // the user asks to close the window (system menu, window manager)
+    quit,     // the session ends: the application terminates
+    answer,   // a scripted answer: the modal form's result is `value`
   };
   Kind kind = Kind::mouseMove;
   HostWindow* window = nullptr;  // null: the application's active window

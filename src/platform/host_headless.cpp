@@ -117,9 +117,7 @@ void expand(const headless::Step& step) {
   };
   bool pointerThere = s.pointerWindow == target && s.pointerX == step.x && s.pointerY == step.y;
   switch (step.kind) {
-    case Kind::move:
-      add(HostEvent::Kind::mouseMove);
-      break;
+    case Kind::move: add(HostEvent::Kind::mouseMove); break;
     case Kind::press:
       if (!pointerThere) add(HostEvent::Kind::mouseMove);
       add(HostEvent::Kind::mouseDown);
@@ -133,15 +131,9 @@ void expand(const headless::Step& step) {
       add(HostEvent::Kind::mouseDown);
       add(HostEvent::Kind::mouseUp);
       break;
-    case Kind::answer:
-      add(HostEvent::Kind::answer);
-      return;
-    case Kind::close:
-      add(HostEvent::Kind::close);
-      return;
-    case Kind::key:
-      add(HostEvent::Kind::keyDown);
-      return;
+    case Kind::answer: add(HostEvent::Kind::answer); return;
+    case Kind::close: add(HostEvent::Kind::close); return;
+    case Kind::key: add(HostEvent::Kind::keyDown); return;
     case Kind::okMessage:
       // No message box is up to take it.
       ++s.dropped;
@@ -193,8 +185,8 @@ void messageBox(HostWindow*, std::string_view title, std::string_view text) {
 SoundDevice* soundDevice() { return nullptr; }
 
 const HostDriver kHeadless = {
-    "headless", displayAvailable, open, close, createWindow, destroyWindow, showWindow, hideWindow,
-    enableWindow, present, setCursor, nextEvent, messageBox, soundDevice,
+    "headless", displayAvailable, open,    close,     createWindow, destroyWindow, showWindow,
+    hideWindow, enableWindow,     present, setCursor, nextEvent,    messageBox,    soundDevice,
 };
 
 }  // namespace

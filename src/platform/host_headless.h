@@ -20,14 +20,14 @@ namespace headless {
 // border width, its client area). Without a target a step goes to the active window.
 struct Step {
   enum class Kind {
-    move,           // the pointer moves to x, y
-    press,          // left button down at x, y
-    release,        // left button up at x, y
-    click,          // press and release at x, y (the pointer moves there first when elsewhere)
-    okMessage,      // the OK button of the message box that is up
-    answer,         // the modal form that is up ends with `value` as its modal result
-    close,          // the user closes the window (system menu, window manager)
-    key,            // key `value` pressed with the modifiers `shift` (held: `repeat`)
+    move,       // the pointer moves to x, y
+    press,      // left button down at x, y
+    release,    // left button up at x, y
+    click,      // press and release at x, y (the pointer moves there first when elsewhere)
+    okMessage,  // the OK button of the message box that is up
+    answer,     // the modal form that is up ends with `value` as its modal result
+    close,      // the user closes the window (system menu, window manager)
+    key,        // key `value` pressed with the modifiers `shift` (held: `repeat`)
   };
   Kind kind = Kind::move;
   std::int32_t x = 0;
@@ -82,15 +82,15 @@ struct WindowState {
   bool enabled = true;
   HostWindow* modalFor = nullptr;
   Cursor cursor = crDefault;
-  Frame frame;        // the last frame presented
-  int presents = 0;   // how many frames were presented
+  Frame frame;       // the last frame presented
+  int presents = 0;  // how many frames were presented
 };
 // The state of a form's window; null when the form has none on this host.
 const WindowState* window(const Form& form);
 
 // Every message box shown, in order.
 struct MessageRecord {
-  std::string title;   // Windows-1250
+  std::string title;  // Windows-1250
   std::string text;
   bool answeredByScript = false;  // false: the script had ended and the box was answered for it
 };

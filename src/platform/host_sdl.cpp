@@ -25,7 +25,7 @@ namespace {
 struct SdlWindow : HostWindow {
   SDL_Window* window = nullptr;
   bool enabled = true;
-  Frame scaled;  // the last frame at the window's scale, kept to reuse its memory
+  Frame scaled;                // the last frame at the window's scale, kept to reuse its memory
   SdlWindow* owner = nullptr;  // the window a dialog is modal for
 };
 
@@ -158,11 +158,12 @@ HostWindow* createWindow(const WindowTraits& traits) {
   int where = traits.centred ? SDL_WINDOWPOS_CENTERED : SDL_WINDOWPOS_UNDEFINED;
   std::string title = toUtf8(traits.caption);
   const int scale = session().scale;
-  SDL_Window* window = SDL_CreateWindow(title.c_str(), where, where, std::max(traits.width, 1) * scale, std::max(traits.height, 1) * scale, flags);
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), where, where, std::max(traits.width, 1) * scale,
+                                        std::max(traits.height, 1) * scale, flags);
   if (!window) return nullptr;
   if (const IconImage* icon = windowIcon(); icon && icon->rgba) {
-    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon->rgba), icon->width, icon->height,
-                                                              32, icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(icon->rgba), icon->width, icon->height, 32, icon->width * 4, SDL_PIXELFORMAT_RGBA32);
     if (picture) {
       SDL_SetWindowIcon(window, picture);  // SDL keeps its own copy
       SDL_FreeSurface(picture);
@@ -241,27 +242,17 @@ void setCursor(HostWindow*, Cursor cursor) {
 // The keys the windows answer to, as the form layer numbers them; 0 for the rest.
 Key keyOf(SDL_Keycode code) {
   switch (code) {
-    case SDLK_TAB:
-      return vkTab;
+    case SDLK_TAB: return vkTab;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      return vkReturn;
-    case SDLK_ESCAPE:
-      return vkEscape;
-    case SDLK_SPACE:
-      return vkSpace;
-    case SDLK_LEFT:
-      return vkLeft;
-    case SDLK_UP:
-      return vkUp;
-    case SDLK_RIGHT:
-      return vkRight;
-    case SDLK_DOWN:
-      return vkDown;
-    case SDLK_F4:
-      return vkF4;
-    default:
-      return 0;
+    case SDLK_KP_ENTER: return vkReturn;
+    case SDLK_ESCAPE: return vkEscape;
+    case SDLK_SPACE: return vkSpace;
+    case SDLK_LEFT: return vkLeft;
+    case SDLK_UP: return vkUp;
+    case SDLK_RIGHT: return vkRight;
+    case SDLK_DOWN: return vkDown;
+    case SDLK_F4: return vkF4;
+    default: return 0;
   }
 }
 
@@ -320,11 +311,8 @@ bool nextEvent(HostEvent& event, bool wait) {
           if (e.window.event == SDL_WINDOWEVENT_EXPOSED) SDL_UpdateWindowSurface(w->window);
         }
         break;
-      case SDL_QUIT:
-        event.kind = HostEvent::Kind::quit;
-        return true;
-      default:
-        break;
+      case SDL_QUIT: event.kind = HostEvent::Kind::quit; return true;
+      default: break;
     }
   }
 }
@@ -355,8 +343,8 @@ SoundDevice* soundDevice() {
 }
 
 const HostDriver kSdl = {
-    "sdl", displayAvailable, open, close, createWindow, destroyWindow, showWindow, hideWindow,
-    enableWindow, present, setCursor, nextEvent, messageBox, soundDevice,
+    "sdl",      displayAvailable, open,    close,     createWindow, destroyWindow, showWindow,
+    hideWindow, enableWindow,     present, setCursor, nextEvent,    messageBox,    soundDevice,
 };
 
 }  // namespace

@@ -14,7 +14,8 @@ float x11DesktopDpi() {
   if (!(dpi > 0.0f)) {
     const int screen = DefaultScreen(display);
     const int millimetres = DisplayWidthMM(display, screen);
-    if (millimetres > 0) dpi = static_cast<float>(DisplayWidth(display, screen)) * 25.4f / static_cast<float>(millimetres);
+    if (millimetres > 0)
+      dpi = static_cast<float>(DisplayWidth(display, screen)) * 25.4f / static_cast<float>(millimetres);
   }
   XCloseDisplay(display);
   return dpi > 0.0f ? dpi : 0.0f;

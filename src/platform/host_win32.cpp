@@ -132,8 +132,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       EndPaint(hwnd, &ps);
       return 0;
     }
-    case WM_ERASEBKGND:
-      return 1;  // the frame covers the whole client area
+    case WM_ERASEBKGND: return 1;  // the frame covers the whole client area
     case WM_SETCURSOR:
       if (LOWORD(lp) == HTCLIENT && session().current) {
         SetCursor(session().current);
@@ -184,8 +183,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
       }
       return 0;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -234,16 +232,12 @@ void close() {
 HostWindow* createWindow(const WindowTraits& traits) {
   DWORD style = 0, exStyle = 0;
   switch (traits.borderStyle) {
-    case BorderStyle::bsNone:
-      style = WS_POPUP;
-      break;
+    case BorderStyle::bsNone: style = WS_POPUP; break;
     case BorderStyle::bsDialog:
       style = WS_CAPTION | WS_POPUP;
       exStyle = WS_EX_DLGMODALFRAME;
       break;
-    case BorderStyle::bsSingle:
-      style = WS_CAPTION | WS_BORDER | WS_POPUP;
-      break;
+    case BorderStyle::bsSingle: style = WS_CAPTION | WS_BORDER | WS_POPUP; break;
   }
   if (traits.borderStyle != BorderStyle::bsNone && (traits.borderIcons & biSystemMenu)) {
     style |= WS_SYSMENU;
@@ -284,7 +278,8 @@ void destroyWindow(HostWindow* window) {
 void showWindow(HostWindow* window, HostWindow* modalFor) {
   Win32Window* w = own(window);
   if (!w) return;
-  if (Win32Window* owner = own(modalFor)) SetWindowLongPtrW(w->hwnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner->hwnd));
+  if (Win32Window* owner = own(modalFor))
+    SetWindowLongPtrW(w->hwnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner->hwnd));
   ShowWindow(w->hwnd, SW_SHOW);
   SetForegroundWindow(w->hwnd);
   UpdateWindow(w->hwnd);
@@ -361,8 +356,8 @@ void messageBox(HostWindow* owner, std::string_view title, std::string_view text
 SoundDevice* soundDevice() { return &session().sound; }
 
 const HostDriver kWin32 = {
-    "win32", displayAvailable, open, close, createWindow, destroyWindow, showWindow, hideWindow,
-    enableWindow, present, setCursor, nextEvent, messageBox, soundDevice,
+    "win32",    displayAvailable, open,    close,     createWindow, destroyWindow, showWindow,
+    hideWindow, enableWindow,     present, setCursor, nextEvent,    messageBox,    soundDevice,
 };
 
 }  // namespace

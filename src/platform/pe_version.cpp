@@ -142,8 +142,7 @@ std::optional<std::vector<std::uint8_t>> fromPe(Image& img) {
   std::uint32_t dirCount, rsrcRva, rsrcSize;
   if (!readU32(opt, dirCountAt, dirCount) || dirCount < 3) return std::nullopt;
   if (dirCountAt + 4 + 3 * 8 > optSize) return std::nullopt;
-  if (!readU32(opt, dirCountAt + 4 + 16, rsrcRva) || !readU32(opt, dirCountAt + 4 + 20, rsrcSize))
-    return std::nullopt;
+  if (!readU32(opt, dirCountAt + 4 + 16, rsrcRva) || !readU32(opt, dirCountAt + 4 + 20, rsrcSize)) return std::nullopt;
   if (rsrcRva == 0) return std::nullopt;
 
   std::vector<Section> sections;
@@ -232,8 +231,7 @@ std::optional<std::vector<std::uint8_t>> fromElfSection(std::FILE* f) {
         const std::size_t e = i * entrySize;
         std::uint32_t name = 0;
         std::uint64_t at = 0, size = 0;
-        if (!readU32(sections, e, name) || name >= names.size() ||
-            names.size() - name < sizeof kSection ||
+        if (!readU32(sections, e, name) || name >= names.size() || names.size() - name < sizeof kSection ||
             std::memcmp(names.data() + name, kSection, sizeof kSection) != 0)
           continue;
         if (readU64(sections, e + 0x18, at) && readU64(sections, e + 0x20, size) && readAt(at, size, block))

@@ -81,21 +81,31 @@ Text unescape(std::string_view s, std::size_t& i, char close, std::string& out) 
             ++digits;
           }
           // Wine writes UTF-16 units: a character beyond U+FFFF comes as two escapes.
-          if (digits > 0 && cp >= 0xD800 && cp < 0xDC00&& i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'x') {
+          if (digits > 0 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'x') {
             char32_t low = 0;
             int more = 0;
             std::size_t k = i + 2;
-            while (more < 4 && k < s.size() && hexDigit(s[k]) >= 0) low = low * 16 + static_cast<char32_t>(hexDigit(s[k++])), ++more;
+            while (more < 4 && k < s.size() && hexDigit(s[k]) >= 0)
+              low = low * 16 + static_cast<char32_t>(hexDigit(s[k++])), ++more;
             if (more == 4 && low >= 0xDC00 && low < 0xE000) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
               i = k;
             }
           }
-          if (digits == 0) out.push_back('x');
-          else appendCodePoint(out, cp);
+          if (digits == 0)
+            out.push_back('x');
+          else
+            appendCodePoint(out, cp);
           break;
         }
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7': {
           char32_t cp = static_cast<char32_t>(e - '0');
           int digits = 1;
           while (digits < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7') {
@@ -204,7 +214,8 @@ std::optional<RegistryValue> lookup(Lines& lines, const std::string& key, const 
                                     bool archDecides) {
   constexpr std::string_view kSoftware = "software\\";
   std::string twin;
-  if (key.size() > kSoftware.size() && sameNameIgnoringCase(std::string_view(key).substr(0, kSoftware.size()), kSoftware))
+  if (key.size() > kSoftware.size() &&
+      sameNameIgnoringCase(std::string_view(key).substr(0, kSoftware.size()), kSoftware))
     twin = key.substr(0, kSoftware.size()) + "Wow6432Node\\" + key.substr(kSoftware.size());
 
   std::optional<RegistryValue> found[2];  // the key, its twin
@@ -231,8 +242,10 @@ std::optional<RegistryValue> lookup(Lines& lines, const std::string& key, const 
       endSection();
       std::size_t i = 1;
       if (unescape(line, i, ']', text) != Text::closed) continue;
-      if (sameNameIgnoringCase(text, key)) section = 0;
-      else if (!twin.empty() && sameNameIgnoringCase(text, twin)) section = 1;
+      if (sameNameIgnoringCase(text, key))
+        section = 0;
+      else if (!twin.empty() && sameNameIgnoringCase(text, twin))
+        section = 1;
       continue;
     }
     if (archDecides && line.substr(0, 11) == "#arch=win64") wow64View = true;
@@ -253,8 +266,10 @@ std::optional<RegistryValue> lookup(Lines& lines, const std::string& key, const 
     ++i;
     std::string_view rest = line.substr(i);
     std::size_t start = 0;
-    if (rest.substr(0, 1) == "\"") start = 1;
-    else if (rest.substr(0, 8) == "str(2):\"") start = 8;
+    if (rest.substr(0, 1) == "\"")
+      start = 1;
+    else if (rest.substr(0, 8) == "str(2):\"")
+      start = 8;
     const bool wanted = sameNameIgnoringCase(valueName, name);
     if (start == 0) {
       if (wanted && !candidate) candidate = RegistryValue{};  // a value of another type: no text
@@ -335,7 +350,8 @@ std::optional<RegistryValue> readRegistryValue(std::uint32_t root, const std::st
   if (type == REG_SZ || type == REG_EXPAND_SZ) {
     std::vector<wchar_t> buf(size / sizeof(wchar_t) + 2, L'\0');
     DWORD got = static_cast<DWORD>((buf.size() - 1) * sizeof(wchar_t));
-    if (RegQueryValueExW(h, wideName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(h, wideName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) ==
+        ERROR_SUCCESS) {
       v.isString = true;
       // Up to the first NUL.
       const int n = WideCharToMultiByte(CP_UTF8, 0, buf.data(), -1, nullptr, 0, nullptr, nullptr);

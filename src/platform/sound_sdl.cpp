@@ -71,10 +71,11 @@ bool SdlSoundDevice::play(const std::uint8_t* wav, std::uint32_t length, unsigne
   if (!rw || !SDL_LoadWAV_RW(rw, 1, &wave, &samples, &sampleBytes)) return false;
 
   SDL_AudioCVT cvt;
-  int needed = SDL_BuildAudioCVT(&cvt, wave.format, wave.channels, wave.freq,
-                                 static_cast<SDL_AudioFormat>(format_), channels_, frequency_);
+  int needed = SDL_BuildAudioCVT(&cvt, wave.format, wave.channels, wave.freq, static_cast<SDL_AudioFormat>(format_),
+                                 channels_, frequency_);
   std::vector<Uint8> data;
-  if (needed >= 0 && std::uint64_t{sampleBytes} * static_cast<std::uint64_t>(cvt.len_mult > 0 ? cvt.len_mult : 1) <= kMaxConvertedBytes) {
+  if (needed >= 0 && std::uint64_t{sampleBytes} * static_cast<std::uint64_t>(cvt.len_mult > 0 ? cvt.len_mult : 1) <=
+                         kMaxConvertedBytes) {
     data.resize(std::size_t{sampleBytes} * static_cast<std::size_t>(cvt.len_mult > 0 ? cvt.len_mult : 1));
     if (sampleBytes) std::memcpy(data.data(), samples, sampleBytes);
     if (needed > 0) {
@@ -96,7 +97,8 @@ bool SdlSoundDevice::play(const std::uint8_t* wav, std::uint32_t length, unsigne
   if (!data.empty() && SDL_QueueAudio(device_, data.data(), static_cast<Uint32>(data.size())) != 0) return false;
 
   if ((flags & kSoundAsync) == 0) {
-    const std::uint64_t bytesPerSecond = std::uint64_t{static_cast<unsigned>(frequency_)} * channels_ * (SDL_AUDIO_BITSIZE(format_) / 8);
+    const std::uint64_t bytesPerSecond =
+        std::uint64_t{static_cast<unsigned>(frequency_)} * channels_ * (SDL_AUDIO_BITSIZE(format_) / 8);
     const std::uint64_t ms = bytesPerSecond ? data.size() * 1000 / bytesPerSecond : 0;
     const Uint64 deadline = SDL_GetTicks64() + ms + 1000;  // a stalled device must not hang the program
     while (SDL_GetQueuedAudioSize(device_) > 0 && SDL_GetTicks64() < deadline) SDL_Delay(5);

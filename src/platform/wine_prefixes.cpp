@@ -87,8 +87,10 @@ PrefixSearchPlaces prefixSearchPlaces() {
   if (const char* h = std::getenv("HOME")) p.home = h;
   if (const char* w = std::getenv("WINEPREFIX")) p.winePrefix = w;
   // A relative data home is not one; the standard says to ignore it.
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') p.dataHome = x;
-  else p.dataHome = p.home + "/.local/share";
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/')
+    p.dataHome = x;
+  else
+    p.dataHome = p.home + "/.local/share";
   return p;
 }
 
@@ -124,7 +126,8 @@ std::vector<WinePrefix> findWinePrefixes(const PrefixSearchPlaces& places) {
   c.addChildren(home + "/.cxoffice", "CrossOver");
   for (const std::string& steam : {places.dataHome + "/Steam", home + "/.steam/steam", home + "/.steam/root"})
     c.addChildren(steam + "/steamapps/compatdata", "Steam");
-  for (const char* steam : {"/.var/app/com.valvesoftware.Steam/.local/share/Steam", "/.var/app/com.valvesoftware.Steam/data/Steam"})
+  for (const char* steam :
+       {"/.var/app/com.valvesoftware.Steam/.local/share/Steam", "/.var/app/com.valvesoftware.Steam/data/Steam"})
     c.addChildren(home + steam + "/steamapps/compatdata", "Steam (Flatpak)");
   return c.found;
 #endif

@@ -133,7 +133,8 @@ platform::Bitmap8* DC6::renderText(const char* text, const LogPalette* palette) 
     std::uint64_t w = drawingWidth(glyph);
     if (w == 0) continue;
     // Top alignment: rows below a short glyph keep what the new bitmap holds.
-    for (std::uint32_t r = 0; r < heights[glyph]; ++r) drawGlyphRow(bitmap->scanLine(static_cast<std::int32_t>(r)) + x, glyph, r, w);
+    for (std::uint32_t r = 0; r < heights[glyph]; ++r)
+      drawGlyphRow(bitmap->scanLine(static_cast<std::int32_t>(r)) + x, glyph, r, w);
     x += w;
   }
   return bitmap;

@@ -24,8 +24,9 @@ inline constexpr std::size_t kHeaderBytes = 12;
 // One entry.
 inline constexpr std::size_t kEntryCharacterAt = 0;  // not read (the builder stores the character code)
 inline constexpr std::size_t kEntryAdvanceAt = 3;    // advance in pixels; 0 = draw with the image width
-inline constexpr std::size_t kEntryExtraAt = 4;      // second metric byte (the builder: the glyph's height); kept, never drawn with
-inline constexpr std::size_t kEntryGlyphAt = 8;      // 16-bit glyph (image) number the entry describes
+inline constexpr std::size_t kEntryExtraAt =
+    4;  // second metric byte (the builder: the glyph's height); kept, never drawn with
+inline constexpr std::size_t kEntryGlyphAt = 8;  // 16-bit glyph (image) number the entry describes
 inline constexpr std::size_t kEntryBytes = 14;
 
 }  // namespace skin::fontlayout

@@ -6,6 +6,7 @@ namespace skin {
 // blues, greens and violets, each running dark to light so that shaded art finds its steps.
 // A few rows are fixed because the fonts and backgrounds are painted against them: 0 black,
 // 1 the darkest red, 12 the small font's pale gold, 31 and 32 light greys, 255 white.
+// clang-format off
 const std::array<std::uint8_t, kPaletteFileBytes> kBuiltinPalette = {
     // 0: black
       0,   0,   0,
@@ -93,6 +94,7 @@ const std::array<std::uint8_t, kPaletteFileBytes> kBuiltinPalette = {
     // 255: white
     255, 255, 255,
 };
+// clang-format on
 
 void applyPalette(platform::Bitmap8& bitmap, const LogPalette& palette) {
   std::size_t count = palette.entryCount < palette.entries.size() ? palette.entryCount : palette.entries.size();

@@ -13,8 +13,8 @@ namespace state {
 
 struct FoundGame {
   platform::WinePrefix prefix;
-  std::string gameDir;   // as the game sees it (Windows-1250), e.g. "C:\Games\Diablo II"
-  std::string hostDir;   // the same folder as a Linux path (UTF-8)
+  std::string gameDir;  // as the game sees it (Windows-1250), e.g. "C:\Games\Diablo II"
+  std::string hostDir;  // the same folder as a Linux path (UTF-8)
   std::int32_t versionMajor = 0;
   std::int32_t versionPatch = 0;
   bool expansion = false;

@@ -177,13 +177,15 @@ bool holdsExactly(const std::string& path, std::span<const std::uint8_t> bytes) 
 
 // The kept original goes once the library is back; only an entry of its own is removed (a link
 // of that name, never what it points at).
-void dropKeptOriginal(const std::string& libraryPath) { platform::removeEntry(SETUP::originalLibraryPath(libraryPath)); }
+void dropKeptOriginal(const std::string& libraryPath) {
+  platform::removeEntry(SETUP::originalLibraryPath(libraryPath));
+}
 
 // Writes `bytes` over the library and reads them back. A library that does not read back as
 // written gets its earlier bytes and time again: the turn back then changed nothing.
 // The new bytes take `time` as their modification time before they are flushed.
-std::int32_t writeChecked(const std::string& writePath, std::span<const std::uint8_t> bytes, const LibraryImage& earlier,
-                          std::optional<std::int64_t> time) {
+std::int32_t writeChecked(const std::string& writePath, std::span<const std::uint8_t> bytes,
+                          const LibraryImage& earlier, std::optional<std::int64_t> time) {
   const auto earlierTime = platform::modificationTime(writePath);
   if (std::int32_t r = replaceLibrary(writePath, bytes.data(), bytes.size(), time); r != 0) return r;
   if (holdsExactly(writePath, bytes)) return 0;
@@ -279,8 +281,10 @@ bool SETUP::examineLanguageDll(const char* name, bool forChange, bool write) {
     return false;
   }
   status = replaceLibrary(*writePath, changed.data(), img.length);
-  if (status != 0) platform::removeEntry(original);
-  else languageDllChangedHere = true;
+  if (status != 0)
+    platform::removeEntry(original);
+  else
+    languageDllChangedHere = true;
   return false;
 }
 
@@ -419,11 +423,14 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
     } else {
       VersionMarker m = parseVersionMarker(archive->fileData, archive->fileLength);
       if (m.items != 3 && m.items != 4) needsRepair = true;
-      if (!(m.major == gameVersionMajor && m.patch == gameVersionPatch && (m.items == 4) == hasExpansion)) needsRepair = true;
+      if (!(m.major == gameVersionMajor && m.patch == gameVersionPatch && (m.items == 4) == hasExpansion))
+        needsRepair = true;
     }
     if (archive->FindFile((dirLngUsa.str() + nameStringTbl.str()).c_str()) == 0) needsRepair = true;
-    if (hasExpansion && archive->FindFile((dirLngUsa.str() + nameExpansionStringTbl.str()).c_str()) == 0) needsRepair = true;
-    if ((patchHasPatchStringTbl || hasExpansion) && archive->FindFile((dirLngUsa.str() + namePatchStringTbl.str()).c_str()) == 0)
+    if (hasExpansion && archive->FindFile((dirLngUsa.str() + nameExpansionStringTbl.str()).c_str()) == 0)
+      needsRepair = true;
+    if ((patchHasPatchStringTbl || hasExpansion) &&
+        archive->FindFile((dirLngUsa.str() + namePatchStringTbl.str()).c_str()) == 0)
       needsRepair = true;
     if (!needsRepair && archive->FindFile(pathPatchFile.c_str()) != 0) {
       std::uint32_t count = probePatchArchive();
@@ -433,7 +440,8 @@ void SETUP::refreshInstallState(mpq::TMPQ* archive) {
           needsRepair = true;
         } else {
           int stored = 0;
-          if (!parsePatchMarker(archive->fileData, archive->fileLength, stored) || static_cast<std::uint32_t>(stored) != count)
+          if (!parsePatchMarker(archive->fileData, archive->fileLength, stored) ||
+              static_cast<std::uint32_t>(stored) != count)
             needsRepair = true;
         }
       }

@@ -19,7 +19,9 @@ bool wordAt(Bytes b, std::size_t p, const char (&w)[kWordBytes]) {
   return p <= b.size() && b.size() - p >= kWordBytes && std::memcmp(b.data() + p, w, kWordBytes) == 0;
 }
 
-void putWord(std::vector<std::uint8_t>& b, std::size_t p, const char (&w)[kWordBytes]) { std::memcpy(&b[p], w, kLetters); }
+void putWord(std::vector<std::uint8_t>& b, std::size_t p, const char (&w)[kWordBytes]) {
+  std::memcpy(&b[p], w, kLetters);
+}
 
 // Position p is the place of "POL" in the game's table of codes: between "RUS" and "CHI".
 bool betweenRusAndChi(Bytes b, std::size_t p) {
@@ -33,9 +35,12 @@ bool applyChange(Bytes b, std::vector<std::uint8_t>& changed) {
   bool any = false;
   const std::size_t end = scanEnd(b.size());
   for (std::size_t p = kFirstPosition; p < end; ++p) {
-    if (wordAt(b, p, kUsa)) putWord(changed, p, kCze);
-    else if (wordAt(b, p, kPol)) putWord(changed, p, kUsa);
-    else continue;
+    if (wordAt(b, p, kUsa))
+      putWord(changed, p, kCze);
+    else if (wordAt(b, p, kPol))
+      putWord(changed, p, kUsa);
+    else
+      continue;
     any = true;
   }
   return any;
@@ -73,8 +78,10 @@ bool turnBack(Bytes b, std::vector<std::uint8_t>& restored) {
     putWord(restored, stop, kPol);
   } else {
     for (std::size_t p = kFirstPosition; p < end; ++p) {
-      if (wordAt(b, p, kCze)) putWord(restored, p, kUsa);
-      else if (wordAt(b, p, kUsa)) putWord(restored, p, kPol);
+      if (wordAt(b, p, kCze))
+        putWord(restored, p, kUsa);
+      else if (wordAt(b, p, kUsa))
+        putWord(restored, p, kPol);
     }
   }
   return true;
@@ -91,7 +98,8 @@ bool cutShort(Bytes b) {
   std::uint16_t sections = 0, optionalBytes = 0;
   if (!platform::readU32(b, peAt, signature)) return true;
   if (signature != 0x00004550u) return false;  // "PE\0\0": a DOS program, not ours to judge
-  if (!platform::readU16(b, std::size_t{peAt} + 6, sections) || !platform::readU16(b, std::size_t{peAt} + 20, optionalBytes))
+  if (!platform::readU16(b, std::size_t{peAt} + 6, sections) ||
+      !platform::readU16(b, std::size_t{peAt} + 20, optionalBytes))
     return true;
   const std::size_t table = std::size_t{peAt} + kFileHeaderBytes + optionalBytes;
   for (std::size_t i = 0; i < sections; ++i) {

@@ -84,9 +84,11 @@ std::int32_t SETUP::signatureNumber(const std::uint8_t* bytes, std::uint32_t len
   // (an unbounded "%d" is undefined for a number past an int's range); a build number that
   // does not fit an int is no check number.
   long long a = 0, b = 0, c = 0, d = 0;
-  int items = std::sscanf(text.c_str(), "%127[^0-9\n\r]%18lld%31[ .]%18lld%31[ .]%18lld%31[ .b]%18lld%127[ A-Za-z]%31[0-9]",
-                          name, &a, sep1, &b, sep2, &c, sep3, &d, word, digits);
-  if (items < 9 || d < std::numeric_limits<std::int32_t>::min() || d > std::numeric_limits<std::int32_t>::max()) return 0;
+  int items =
+      std::sscanf(text.c_str(), "%127[^0-9\n\r]%18lld%31[ .]%18lld%31[ .]%18lld%31[ .b]%18lld%127[ A-Za-z]%31[0-9]",
+                  name, &a, sep1, &b, sep2, &c, sep3, &d, word, digits);
+  if (items < 9 || d < std::numeric_limits<std::int32_t>::min() || d > std::numeric_limits<std::int32_t>::max())
+    return 0;
   return static_cast<std::int32_t>(d);
 }
 
@@ -142,7 +144,8 @@ SETUP::ForcedLanguage SETUP::forcedLanguage() {
 bool SETUP::holdPackage(const StartOptions& options) {
   // The installer's own file: the program the system started (or the file a test names),
   // never a file found by its name in some folder.
-  std::FILE* own = options.executablePath.empty() ? platform::openProgramFile() : platform::openHeldFile(executablePath);
+  std::FILE* own =
+      options.executablePath.empty() ? platform::openProgramFile() : platform::openHeldFile(executablePath);
   // Its version, read through the same stream: what the report shows is the running program's.
   ownVersionPath_ = executablePath;
   ownVersion_ = own ? platform::readVersionResource(own) : std::nullopt;
@@ -202,8 +205,10 @@ std::optional<mpq::Digest> SETUP::hashHeldPackage(const std::function<std::optio
     std::fclose(heldPackage_);
     heldPackage_ = nullptr;
   }
-  if (failure) platform::noteFailureAgain(*failure);
-  else if (earlier) platform::noteFailureAgain(*earlier);
+  if (failure)
+    platform::noteFailureAgain(*failure);
+  else if (earlier)
+    platform::noteFailureAgain(*earlier);
   return found;
 }
 
@@ -319,8 +324,7 @@ bool SETUP::trySubtitleArchive(const std::string& path) {
   if (candidate->status != 0) return refuse("není to archiv titulků"_cz.str());
   for (const auto& movie : movieNames) {
     std::string name = dirMovies.str() + movie.str() + ".bik";
-    if (candidate->FindFile(name.c_str()) == 0)
-      return refuse("chybí v něm "_cz.str() + movie.str() + ".bik");
+    if (candidate->FindFile(name.c_str()) == 0) return refuse("chybí v něm "_cz.str() + movie.str() + ".bik");
   }
   // Its videos must be the release's: the installer carries their digests in its own sealed
   // package. What an archive says of itself proves nothing; it could be anyone's.
@@ -336,8 +340,7 @@ bool SETUP::trySubtitleArchive(const std::string& path) {
                       mpq::sha256(candidate->fileData, candidate->fileLength) == expected->digest;
     std::uint32_t read = 0;
     std::free(candidate->TakeFileData(read));
-    if (!same)
-      return refuse(movie.str() + ".bik " + "není video tohoto vydání"_cz.str());
+    if (!same) return refuse(movie.str() + ".bik " + "není video tohoto vydání"_cz.str());
   }
   subtitleArchiveFound = true;
   subtitleArchiveText = "nenalezena";
@@ -377,8 +380,10 @@ void SETUP::findSubtitleArchive() {
 
 void SETUP::loadSounds() {
   std::uint32_t length = 0;
-  if (std::uint8_t* b = takePackageFile((dirAudio.str() + nameClickSound.str()).c_str(), length)) clickSound = {b, length};
-  if (std::uint8_t* b = takePackageFile((dirAudio.str() + nameHoverSound.str()).c_str(), length)) hoverSound = {b, length};
+  if (std::uint8_t* b = takePackageFile((dirAudio.str() + nameClickSound.str()).c_str(), length))
+    clickSound = {b, length};
+  if (std::uint8_t* b = takePackageFile((dirAudio.str() + nameHoverSound.str()).c_str(), length))
+    hoverSound = {b, length};
 }
 
 void SETUP::playStartSound() {

@@ -47,7 +47,7 @@ inline constexpr const char* kBackgroundExp = "backgroundE.dc6";
 inline constexpr const char* kBackPalette = "back.dat";
 inline constexpr const char* kBackPaletteExp = "backE.dat";
 inline constexpr const char* kClickBox = "clickbox.dc6";
-inline constexpr const char* kChoiceBackground = "blankbckg2.dc6";     // the install and report dialogs
+inline constexpr const char* kChoiceBackground = "blankbckg2.dc6";        // the install and report dialogs
 inline constexpr const char* kQuestionBackground = "PopUpOKCancel2.dc6";  // the confirmation dialog
 inline constexpr const char* kClickSound = "ClickItem.wav";
 inline constexpr const char* kHoverSound = "HoverItem.wav";
@@ -105,7 +105,7 @@ inline constexpr const char* kDirLngEng = "data\\local\\lng\\eng\\";
 // record's initial bytes): the package builder looks for it to fill the record in. The program
 // holds these bytes once, in its record: it never takes this array's address, which would put a
 // second copy into its file.
-inline constexpr std::uint8_t kSealMark[mpq::kSealMarkSize] = {0x7F, 'B', 'r', 'e', 'v', 'a', 'n', 't',
+inline constexpr std::uint8_t kSealMark[mpq::kSealMarkSize] = {0x7F, 'B', 'r', 'e', 'v', 'a', 'n',  't',
                                                                'a',  ' ', 's', 'e', 'a', 'l', 0x00, 0x01};
 
 }  // namespace state::layout

@@ -64,7 +64,8 @@ void composeStartupMessage(SETUP& s) {
 #ifdef _WIN32
     s.message.append("Registr ji neuvádí a ve složce instalátoru není."_cz.c_str());
 #else
-    s.message.append("Neuvádí ji registr žádného prefixu Wine a není ani ve složce instalátoru, ani v aktuální složce."_cz.c_str());
+    s.message.append(
+        "Neuvádí ji registr žádného prefixu Wine a není ani ve složce instalátoru, ani v aktuální složce."_cz.c_str());
 #endif
     return;
   }
@@ -155,7 +156,8 @@ void composeReport(SETUP& s, ReportLines& lines) {
   lines[1].format("%s %s", "Verze Dat:", std::string(signature.c_str()).c_str());
 
   // Line 3: the subtitle archive.
-  lines[2].format("%s %s", "Verze Titulek:", s.subtitleArchiveFound ? s.subtitleArchiveText.c_str() : s.textNoSubtitleArchive.c_str());
+  lines[2].format("%s %s", "Verze Titulek:",
+                  s.subtitleArchiveFound ? s.subtitleArchiveText.c_str() : s.textNoSubtitleArchive.c_str());
 
   // Line 4: the game.
   const bool mod = gameIsModded(s);
@@ -206,7 +208,8 @@ void composeReport(SETUP& s, ReportLines& lines) {
                    static_cast<int>(s.patchFileCount));
 
   // Lines 12-14: where the game takes each English table from.
-  lines[11].format("%s z %s", s.nameStringTbl.c_str(), s.patchHasStringTbl ? s.namePatchD2.c_str() : s.nameD2data.c_str());
+  lines[11].format("%s z %s", s.nameStringTbl.c_str(),
+                   s.patchHasStringTbl ? s.namePatchD2.c_str() : s.nameD2data.c_str());
   if (s.hasExpansion)
     lines[12].format("%s z %s", s.nameExpansionStringTbl.c_str(),
                      s.patchHasExpansionStringTbl ? s.namePatchD2.c_str() : s.nameD2exp.c_str());
@@ -263,9 +266,11 @@ std::unique_ptr<GameFolderLock> lockGameFolder(SETUP& s, const ShowMessage& show
     show(s.message.c_str());
     return nullptr;
   }
-  s.message.format("%s\n\nZámek: %s"_cz.c_str(),
-                   "Do této hry se právě instaluje čeština jiným spuštěním instalátoru. Počkej, až skončí, a zkus to znovu."_cz.c_str(),
-                   platform::forDisplay(path).c_str());
+  s.message.format(
+      "%s\n\nZámek: %s"_cz.c_str(),
+      "Do této hry se právě instaluje čeština jiným spuštěním instalátoru. Počkej, až skončí, a zkus to znovu."_cz
+          .c_str(),
+      platform::forDisplay(path).c_str());
   show(s.message.c_str());
   return nullptr;
 }
@@ -292,7 +297,9 @@ platform::FixedText<1024> gameFileFaultMessage(const platform::FileFailure& faul
   return message;
 }
 
-void composeGameFileFault(SETUP& s) { s.message = gameFileFaultMessage(s.gameFileFault.value_or(platform::FileFailure{})); }
+void composeGameFileFault(SETUP& s) {
+  s.message = gameFileFaultMessage(s.gameFileFault.value_or(platform::FileFailure{}));
+}
 
 bool stopOnGameFileFault(SETUP& s, const ShowMessage& show) {
   if (!s.gameFileFault) return false;
@@ -332,12 +339,14 @@ std::vector<std::string> virtualStoreWarnings(const SETUP& s) {
   std::vector<std::string> lines;
   for (const std::string& copy : s.virtualStoreCopies()) {
     platform::FixedText<640> line;
-    line.format("Pozor: hra čte místo skutečného souboru jeho starou kopii: %s"_cz.c_str(), platform::forDisplay(copy).c_str());
+    line.format("Pozor: hra čte místo skutečného souboru jeho starou kopii: %s"_cz.c_str(),
+                platform::forDisplay(copy).c_str());
     lines.push_back(line.str());
   }
   for (const std::string& entry : s.virtualStoreLookalikes()) {
     platform::FixedText<640> line;
-    line.format("Pozor: %s není kopie ve složce VirtualStore (vede jinam); instalátor ji nemaže."_cz.c_str(), platform::forDisplay(entry).c_str());
+    line.format("Pozor: %s není kopie ve složce VirtualStore (vede jinam); instalátor ji nemaže."_cz.c_str(),
+                platform::forDisplay(entry).c_str());
     lines.push_back(line.str());
   }
   return lines;

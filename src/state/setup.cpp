@@ -57,10 +57,11 @@ void lookAtVirtualStore(const SETUP& s, std::vector<std::string>* safe, std::vec
   // Everything the installer keeps in the game folder: no copy may be one of these, whatever
   // the paths to it look like (a store that is a link up the tree, a game path full of "..").
   std::vector<std::string> kept;
-  for (const char* name : {s.nameDelta.c_str(), s.nameLangDll.c_str()}) kept.push_back(SETUP::joinPath(s.gameDir, name));
+  for (const char* name : {s.nameDelta.c_str(), s.nameLangDll.c_str()})
+    kept.push_back(SETUP::joinPath(s.gameDir, name));
   const std::string library = kept.back(), delta = kept.front();
-  for (const std::string& extra : {SETUP::originalLibraryPath(library), SETUP::newLibraryPath(library), delta + ".tmp",
-                                   delta + ".lock"})
+  for (const std::string& extra :
+       {SETUP::originalLibraryPath(library), SETUP::newLibraryPath(library), delta + ".tmp", delta + ".lock"})
     kept.push_back(extra);
   for (const char* name : {s.nameDelta.c_str(), s.nameLangDll.c_str()}) {
     const std::string copy = SETUP::joinPath(store, name);
@@ -99,8 +100,8 @@ bool SETUP::removeVirtualStoreCopies() const {
   if (!folder.isOpen() || !folder.inside(root) || folder.inside(gameDir)) return true;
   std::vector<platform::FileKey> keep;
   const std::string library = joinPath(gameDir, nameLangDll.c_str()), delta = joinPath(gameDir, nameDelta.c_str());
-  for (const std::string& k : {library, delta, originalLibraryPath(library), newLibraryPath(library), delta + ".tmp",
-                               delta + ".lock"})
+  for (const std::string& k :
+       {library, delta, originalLibraryPath(library), newLibraryPath(library), delta + ".tmp", delta + ".lock"})
     if (auto key = platform::fileKey(k)) keep.push_back(*key);
   bool all = true, any = false;
   for (const char* name : {nameDelta.c_str(), nameLangDll.c_str()}) {
@@ -156,8 +157,10 @@ void SETUP::readGameVersion() {
     if (!gameFileFault) gameFileFault = std::move(failure);
     failure.reset();
   }
-  if (failure) platform::noteFailureAgain(*failure);
-  else if (earlier) platform::noteFailureAgain(*earlier);
+  if (failure)
+    platform::noteFailureAgain(*failure);
+  else if (earlier)
+    platform::noteFailureAgain(*earlier);
 }
 
 SETUP::SETUP(const StartOptions& options) {
@@ -214,8 +217,8 @@ SETUP::SETUP(const StartOptions& options) {
     detectGame();
   }
   // (A game file that cannot be read stops every command: kGameFileUnreadable.)
-  if (options.maintenance && (status == status::kNoVersion || status == status::kNoGameArchive ||
-                              status == status::kNoGameExecutable))
+  if (options.maintenance &&
+      (status == status::kNoVersion || status == status::kNoGameArchive || status == status::kNoGameExecutable))
     status = status::kOk;
   if (status != status::kOk && status != status::kLauncherMissing) return;
   if (options.detectionOnly) return;
@@ -298,9 +301,9 @@ void SETUP::writeConfiguredNames() {
   nameClickSound = layout::kClickSound;
   nameHoverSound = layout::kHoverSound;
   nameStartSound = layout::kStartSound;
-  static const char* const kLanguages[13] = {"English", "Spanish",     "German",      "French", "Portuguese",
-                                             "Italian", "Japanese",    "Korean",      "Chinese (S)",
-                                             "Chinese (T)", "Polish", "Russian", "EngKorChat"};
+  static const char* const kLanguages[13] = {"English", "Spanish",  "German",    "French",      "Portuguese",
+                                             "Italian", "Japanese", "Korean",    "Chinese (S)", "Chinese (T)",
+                                             "Polish",  "Russian",  "EngKorChat"};
   for (int i = 0; i < 13; ++i) languageNames[i] = kLanguages[i];
   textInstallError = "Chyba v instalaci";
   textInitError = "Chyba v inicializaci";
@@ -429,7 +432,8 @@ std::string SETUP::registryGameDir(const char* gameKey) {
   // The current user's value first, as the game's own tools read it; with administrator rights
   // the machine's first: the user's is writable by whoever runs without them.
   const bool machineFirst = platform::runsElevated();
-  std::string dir = readRegistryString(machineFirst ? regRootMachine : regRootUser, gameKey, regInstallPathValue.c_str());
+  std::string dir =
+      readRegistryString(machineFirst ? regRootMachine : regRootUser, gameKey, regInstallPathValue.c_str());
   if (dir.empty())
     dir = readRegistryString(machineFirst ? regRootUser : regRootMachine, gameKey, regInstallPathValue.c_str());
   if (dir.empty()) {
@@ -500,8 +504,8 @@ bool parseFileVersion(const char* text, std::int32_t out[4]) {
   // fit an int makes the text no version.
   long long n[4] = {0, 0, 0, 0};
   char sep[3][8];
-  int converted =
-      std::sscanf(text, "%18lld%7[,.]%18lld%7[,.]%18lld%7[,.]%18lld", &n[0], sep[0], &n[1], sep[1], &n[2], sep[2], &n[3]);
+  int converted = std::sscanf(text, "%18lld%7[,.]%18lld%7[,.]%18lld%7[,.]%18lld", &n[0], sep[0], &n[1], sep[1], &n[2],
+                              sep[2], &n[3]);
   if (converted != 7) return false;
   for (long long v : n)
     if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
@@ -517,7 +521,8 @@ void SETUP::readFileVersion(const char* path, std::int32_t* a, std::int32_t* b, 
   try {
     // The installer's own version comes from the block read through its held stream at start.
     const std::string wanted = path ? path : "";
-    auto block = !ownVersionPath_.empty() && wanted == ownVersionPath_ ? ownVersion_ : platform::readVersionResource(wanted);
+    auto block =
+        !ownVersionPath_.empty() && wanted == ownVersionPath_ ? ownVersion_ : platform::readVersionResource(wanted);
     if (!block || block->empty()) {
       status = status::kNoVersion;
       return;

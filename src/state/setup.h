@@ -192,7 +192,7 @@ struct DetectedGame {
   std::int32_t gameVersionMajor = 0;
   std::int32_t gameVersionPatch = 0;
   bool subtitleArchiveFound = false;
-  FixedText<128> subtitleArchiveText;  // the subtitle archive's signature
+  FixedText<128> subtitleArchiveText;   // the subtitle archive's signature
   FixedText<4096> subtitleArchivePath;  // a whole path: a game folder may lie deep
   // Why a subtitle archive that lies where the installer looks was not taken (its path and
   // the reason, in Windows-1250); empty when none was refused.
@@ -217,7 +217,7 @@ struct DetectedGame {
 
 // The package archive and everything loaded from it for the whole run.
 struct SkinResources {
-  bool authorized = false;  // the package's signature carries its check number
+  bool authorized = false;              // the package's signature carries its check number
   FixedText<128> installerVersionText;  // the installer's version from the signature, or textUnauthorized
   std::unique_ptr<mpq::TMPQ> package;
   std::unique_ptr<skin::DC6> font16;

@@ -77,7 +77,8 @@ void SETUP::drawSkin() {
   refreshInstallState(nullptr);
 
   // The exit label and the credit line.
-  if (btnExit.image && font42) btnExit.image->setPicture(font42->renderText(btnExit.label.c_str(), &palettes[kPaletteLabel]));
+  if (btnExit.image && font42)
+    btnExit.image->setPicture(font42->renderText(btnExit.label.c_str(), &palettes[kPaletteLabel]));
   if (imgCredit && font16) imgCredit->setPicture(font16->renderText(textCredit.c_str(), &palettes[kPaletteText]));
 }
 

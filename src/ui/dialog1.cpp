@@ -45,8 +45,9 @@ TForm2::TForm2() : Form("Dialog") {
   Ine.OnClick = [this](platform::Control* c) { IneClick(c); };
   OnKeyDown = [this](platform::Control* c, platform::Key k, platform::ShiftState s) { FormKeyDown(c, k, s); };
 
-  hot_.add(yesHover, [this](bool lit) { drawButton(Iano, yesLabel, lit); })
-      .add(noHover, [this](bool lit) { drawButton(Ine, noLabel, lit); });
+  hot_.add(yesHover, [this](bool lit) { drawButton(Iano, yesLabel, lit); }).add(noHover, [this](bool lit) {
+    drawButton(Ine, noLabel, lit);
+  });
   yesLabel = "Ano";
   noLabel = "Ne";
   backgroundName = state::layout::kQuestionBackground;
@@ -54,19 +55,22 @@ TForm2::TForm2() : Form("Dialog") {
 }
 
 bool TForm2::ask(const std::array<const char*, 5>& lines) {
-  for (int k = 0; k < 5; ++k) messageLines[k] = lines[static_cast<std::size_t>(k)] ? lines[static_cast<std::size_t>(k)] : "";
+  for (int k = 0; k < 5; ++k)
+    messageLines[k] = lines[static_cast<std::size_t>(k)] ? lines[static_cast<std::size_t>(k)] : "";
   return showModal() != platform::mrCancel;
 }
 
 void TForm2::drawButton(Image& button, const platform::FixedText<8>& label, bool highlighted) {
   if (!state::gSetup) return;
-  drawText(button, state::gSetup->font42.get(), label.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
+  drawText(button, state::gSetup->font42.get(), label.c_str(),
+           highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
 }
 
 void TForm2::FormActivate(platform::Control*) {
   if (!state::gSetup) return;
   Image* lines[] = {&Itext0, &Itext1, &Itext2, &Itext3, &Itext4};
-  for (int k = 0; k < 5; ++k) drawText(*lines[k], state::gSetup->font16.get(), messageLines[k].c_str(), state::kPaletteText);
+  for (int k = 0; k < 5; ++k)
+    drawText(*lines[k], state::gSetup->font16.get(), messageLines[k].c_str(), state::kPaletteText);
   hot_.reset();
 }
 
@@ -74,9 +78,7 @@ void TForm2::IanoMouseMove(platform::Control*, platform::ShiftState, std::int32_
 
 void TForm2::IneMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) { hot_.light(kNo); }
 
-void TForm2::IbackMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
-  hot_.unlightAll();
-}
+void TForm2::IbackMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) { hot_.unlightAll(); }
 
 void TForm2::IanoClick(platform::Control*) {
   playClick();

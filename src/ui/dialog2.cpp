@@ -134,17 +134,20 @@ void TInstall::drawChoice(int k, bool highlighted) {
 
 void TInstall::drawSelectAll(bool highlighted) {
   if (!state::gSetup) return;
-  drawText(VyberVse, state::gSetup->font16.get(), selectAllLabel.c_str(), highlighted ? state::kPaletteTextHot : state::kPaletteText);
+  drawText(VyberVse, state::gSetup->font16.get(), selectAllLabel.c_str(),
+           highlighted ? state::kPaletteTextHot : state::kPaletteText);
 }
 
 void TInstall::drawButton(bool highlighted) {
   if (!state::gSetup) return;
-  drawText(Button, state::gSetup->font42.get(), installLabel.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
+  drawText(Button, state::gSetup->font42.get(), installLabel.c_str(),
+           highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
 }
 
 void TInstall::drawCancel(bool highlighted) {
   if (!state::gSetup) return;
-  drawText(Cancel, state::gSetup->font42.get(), cancelLabel.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
+  drawText(Cancel, state::gSetup->font42.get(), cancelLabel.c_str(),
+           highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
 }
 
 void TInstall::drawChoices() {
@@ -253,8 +256,7 @@ void TInstall::FormKeyDown(platform::Control*, platform::Key key, platform::Shif
   const int step = walkStep(command);
   switch (command) {
     case KeyCommand::next:
-    case KeyCommand::previous:
-      break;
+    case KeyCommand::previous: break;
     case KeyCommand::left:
     case KeyCommand::right:
       if (lit >= 0 && lit < kChoices) {
@@ -277,11 +279,8 @@ void TInstall::FormKeyDown(platform::Control*, platform::Key key, platform::Shif
       else
         ButtonClick(&Button);
       return;
-    case KeyCommand::escape:
-      CancelClick(&Cancel);
-      return;
-    case KeyCommand::none:
-      return;
+    case KeyCommand::escape: CancelClick(&Cancel); return;
+    case KeyCommand::none: return;
   }
   const int next = nextCommand(lit, kItemCount, step, offered);
   if (next >= 0) light(next);

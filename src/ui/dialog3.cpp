@@ -16,7 +16,8 @@ TInfo3* Info3 = nullptr;
 namespace {
 // The lines in groups: 1-3 the installer, 4-8 the game and the localization, 9-11 the game's
 // archives, 12-14 where the English tables come from, 15 the authors.
-constexpr std::int32_t kLineTop[TInfo3::kLines] = {16, 32, 48, 80, 96, 112, 128, 144, 176, 192, 208, 240, 256, 272, 304};
+constexpr std::int32_t kLineTop[TInfo3::kLines] = {16,  32,  48,  80,  96,  112, 128, 144,
+                                                   176, 192, 208, 240, 256, 272, 304};
 constexpr std::int32_t kLineWidth = 345;
 #ifndef _WIN32
 // The Wine prefix belongs to the game's group (4-8, where the game lies), as its last line. The
@@ -99,21 +100,26 @@ void TInfo3::clearReportLines() {
 
 void TInfo3::drawClose(bool highlighted) {
   if (!state::gSetup) return;
-  drawText(ImageZrusit, state::gSetup->font42.get(), closeLabel.c_str(), highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
+  drawText(ImageZrusit, state::gSetup->font42.get(), closeLabel.c_str(),
+           highlighted ? state::kPaletteLabelHot : state::kPaletteLabel);
 }
 
 void TInfo3::FormActivate(platform::Control*) {
   if (!state::gSetup) return;
-  for (int k = 0; k < kLines; ++k) drawText(I3text[k], state::gSetup->font16.get(), reportLines[k].c_str(), state::kPaletteText);
+  for (int k = 0; k < kLines; ++k)
+    drawText(I3text[k], state::gSetup->font16.get(), reportLines[k].c_str(), state::kPaletteText);
 #ifndef _WIN32
-  drawText(I3prefix, state::gSetup->font16.get(), fitToLine(state::gSetup->font16.get(), prefixLine.str()).c_str(), state::kPaletteText);
+  drawText(I3prefix, state::gSetup->font16.get(), fitToLine(state::gSetup->font16.get(), prefixLine.str()).c_str(),
+           state::kPaletteText);
   const std::int32_t shift = prefixLine.empty() ? 0 : kShiftWithPrefix;
   for (int k = kFirstShifted; k <= kLastShifted; ++k) line(k).setBounds(16, kLineTop[k - 1] + shift, kLineWidth, 17);
 #endif
   hot_.reset();
 }
 
-void TInfo3::ImageZrusitMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) { hot_.light(0); }
+void TInfo3::ImageZrusitMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
+  hot_.light(0);
+}
 
 void TInfo3::Info3backMouseMove(platform::Control*, platform::ShiftState, std::int32_t, std::int32_t) {
   hot_.unlightAll();
@@ -128,11 +134,8 @@ void TInfo3::FormKeyDown(platform::Control*, platform::Key key, platform::ShiftS
       ImageZrusitMouseMove(&ImageZrusit, 0, ImageZrusit.width() / 2, ImageZrusit.height() / 2);
       break;
     case KeyCommand::enter:
-    case KeyCommand::escape:
-      ImageZrusitClick(&ImageZrusit);
-      break;
-    default:
-      break;
+    case KeyCommand::escape: ImageZrusitClick(&ImageZrusit); break;
+    default: break;
   }
 }
 

@@ -18,11 +18,11 @@ class TInfo3 : public platform::Form {
 
   platform::Image Info3back{this};
   platform::Image ImageZrusit{this};
-  platform::Image I3text[kLines] = {
-      platform::Image{this}, platform::Image{this}, platform::Image{this}, platform::Image{this},
-      platform::Image{this}, platform::Image{this}, platform::Image{this}, platform::Image{this},
-      platform::Image{this}, platform::Image{this}, platform::Image{this}, platform::Image{this},
-      platform::Image{this}, platform::Image{this}, platform::Image{this}};
+  platform::Image I3text[kLines] = {platform::Image{this}, platform::Image{this}, platform::Image{this},
+                                    platform::Image{this}, platform::Image{this}, platform::Image{this},
+                                    platform::Image{this}, platform::Image{this}, platform::Image{this},
+                                    platform::Image{this}, platform::Image{this}, platform::Image{this},
+                                    platform::Image{this}, platform::Image{this}, platform::Image{this}};
   // I3text1 ... I3text15 by their numbers.
   platform::Image& line(int k) { return I3text[k - 1]; }
 #ifndef _WIN32

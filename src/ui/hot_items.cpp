@@ -6,7 +6,8 @@
 
 namespace ui {
 
-HotItems::HotItems(bool& active, void (*hoverSound)()) : active_(&active), hoverSound_(hoverSound ? hoverSound : playHover) {}
+HotItems::HotItems(bool& active, void (*hoverSound)())
+    : active_(&active), hoverSound_(hoverSound ? hoverSound : playHover) {}
 
 HotItems& HotItems::add(bool& lit, std::function<void(bool)> draw) {
   items_.push_back({&lit, std::move(draw)});

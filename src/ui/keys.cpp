@@ -5,37 +5,25 @@ namespace ui {
 KeyCommand keyCommand(platform::Key key, platform::ShiftState shift) {
   if (shift & (platform::ssCtrl | platform::ssAlt)) return KeyCommand::none;
   switch (key) {
-    case platform::vkTab:
-      return shift & platform::ssShift ? KeyCommand::previous : KeyCommand::next;
-    case platform::vkDown:
-      return KeyCommand::next;
-    case platform::vkUp:
-      return KeyCommand::previous;
-    case platform::vkLeft:
-      return KeyCommand::left;
-    case platform::vkRight:
-      return KeyCommand::right;
-    case platform::vkReturn:
-      return KeyCommand::enter;
-    case platform::vkEscape:
-      return KeyCommand::escape;
-    case platform::vkSpace:
-      return KeyCommand::space;
-    default:
-      return KeyCommand::none;
+    case platform::vkTab: return shift & platform::ssShift ? KeyCommand::previous : KeyCommand::next;
+    case platform::vkDown: return KeyCommand::next;
+    case platform::vkUp: return KeyCommand::previous;
+    case platform::vkLeft: return KeyCommand::left;
+    case platform::vkRight: return KeyCommand::right;
+    case platform::vkReturn: return KeyCommand::enter;
+    case platform::vkEscape: return KeyCommand::escape;
+    case platform::vkSpace: return KeyCommand::space;
+    default: return KeyCommand::none;
   }
 }
 
 int walkStep(KeyCommand command) {
   switch (command) {
     case KeyCommand::next:
-    case KeyCommand::right:
-      return 1;
+    case KeyCommand::right: return 1;
     case KeyCommand::previous:
-    case KeyCommand::left:
-      return -1;
-    default:
-      return 0;
+    case KeyCommand::left: return -1;
+    default: return 0;
   }
 }
 

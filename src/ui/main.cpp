@@ -17,7 +17,6 @@
 #include "ui/keys.h"
 #include "ui/skin_ui.h"
 
-
 using platform::operator""_cz;
 
 namespace ui {
@@ -63,8 +62,11 @@ TForm1::TForm1(const state::StartOptions& options) : Form("Brevanta v1.00-1.11+"
   auto move = [this](void (TForm1::*handler)(Control*, ShiftState, std::int32_t, std::int32_t)) {
     return [this, handler](Control* c, ShiftState s, std::int32_t x, std::int32_t y) { (this->*handler)(c, s, x, y); };
   };
-  auto click = [this](void (TForm1::*handler)(Control*)) { return [this, handler](Control* c) { (this->*handler)(c); }; };
-  for (Image* i : {&Image1, &ImageHra, &ImageTitulky, &Icopy, &ImageInst, &ImageZprava}) i->OnMouseMove = move(&TForm1::Image1MouseMove);
+  auto click = [this](void (TForm1::*handler)(Control*)) {
+    return [this, handler](Control* c) { (this->*handler)(c); };
+  };
+  for (Image* i : {&Image1, &ImageHra, &ImageTitulky, &Icopy, &ImageInst, &ImageZprava})
+    i->OnMouseMove = move(&TForm1::Image1MouseMove);
   ImageInstall.OnMouseMove = move(&TForm1::ImageInstallMouseMove);
   ImageDeinstall.OnMouseMove = move(&TForm1::ImageDeinstallMouseMove);
   ImageOpravit.OnMouseMove = move(&TForm1::ImageOpravitMouseMove);
@@ -154,7 +156,7 @@ std::optional<std::string> TForm1::chooseGameFolder(state::SETUP& s) {
     return std::nullopt;
   }
   if (!chosen.folder) return std::nullopt;  // the player cancelled: the program ends as before
-  return chosen.folder;  // a host path, as the chooser gave it
+  return chosen.folder;                     // a host path, as the chooser gave it
 }
 
 TForm1::~TForm1() {
@@ -164,8 +166,8 @@ TForm1::~TForm1() {
     gSetup->showInstallState = nullptr;
     gSetup->imgBackground = gSetup->imgExpansion = gSetup->imgGameVersion = gSetup->imgSubtitles = nullptr;
     gSetup->imgInstallerVersion = gSetup->imgCredit = nullptr;
-    for (state::MenuButton* b : {&gSetup->btnInstall, &gSetup->btnUninstall, &gSetup->btnRepair, &gSetup->btnExit,
-                                 &gSetup->btnInfo})
+    for (state::MenuButton* b :
+         {&gSetup->btnInstall, &gSetup->btnUninstall, &gSetup->btnRepair, &gSetup->btnExit, &gSetup->btnInfo})
       b->image = nullptr;
   }
 }
@@ -340,13 +342,16 @@ void TForm1::ImageOpravitClick(Control*) {
   // Busy from the moment the repair starts its work until the command ends.
   std::unique_ptr<BusyScope> busyNow;
   bool failed = false;
-  const bool installAgain = state::repairNeedsInstallation(s, [&](const char* text) {
-    failed = true;
-    showError(text);
-  }, [&] {
-    if (!busyNow) busyNow = std::make_unique<BusyScope>(*this);
-    platform::application().processMessages();
-  });
+  const bool installAgain = state::repairNeedsInstallation(
+      s,
+      [&](const char* text) {
+        failed = true;
+        showError(text);
+      },
+      [&] {
+        if (!busyNow) busyNow = std::make_unique<BusyScope>(*this);
+        platform::application().processMessages();
+      });
   if (installAgain) {
     // The archive is what is missing or damaged: the user installs again from the dialog.
     drawLabel(s.btnRepair, false);

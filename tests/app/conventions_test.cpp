@@ -52,10 +52,10 @@ int lines(const std::string& text) {
 struct Program {
   const char* name;
   std::string path;
-  std::string missingValue;   // an option given without its value
-  std::string spaced, joined; // one request, "--opt value" and "--opt=value": same result
-  std::string afterDashes;    // a plain argument that begins with a dash, after --
-  std::string throughStdio;   // a file read from standard input or written to standard output
+  std::string missingValue;    // an option given without its value
+  std::string spaced, joined;  // one request, "--opt value" and "--opt=value": same result
+  std::string afterDashes;     // a plain argument that begins with a dash, after --
+  std::string throughStdio;    // a file read from standard input or written to standard output
 };
 
 class Conventions : public ::testing::Test {
@@ -73,9 +73,9 @@ class Conventions : public ::testing::Test {
     dc6write::Picture picture{5, 3, {0, 12, 31, 32, 255, 1, 12, 0, 40, 80, 120, 160, 200, 240, 0}};
     std::string error;
     ASSERT_TRUE(dc6write::writePng(dir_->path() / "s.png", dc6write::toRgba(picture, builtin), error)) << error;
-    ASSERT_EQ(std::system(("cd " + q(dir_->str()) + " && " + q(DC6_TOOL) + " frompng --builtin -- s.png -weird.dc6")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("cd " + q(dir_->str()) + " && " + q(DC6_TOOL) + " frompng --builtin -- s.png -weird.dc6").c_str()),
+        0);
     // Two string tables, the English and the Czech, from their text form.
     dir_->write("en.txt", "a\tA\nb\tB\n---\n");  // as dump writes it
     dir_->write("cz.txt", "a\t\xC3\x81\nb\tB\xC3\xA9\n");
@@ -101,8 +101,10 @@ class Conventions : public ::testing::Test {
         {"brevanta", INSTALLER, b + " info --game-dir", b + " --game-dir " + q(game) + " info",
          b + " --game-dir=" + q(game) + " info", b + " --game-dir " + q(game) + " -- info",
          // the list on standard output (none of it left English here), no file named "-"
-         b + " --game-dir " + q(game) + " coverage --untranslated - 2>&1 | grep -q '^-: 0 strings left English' && test ! -e -"},
-        {"brevanta-dc6", DC6_TOOL, d + " topng s.dc6 o.png --palette", d + " topng --palette p.dat -- -weird.dc6 spaced.png",
+         b + " --game-dir " + q(game) +
+             " coverage --untranslated - 2>&1 | grep -q '^-: 0 strings left English' && test ! -e -"},
+        {"brevanta-dc6", DC6_TOOL, d + " topng s.dc6 o.png --palette",
+         d + " topng --palette p.dat -- -weird.dc6 spaced.png",
          d + " topng --palette=p.dat -- -weird.dc6 joined.png && cmp joined.png spaced.png", d + " info -- -weird.dc6",
          d + " frompng --builtin - - <s.png | " + d + " topng --builtin - - | cmp - s.png"},
         {"brevanta-demogame", DEMOGAME, g + " out --strings", g + " spaced --game-version 1.09",
@@ -110,7 +112,8 @@ class Conventions : public ::testing::Test {
          g + " -- -out && test -f '-out/Diablo II/D2data.mpq'", ""},
         // an archive's table sized the same either way; a file added from a pipe and extracted
         // to one, under a name given with '/' and found with '\\'
-        {"brevanta-mpq", MPQ_TOOL, m + " list x.mpq --names", m + " create spaced.mpq --files 3000 && " + m + " info spaced.mpq",
+        {"brevanta-mpq", MPQ_TOOL, m + " list x.mpq --names",
+         m + " create spaced.mpq --files 3000 && " + m + " info spaced.mpq",
          m + " create joined.mpq --files=3000 && " + m + " info joined.mpq && cmp joined.mpq spaced.mpq",
          m + " create -- -dash.mpq && " + m + " info -- -dash.mpq",
          "printf 'some text' >t.txt && cat t.txt | " + m + " add -- -dash.mpq data/t.txt - && " + m +

@@ -70,17 +70,28 @@ TEST(TerminalFaults, ANumberedMessageCausedByAFailedCallNamesTheFileAndTheReason
     const char* message;  // how the numbered messages begin
   };
   const std::vector<Case> cases = {
-      {"uninstall", [](Game& g) { ASSERT_EQ(brevanta(g.f, g.package, "install").status, 0); }, "uninstall", "d2lang.dll",
-       {Call::open, Call::read, Call::seek}, "Chyba v odinstalování dll-"},
-      {"uninstall, the kept original", [](Game& g) { ASSERT_EQ(brevanta(g.f, g.package, "install").status, 0); },
-       "uninstall", "d2lang.dll.brevanta-orig", {Call::open, Call::read, Call::stat}, "Chyba v odinstalování dll-"},
+      {"uninstall",
+       [](Game& g) { ASSERT_EQ(brevanta(g.f, g.package, "install").status, 0); },
+       "uninstall",
+       "d2lang.dll",
+       {Call::open, Call::read, Call::seek},
+       "Chyba v odinstalování dll-"},
+      {"uninstall, the kept original",
+       [](Game& g) { ASSERT_EQ(brevanta(g.f, g.package, "install").status, 0); },
+       "uninstall",
+       "d2lang.dll.brevanta-orig",
+       {Call::open, Call::read, Call::stat},
+       "Chyba v odinstalování dll-"},
       {"repair of a library the game put back",
        [](Game& g) {
          const auto original = testsupport::readBytes(g.f.game + "/d2lang.dll");
          ASSERT_EQ(brevanta(g.f, g.package, "install").status, 0);
          g.f.dir.write("Diablo II/d2lang.dll", original);
        },
-       "repair", "d2lang.dll", {Call::open, Call::read, Call::seek}, "Chyba v instalaci dll-"},
+       "repair",
+       "d2lang.dll",
+       {Call::open, Call::read, Call::seek},
+       "Chyba v instalaci dll-"},
   };
   const std::string reason = std::strerror(EIO);
   for (const Case& c : cases) {

@@ -26,7 +26,8 @@ std::vector<int> decode(const Bytes& in, int channels, std::size_t limit = 4096)
 
 std::vector<int> samplesOf(const Bytes& pcm) {
   std::vector<int> s;
-  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) s.push_back(static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)));
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2)
+    s.push_back(static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)));
   return s;
 }
 
@@ -73,7 +74,9 @@ TEST(Adpcm, DecodesByTheRules) {
       // code 0 adds 494 >> 3 and lowers the index to 43; 0x80 repeats the sample and lowers it
       // to 42 (408 >> 3 = 51, then 41); 0x81 raises it to 49 (796 >> 3 = 99, then 48); two 0x82
       // lower it to 32 (157 >> 3 = 19)
-      {"control codes", stream(3, {0}, {0x00, 0x80, 0x00, 0x81, 0x00, 0x82, 0x82, 0x00}), 1,
+      {"control codes",
+       stream(3, {0}, {0x00, 0x80, 0x00, 0x81, 0x00, 0x82, 0x82, 0x00}),
+       1,
        {0, 61, 61, 112, 211, 230}},
       {"codes 0x83 and up do nothing", stream(3, {100}, {0x83, 0xFF, 0x00}), 1, {100, 161}},
       // stereo: 0x81 raises the index of the channel whose turn it is (left, to 52: 1060 >> 3 =

@@ -96,7 +96,7 @@ TEST(Explode, ShortDistanceRepeatsThePattern) {
   match(b, 10, 1, 4);  // distance 1, length 10: the last byte ten more times
   literal(b, 'a');
   literal(b, 'b');
-  match(b, 7, 2, 4);   // distance 2 repeats "ab"
+  match(b, 7, 2, 4);  // distance 2 repeats "ab"
   endCode(b);
   const auto e = explode(b.bytes());
   EXPECT_EQ(e.result, mpq::kExplodeOk);
@@ -286,7 +286,8 @@ TEST(Explode, NeverWritesPastTheOutputBuffer) {
     EXPECT_EQ(n, cap);
     EXPECT_EQ(result, mpq::kExplodeCorrupt) << cap;
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(cap), data.begin())) << cap;
-    EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(cap), out.end(), [](std::uint8_t v) { return v == 0xCD; }));
+    EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(cap), out.end(),
+                            [](std::uint8_t v) { return v == 0xCD; }));
   }
   // Exactly enough room is enough.
   Bytes out(data.size());
@@ -332,8 +333,8 @@ TEST(Implode, RoundTripsThroughExplode) {
         EXPECT_EQ(packed[0], mode == encoders::ImplodeMode::ascii ? 1 : 0);
         EXPECT_EQ(packed[1], dictBits);
         const auto e = explode(packed);
-        const std::string what = std::string(input.name) + " mode " + std::to_string(packed[0]) + " dict " +
-                                 std::to_string(dictBits);
+        const std::string what =
+            std::string(input.name) + " mode " + std::to_string(packed[0]) + " dict " + std::to_string(dictBits);
         EXPECT_EQ(e.result, mpq::kExplodeOk) << what;
         EXPECT_EQ(e.out, input.data) << what;
       }

@@ -54,9 +54,7 @@ TEST(HuffmanWeights, RowsOfTheFormat) {
 
 // The starting tree of type 0: byte 0 (weight 10) is "1", byte 255 (weight 2) "01", the new-byte
 // symbol "000" and the end symbol "001" (bits in stream order).
-TEST(Huffman, EndSymbolFirstGivesNothing) {
-  EXPECT_TRUE(decode(Bits({0x00}).bits({0, 0, 1}).bytes()).empty());
-}
+TEST(Huffman, EndSymbolFirstGivesNothing) { EXPECT_TRUE(decode(Bits({0x00}).bits({0, 0, 1}).bytes()).empty()); }
 
 TEST(Huffman, StartingTreeOfTypeZero) {
   EXPECT_EQ(decode(Bits({0x00}).bits({1, 0, 1, 0, 0, 1}).bytes()), (Bytes{0x00, 0xFF}));
@@ -146,7 +144,8 @@ TEST(Huffman, RoundTripsEveryType) {
       {"all byte values", allValues},
       {"text", codecsamples::stringTableText(4096, 7)},
       {"random", codecsamples::randomBytes(4096, 8)},
-      {"sector of sound codes", [] {
+      {"sector of sound codes",
+       [] {
          const Bytes pcm = codecsamples::toneSamples(4000, 1, 9000, 9);
          Bytes codes = encoders::adpcmEncode(pcm, 1, 4);
          codes.resize(4096);

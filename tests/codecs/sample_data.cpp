@@ -15,7 +15,8 @@ std::vector<std::uint8_t> toneSamples(std::size_t frames, unsigned channels, dou
     for (unsigned c = 0; c < channels; ++c) {
       const double t = static_cast<double>(i) / 22050.0 + 0.0007 * c;
       const double swell = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 1.5 * t);
-      double s = amplitude * swell * (0.7 * std::sin(2 * std::numbers::pi * f1 * t) + 0.3 * std::sin(2 * std::numbers::pi * f2 * t));
+      double s = amplitude * swell *
+                 (0.7 * std::sin(2 * std::numbers::pi * f1 * t) + 0.3 * std::sin(2 * std::numbers::pi * f2 * t));
       s += static_cast<double>(static_cast<int>(r.below(65)) - 32);  // a little noise
       long q = std::lround(s);
       if (q > 32767) q = 32767;

@@ -34,6 +34,7 @@ inline std::vector<std::uint8_t> randomBytes(std::size_t n, std::uint64_t seed) 
 // Lines of a string table: a key, a tab, a text of English and Czech words (Windows-1250) with
 // item names and numbers, a NUL.
 inline std::vector<std::uint8_t> stringTableText(std::size_t n, std::uint64_t seed) {
+  // clang-format off
   static const char* const kWords[] = {
       "the", "of", "Sword", "Shield", "Amulet", "Ring", "Helm", "Armor", "Boots", "Gloves", "Belt",
       "Damage", "Defense", "to", "Strength", "Dexterity", "Vitality", "Energy", "Fire", "Cold",
@@ -46,6 +47,7 @@ inline std::vector<std::uint8_t> stringTableText(std::size_t n, std::uint64_t se
       "M\xECsto", "Br\xE1na", "dovednost", "Kouzeln\xE9", "p\xF8" "edm\xECty", "zlata", "na", "a",
       "se", "je", "do", "z", "\xE8\xED", "\xF8\xE1" "d", "\xF9", "\xFD",
   };
+  // clang-format on
   constexpr std::size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
   Rng r(seed);
   std::string s;

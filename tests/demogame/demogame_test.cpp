@@ -82,7 +82,8 @@ bool readGameVersion(const std::string& path, int& major, int& minor) {
   if (!text) return false;
   int n[4];
   char s1[8], s2[8], s3[8];
-  if (std::sscanf(text->c_str(), "%d%7[,.]%d%7[,.]%d%7[,.]%d", &n[0], s1, &n[1], s2, &n[2], s3, &n[3]) != 7) return false;
+  if (std::sscanf(text->c_str(), "%d%7[,.]%d%7[,.]%d%7[,.]%d", &n[0], s1, &n[1], s2, &n[2], s3, &n[3]) != 7)
+    return false;
   major = n[0];
   minor = n[2];
   return true;
@@ -127,7 +128,8 @@ TEST_P(DemoGame, OpensInTheGamesOwnLayout) {
     // It is the table of the game's own version.
     tbltext::Table expected;
     std::string error;
-    ASSERT_TRUE(demogame::demoTable(demogame::defaultStringsDir(), {r.id, v.version, v.fullSize}, expected, error)) << error;
+    ASSERT_TRUE(demogame::demoTable(demogame::defaultStringsDir(), {r.id, v.version, v.fullSize}, expected, error))
+        << error;
     ASSERT_EQ(table.elementCount, static_cast<std::int32_t>(expected.indexed.size())) << name;
     for (std::size_t i = 0; i < expected.indexed.size(); ++i) {
       ASSERT_STREQ(table.keys[i], expected.indexed[i].key->c_str()) << name << " entry " << i;
@@ -192,7 +194,7 @@ TEST(DemoGameLanguage, LibraryHoldsTheWordsInTheGamesArrangement) {
   EXPECT_EQ(usa, 1);
   EXPECT_EQ(pol, 1);
   EXPECT_EQ(row, 1);
-  EXPECT_EQ(cze, 0);         // not yet changed
+  EXPECT_EQ(cze, 0);  // not yet changed
   EXPECT_EQ(changedRow, 0);
 }
 

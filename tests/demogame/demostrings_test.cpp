@@ -78,9 +78,12 @@ Differences compare(const tbltext::Table& from, const tbltext::Table& to) {
     const auto& e = to.indexed[i];
     const std::string k = *e.key, v = e.value.value_or("");
     if (k == "x") {
-      if (xTexts.count(v)) ++d.xSame;
-      else if (xLower.count(lower(v))) ++d.xCaseOnly;
-      else ++d.xGone;
+      if (xTexts.count(v))
+        ++d.xSame;
+      else if (xLower.count(lower(v)))
+        ++d.xCaseOnly;
+      else
+        ++d.xGone;
       if (seenX.count(v)) ++d.xDuplicates;
       seenX.insert(v);
     } else if (pairs.count({k, v})) {
@@ -99,13 +102,13 @@ TEST(DemoStrings, VersionsExerciseExactMatchKeyFallbackAndX) {
   // A translation made for 1.09 put into a 1.13 game, and the other way round.
   Differences up = compare(load(TableId::string, "1.09"), load(TableId::string, "1.13"));
   EXPECT_GT(up.sameKeySameText, 100);
-  EXPECT_GE(up.sameKeyNewText, 5);   // reworded under the same key: key fallback
-  EXPECT_GE(up.keyCaseOnly, 1);      // key whose case changed: fallback ignoring case
+  EXPECT_GE(up.sameKeyNewText, 5);  // reworded under the same key: key fallback
+  EXPECT_GE(up.keyCaseOnly, 1);     // key whose case changed: fallback ignoring case
   EXPECT_GT(up.xSame, 100);
-  EXPECT_GE(up.xCaseOnly, 2);        // x text with other case: x fallback
-  EXPECT_GE(up.xGone, 5);            // x text reworded or new: stays English
-  EXPECT_GE(up.xDuplicates, 2);      // the same x text twice
-  EXPECT_GT(up.moved, 10);           // strings shifted or reordered
+  EXPECT_GE(up.xCaseOnly, 2);    // x text with other case: x fallback
+  EXPECT_GE(up.xGone, 5);        // x text reworded or new: stays English
+  EXPECT_GE(up.xDuplicates, 2);  // the same x text twice
+  EXPECT_GT(up.moved, 10);       // strings shifted or reordered
   for (TableId id : {TableId::expansion, TableId::patch}) {
     Differences d = compare(load(id, "1.10"), load(id, "1.13"));
     EXPECT_GE(d.sameKeyNewText, 1) << demogame::tableName(id);

@@ -19,7 +19,8 @@ void expectFrame(const Frame& frame, const std::function<Color(std::int32_t, std
   for (std::int32_t y = 0; y < frame.height; ++y)
     for (std::int32_t x = 0; x < frame.width; ++x)
       if (frame.pixel(x, y) != expected(x, y)) {
-        ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << frame.pixel(x, y) << ", expected " << expected(x, y);
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << frame.pixel(x, y) << ", expected "
+                      << expected(x, y);
         return;
       }
 }
@@ -66,7 +67,9 @@ TEST_P(ImageRules, DrawsAsTheFormLibraryDoes) {
   });
 }
 
-std::optional<std::uint8_t> at(std::int32_t px, std::int32_t py) { return px == py ? std::uint8_t{0} : pattern(px, py); }
+std::optional<std::uint8_t> at(std::int32_t px, std::int32_t py) {
+  return px == py ? std::uint8_t{0} : pattern(px, py);
+}
 std::optional<std::uint8_t> holeless(std::int32_t px, std::int32_t py) {
   if (px == py) return std::nullopt;
   return pattern(px, py);
@@ -74,30 +77,30 @@ std::optional<std::uint8_t> holeless(std::int32_t px, std::int32_t py) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ImageRules,
-    testing::Values(
-        ImageCase{"NoPictureDrawsNothing", 0, 0, false, true, true, false,
-                  [](std::int32_t, std::int32_t) { return std::optional<std::uint8_t>{}; }},
-        ImageCase{"PlainAtTopLeft", 5, 4, true, false, false, false,
-                  [](std::int32_t x, std::int32_t y) { return x < 5 && y < 4 ? at(x, y) : std::nullopt; }},
-        ImageCase{"PlainCutAtTheControl", 25, 12, true, false, false, false,
-                  [](std::int32_t x, std::int32_t y) { return at(x, y); }},
-        ImageCase{"StretchScalesToTheControl", 5, 5, true, true, false, false,
-                  [](std::int32_t x, std::int32_t y) { return at(x * 5 / 20, y * 5 / 10); }},
-        ImageCase{"StretchShrinks", 40, 30, true, true, false, false,
-                  [](std::int32_t x, std::int32_t y) { return at(x * 40 / 20, y * 30 / 10); }},
-        ImageCase{"CenterSmallerPicture", 6, 4, true, false, true, false,
-                  [](std::int32_t x, std::int32_t y) {
-                    return x >= 7 && x < 13 && y >= 3 && y < 7 ? at(x - 7, y - 3) : std::nullopt;
-                  }},
-        ImageCase{"CenterWiderPictureIsCutAtBothEdges", 31, 15, true, false, true, false,
-                  // (20 - 31) / 2 and (10 - 15) / 2 round towards zero: -5 and -2.
-                  [](std::int32_t x, std::int32_t y) { return at(x + 5, y + 2); }},
-        ImageCase{"StretchWinsOverCenter", 5, 5, true, true, true, false,
-                  [](std::int32_t x, std::int32_t y) { return at(x * 5 / 20, y * 5 / 10); }},
-        ImageCase{"TransparentSkipsIndexZero", 8, 8, true, false, false, true,
-                  [](std::int32_t x, std::int32_t y) { return x < 8 && y < 8 ? holeless(x, y) : std::nullopt; }},
-        ImageCase{"TransparentStretched", 5, 5, true, true, false, true,
-                  [](std::int32_t x, std::int32_t y) { return holeless(x * 5 / 20, y * 5 / 10); }}),
+    testing::Values(ImageCase{"NoPictureDrawsNothing", 0, 0, false, true, true, false,
+                              [](std::int32_t, std::int32_t) { return std::optional<std::uint8_t>{}; }},
+                    ImageCase{"PlainAtTopLeft", 5, 4, true, false, false, false,
+                              [](std::int32_t x, std::int32_t y) { return x < 5 && y < 4 ? at(x, y) : std::nullopt; }},
+                    ImageCase{"PlainCutAtTheControl", 25, 12, true, false, false, false,
+                              [](std::int32_t x, std::int32_t y) { return at(x, y); }},
+                    ImageCase{"StretchScalesToTheControl", 5, 5, true, true, false, false,
+                              [](std::int32_t x, std::int32_t y) { return at(x * 5 / 20, y * 5 / 10); }},
+                    ImageCase{"StretchShrinks", 40, 30, true, true, false, false,
+                              [](std::int32_t x, std::int32_t y) { return at(x * 40 / 20, y * 30 / 10); }},
+                    ImageCase{"CenterSmallerPicture", 6, 4, true, false, true, false,
+                              [](std::int32_t x, std::int32_t y) {
+                                return x >= 7 && x < 13 && y >= 3 && y < 7 ? at(x - 7, y - 3) : std::nullopt;
+                              }},
+                    ImageCase{"CenterWiderPictureIsCutAtBothEdges", 31, 15, true, false, true, false,
+                              // (20 - 31) / 2 and (10 - 15) / 2 round towards zero: -5 and -2.
+                              [](std::int32_t x, std::int32_t y) { return at(x + 5, y + 2); }},
+                    ImageCase{"StretchWinsOverCenter", 5, 5, true, true, true, false,
+                              [](std::int32_t x, std::int32_t y) { return at(x * 5 / 20, y * 5 / 10); }},
+                    ImageCase{
+                        "TransparentSkipsIndexZero", 8, 8, true, false, false, true,
+                        [](std::int32_t x, std::int32_t y) { return x < 8 && y < 8 ? holeless(x, y) : std::nullopt; }},
+                    ImageCase{"TransparentStretched", 5, 5, true, true, false, true,
+                              [](std::int32_t x, std::int32_t y) { return holeless(x * 5 / 20, y * 5 / 10); }}),
     [](const testing::TestParamInfo<ImageCase>& p) { return std::string(p.param.name); });
 
 TEST(Compose, LaterControlsLieAboveEarlierOnesAndPanelsAboveImages) {
@@ -144,12 +147,8 @@ TEST(Compose, PanelBevelsAndChildrenClippedToThePanel) {
   // Rows of the panel: the raised ring (highlight top-left, shadow bottom-right), then the
   // lowered ring inside it, then the face; the child covers the panel from (3, 3) on.
   const Color rows[6][8] = {
-      {H, H, H, H, H, H, H, S},
-      {H, S, S, S, S, S, H, S},
-      {H, S, F, F, F, F, H, S},
-      {H, S, F, P, P, P, P, P},
-      {H, H, H, P, P, P, P, P},
-      {S, S, S, P, P, P, P, P},
+      {H, H, H, H, H, H, H, S}, {H, S, S, S, S, S, H, S}, {H, S, F, F, F, F, H, S},
+      {H, S, F, P, P, P, P, P}, {H, H, H, P, P, P, P, P}, {S, S, S, P, P, P, P, P},
   };
   expectFrame(form.compose(), [&](std::int32_t x, std::int32_t y) {
     if (x >= 1 && x < 9 && y >= 1 && y < 7) return rows[y - 1][x - 1];
@@ -257,7 +256,8 @@ TEST(Compose, AScaledFrameRepeatsEachPixelAsASquare) {
     ASSERT_EQ(big.height, 2 * factor);
     ASSERT_EQ(big.rgba.size(), static_cast<std::size_t>(big.width * big.height * 4));
     for (std::int32_t y = 0; y < big.height; ++y)
-      for (std::int32_t x = 0; x < big.width; ++x) ASSERT_EQ(big.pixel(x, y), frame.pixel(x / factor, y / factor)) << x << "," << y;
+      for (std::int32_t x = 0; x < big.width; ++x)
+        ASSERT_EQ(big.pixel(x, y), frame.pixel(x / factor, y / factor)) << x << "," << y;
   }
   EXPECT_EQ(frame.scaled(0), frame);  // below 1 counts as 1
   // Into a frame that held something larger: nothing of it stays.

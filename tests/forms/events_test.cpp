@@ -77,8 +77,8 @@ TEST_F(Events, MouseMoveGoesToTheTopmostControlUnderThePointer) {
     std::int32_t x, y;
     const char* expected;  // "" when nobody is told
   } cases[] = {
-      {15, 15, "item@5,5"},   {55, 15, ""},           {5, 5, "back@5,5"},       {15, 45, "back@15,45"},
-      {55, 45, "back@55,45"}, {20, 70, "inPanel@5,5"}, {12, 62, ""},           {80, 80, "under@80,20"},
+      {15, 15, "item@5,5"},    {55, 15, ""}, {5, 5, "back@5,5"},      {15, 45, "back@15,45"}, {55, 45, "back@55,45"},
+      {20, 70, "inPanel@5,5"}, {12, 62, ""}, {80, 80, "under@80,20"},
   };
   for (const Case& c : cases) {
     log.clear();
@@ -156,11 +156,11 @@ TEST_F(Events, ModalFormsNestWithTheirResultsAndDisableTheirOwners) {
   ok.OnClick = [&](Control*) { dialog1.setModalResult(mrOk); };
 
   headless::setScript({
-      Step::clickAt(10, 10),            // opens dialog 1
-      Step::clickAt(10, 10).on(main),   // the main window is disabled: lost
-      Step::clickAt(5, 5),              // opens dialog 2
-      Step::answerWith(mrCancel),       // dialog 2 answers 2
-      Step::clickAt(40, 5),             // dialog 1's OK
+      Step::clickAt(10, 10),           // opens dialog 1
+      Step::clickAt(10, 10).on(main),  // the main window is disabled: lost
+      Step::clickAt(5, 5),             // opens dialog 2
+      Step::answerWith(mrCancel),      // dialog 2 answers 2
+      Step::clickAt(40, 5),            // dialog 1's OK
   });
   application().setMainForm(&main);
   EXPECT_EQ(application().run(), 0);  // the script ends: the session is over
@@ -172,8 +172,7 @@ TEST_F(Events, ModalFormsNestWithTheirResultsAndDisableTheirOwners) {
   EXPECT_TRUE(headless::window(main)->enabled);
   EXPECT_TRUE(headless::window(dialog1)->enabled);
   EXPECT_FALSE(headless::window(dialog1)->visible);
-  EXPECT_EQ(headless::window(dialog1)->traits,
-            (WindowTraits{"Dialog 1", 60, 60, BorderStyle::bsDialog, 0, true}));
+  EXPECT_EQ(headless::window(dialog1)->traits, (WindowTraits{"Dialog 1", 60, 60, BorderStyle::bsDialog, 0, true}));
   EXPECT_EQ(dialog1.modalResult(), mrOk);
   EXPECT_FALSE(dialog1.modal());
 }
@@ -208,10 +207,8 @@ TEST_F(Events, ProcessMessagesHandlesOnlyWhatIsPending) {
   };
 
   headless::setScript({
-      Step::clickAt(10, 10),
-      Step::clickAt(10, 10).whileBusy(),  // arrive while the command works
-      Step::clickAt(60, 10).whileBusy(),
-      Step::clickAt(10, 10),              // arrives when the program waits again
+      Step::clickAt(10, 10), Step::clickAt(10, 10).whileBusy(),  // arrive while the command works
+      Step::clickAt(60, 10).whileBusy(), Step::clickAt(10, 10),  // arrives when the program waits again
   });
   application().setMainForm(&form);
   application().run();
@@ -236,10 +233,9 @@ TEST_F(Events, MessageBoxIsAnsweredByTheScriptAndBlocksInput) {
   application().setTitle("Instalátor"_cz);
 
   headless::setScript({
-      Step::clickAt(10, 10),  // shows the box
-      Step::clickAt(10, 10),  // hits the disabled window
-      Step::ok(),
-      Step::clickAt(20, 20),  // shows it again; the script ends while it is up
+      Step::clickAt(10, 10),              // shows the box
+      Step::clickAt(10, 10),              // hits the disabled window
+      Step::ok(), Step::clickAt(20, 20),  // shows it again; the script ends while it is up
   });
   application().setMainForm(&form);
   application().run();
@@ -439,17 +435,23 @@ TEST_F(Events, KeysGoToTheActiveWindowAndOnlyMovesRepeat) {
   main.show();
 
   headless::setScript({
-      Step::keyPress(vkTab, ssShift), Step::keyPress(vkReturn),
+      Step::keyPress(vkTab, ssShift),
+      Step::keyPress(vkReturn),
       // The dialog is up: a key the host saw in its disabled owner is the dialog's all the same.
-      Step::keyPress(vkEscape).on(main), Step::keyPress(vkReturn).held(), Step::keyPress(vkSpace).held(),
-      Step::keyPress(vkDown).held(), Step::keyPress(vkTab, ssCtrl),
+      Step::keyPress(vkEscape).on(main),
+      Step::keyPress(vkReturn).held(),
+      Step::keyPress(vkSpace).held(),
+      Step::keyPress(vkDown).held(),
+      Step::keyPress(vkTab, ssCtrl),
       Step::keyPress(vkF4, ssAlt),  // no close box: nothing
-      Step::answerWith(mrOk), Step::keyPress(vkLeft),
+      Step::answerWith(mrOk),
+      Step::keyPress(vkLeft),
   });
   application().setMainForm(&main);
   application().run();
   EXPECT_EQ(result, mrOk);
-  EXPECT_EQ(log, (std::vector<std::string>{"main:9+shift", "main:13", "dialog:27", "dialog:40", "dialog:9", "main:37"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"main:9+shift", "main:13", "dialog:27", "dialog:40", "dialog:9", "main:37"}));
 }
 
 TEST_F(Events, AltF4ClosesAsTheCloseBoxDoes) {

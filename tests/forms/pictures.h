@@ -24,7 +24,8 @@ inline platform::Color colourOf(std::uint8_t index, std::uint8_t tint = 0x40) {
 }
 
 // A w x h picture whose index at (x, y) is f(x, y).
-inline platform::Bitmap8 picture(std::int32_t w, std::int32_t h, const std::function<std::uint8_t(std::int32_t, std::int32_t)>& f,
+inline platform::Bitmap8 picture(std::int32_t w, std::int32_t h,
+                                 const std::function<std::uint8_t(std::int32_t, std::int32_t)>& f,
                                  std::uint8_t tint = 0x40) {
   platform::Bitmap8 b;
   b.setSize(w, h);
@@ -36,7 +37,8 @@ inline platform::Bitmap8 picture(std::int32_t w, std::int32_t h, const std::func
 }
 
 inline platform::Bitmap8 solid(std::int32_t w, std::int32_t h, std::uint8_t index, std::uint8_t tint = 0x40) {
-  return picture(w, h, [index](std::int32_t, std::int32_t) { return index; }, tint);
+  return picture(
+      w, h, [index](std::int32_t, std::int32_t) { return index; }, tint);
 }
 
 }  // namespace formstest

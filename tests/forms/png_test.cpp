@@ -36,7 +36,8 @@ Frame readPng(const std::vector<std::uint8_t>& png) {
       ADD_FAILURE() << "chunk runs past the end";
       return frame;
     }
-    std::string type(png.begin() + static_cast<std::ptrdiff_t>(pos + 4), png.begin() + static_cast<std::ptrdiff_t>(pos + 8));
+    std::string type(png.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                     png.begin() + static_cast<std::ptrdiff_t>(pos + 8));
     const std::uint8_t* data = &png[pos + 8];
     uLong crc = crc32(0, &png[pos + 4], 4 + length);
     EXPECT_EQ(crc, be32(data + length)) << type;
@@ -73,7 +74,8 @@ Frame sampleFrame(std::int32_t w, std::int32_t h) {
   image.setBounds(3, 2, w - 6, h - 4);
   image.setStretch(true);
   image.setTransparent(true);
-  Bitmap8 pic = formstest::picture(16, 16, [](std::int32_t x, std::int32_t y) { return static_cast<std::uint8_t>((x ^ y) * 17); });
+  Bitmap8 pic = formstest::picture(
+      16, 16, [](std::int32_t x, std::int32_t y) { return static_cast<std::uint8_t>((x ^ y) * 17); });
   image.setPicture(&pic);
   return form.compose();
 }

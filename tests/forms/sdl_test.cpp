@@ -46,8 +46,13 @@ std::vector<std::uint8_t> wav(std::uint32_t ms) {
   const std::uint32_t dataBytes = samples * 2;
   std::vector<std::uint8_t> out;
   auto text = [&](const char* s) { out.insert(out.end(), s, s + 4); };
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
-  auto u16 = [&](std::uint16_t v) { out.push_back(static_cast<std::uint8_t>(v)); out.push_back(static_cast<std::uint8_t>(v >> 8)); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
   text("RIFF");
   u32(36 + dataBytes);
   text("WAVE");

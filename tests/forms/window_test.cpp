@@ -58,7 +58,8 @@ Bitmap8 picture(std::int32_t w, std::int32_t h, std::uint8_t seed) {
   Bitmap8 b;
   b.setSize(w, h);
   for (std::int32_t y = 0; y < h; ++y)
-    for (std::int32_t x = 0; x < w; ++x) b.scanLine(y)[x] = (x + y) % 5 == 0 ? 0 : static_cast<std::uint8_t>(seed + x * 9 + y * 5);
+    for (std::int32_t x = 0; x < w; ++x)
+      b.scanLine(y)[x] = (x + y) % 5 == 0 ? 0 : static_cast<std::uint8_t>(seed + x * 9 + y * 5);
   std::vector<PaletteEntry> palette(256);
   for (int i = 0; i < 256; ++i)
     palette[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(255 - i),
@@ -144,7 +145,8 @@ void expectOnScreen(const std::vector<std::uint8_t>& screen, int left, int top, 
   int differences = 0;
   for (int y = 0; y < frame.height; ++y)
     for (int x = 0; x < frame.width; ++x) {
-      const std::uint8_t* s = &screen[(static_cast<std::size_t>(top + y) * kScreenWidth + static_cast<std::size_t>(left + x)) * 3];
+      const std::uint8_t* s =
+          &screen[(static_cast<std::size_t>(top + y) * kScreenWidth + static_cast<std::size_t>(left + x)) * 3];
       Color onScreen = (Color{s[0]} << 16) | (Color{s[1]} << 8) | s[2];
       if (onScreen != frame.pixel(x, y) && differences++ == 0)
         ADD_FAILURE() << what << ": pixel " << x << "," << y << " on screen " << std::hex << onScreen << ", frame "
@@ -191,7 +193,8 @@ TEST(RealWindow, ScreenShowsTheHeadlessFrameAfterTheSameInput) {
     EXPECT_EQ(left, (kScreenWidth - window.form.frameWidth()) / 2);
     EXPECT_EQ(top, (kScreenHeight - window.form.frameHeight()) / 2);
 
-    ASSERT_TRUE(run("xdotool mousemove --sync " + std::to_string(left + buttonX) + " " + std::to_string(top + buttonY)));
+    ASSERT_TRUE(
+        run("xdotool mousemove --sync " + std::to_string(left + buttonX) + " " + std::to_string(top + buttonY)));
     ASSERT_TRUE(pumpUntil([&] { return window.moves > 0; })) << "no mouse move arrived";
     ASSERT_TRUE(run("xdotool click 1"));
     ASSERT_TRUE(pumpUntil([&] { return window.clicks == 1; })) << "no click arrived";
@@ -199,7 +202,8 @@ TEST(RealWindow, ScreenShowsTheHeadlessFrameAfterTheSameInput) {
     ASSERT_TRUE(run("xdotool mousemove --sync 0 0"));
     pumpUntil([] { return false; }, std::chrono::milliseconds(300));  // the last frame reaches the screen
 
-    std::filesystem::path shot = std::filesystem::temp_directory_path() / ("brevanta-window-" + std::to_string(::getpid()) + ".rgb");
+    std::filesystem::path shot =
+        std::filesystem::temp_directory_path() / ("brevanta-window-" + std::to_string(::getpid()) + ".rgb");
     ASSERT_TRUE(run("import -window root -depth 8 rgb:" + shot.string()));
     std::ifstream in(shot, std::ios::binary);
     screen.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -131,8 +131,7 @@ TEST_P(Marker, ReadsThePartsItLists) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Marker,
                          ::testing::Values(MarkerCase{"01\n02\n05\n", {1, 2, 5}},
-                                           MarkerCase{"# 4\n  3\n17\n0\nword\n", {3}},
-                                           MarkerCase{"10\n", {10}},
+                                           MarkerCase{"# 4\n  3\n17\n0\nword\n", {3}}, MarkerCase{"10\n", {10}},
                                            // A number past the last part chooses none.
                                            MarkerCase{std::to_string(kPastTheLastPart) + "\n", {}},
                                            MarkerCase{std::to_string(kPastTheLastPart) + "\n04", {4}},

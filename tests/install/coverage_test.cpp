@@ -112,15 +112,16 @@ TEST_P(KnownFigures, CountWhatTheDeltasChanged) {
 // of them keyed strings of 1.11.
 INSTANTIATE_TEST_SUITE_P(
     Versions, KnownFigures,
-    ::testing::Values(FigureCase{"v111", "1.11", {}, {481, 297, 0, 184, 0, 0}, {308, 183, 0, 125, 0, 0}, {201, 42, 0, 159, 0, 0}},
-                      FigureCase{"v113", "1.13", {}, {490, 295, 2, 182, 11, 0}, {312, 181, 2, 124, 5, 0}, {221, 41, 1, 156, 23, 0}},
-                      FigureCase{"v110", "1.10", {}, {477, 294, 2, 178, 3, 0}, {305, 181, 1, 121, 2, 0}, {187, 39, 1, 145, 2, 0}},
-                      FigureCase{"v111_parts_1_2_unchosen",
-                                 "1.11",
-                                 {1, 2},
-                                 {481, 286, 0, 184, 0, 11},
-                                 {308, 178, 0, 125, 0, 5},
-                                 {201, 42, 0, 159, 0, 0}}),
+    ::testing::Values(
+        FigureCase{"v111", "1.11", {}, {481, 297, 0, 184, 0, 0}, {308, 183, 0, 125, 0, 0}, {201, 42, 0, 159, 0, 0}},
+        FigureCase{"v113", "1.13", {}, {490, 295, 2, 182, 11, 0}, {312, 181, 2, 124, 5, 0}, {221, 41, 1, 156, 23, 0}},
+        FigureCase{"v110", "1.10", {}, {477, 294, 2, 178, 3, 0}, {305, 181, 1, 121, 2, 0}, {187, 39, 1, 145, 2, 0}},
+        FigureCase{"v111_parts_1_2_unchosen",
+                   "1.11",
+                   {1, 2},
+                   {481, 286, 0, 184, 0, 11},
+                   {308, 178, 0, 125, 0, 5},
+                   {201, 42, 0, 159, 0, 0}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Coverage, PartsCountTheStringsTheirDictionariesName) {
@@ -156,7 +157,8 @@ TEST(Coverage, AMissingGameTableFailsWithTheInstallationsMessage) {
   install::InstallChoices choices(*s.setup);
   install::CoverageReport report;
   EXPECT_NE(install::measureCoverage(choices, report), 0);
-  EXPECT_EQ(std::string(s.setup->message.c_str()).rfind("Chyba v instalaci mpq-r-tble3", 0), 0u) << s.setup->message.c_str();
+  EXPECT_EQ(std::string(s.setup->message.c_str()).rfind("Chyba v instalaci mpq-r-tble3", 0), 0u)
+      << s.setup->message.c_str();
 }
 
 // Coverage and installation agree on every demo game: each string counted translated holds its
@@ -203,8 +205,10 @@ TEST_P(AgreesWithInstallation, OnEveryDemoGame) {
     std::vector<std::pair<std::string, std::string>> english;
     for (std::int32_t k = 0; k < game.elementCount; ++k) {
       const std::string now = installed.values[k] ? installed.values[k] : "";
-      if (now.rfind(kCzechMark, 0) == 0) ++czech;
-      else if (game.values[k] && now == game.values[k]) ++unchanged;
+      if (now.rfind(kCzechMark, 0) == 0)
+        ++czech;
+      else if (game.values[k] && now == game.values[k])
+        ++unchanged;
       if (game.keys[k] && game.values[k] && now == game.values[k]) english.emplace_back(game.keys[k], game.values[k]);
     }
     EXPECT_EQ(czech, cover.counts.translated()) << names[t];
@@ -219,26 +223,28 @@ TEST_P(AgreesWithInstallation, OnEveryDemoGame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, AgreesWithInstallation,
-                         ::testing::Values(GameCase{"1.00", false, true}, GameCase{"1.00", false, false},
-                                           GameCase{"1.09", true, true}, GameCase{"1.09", false, false},
-                                           GameCase{"1.10", true, false}, GameCase{"1.10", false, true},
-                                           GameCase{"1.11", true, true}, GameCase{"1.11", false, false},
-                                           GameCase{"1.13", true, true}, GameCase{"1.13", true, false},
-                                           GameCase{"1.13", false, true}),
-                         [](const auto& param) {
-                           std::string n = param.param.version;
-                           n.erase(n.find('.'), 1);
-                           return "v" + n + (param.param.expansion ? "_lod" : "_classic") +
-                                  (param.param.patch ? "_patch" : "_nopatch");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Games, AgreesWithInstallation,
+    ::testing::Values(GameCase{"1.00", false, true}, GameCase{"1.00", false, false}, GameCase{"1.09", true, true},
+                      GameCase{"1.09", false, false}, GameCase{"1.10", true, false}, GameCase{"1.10", false, true},
+                      GameCase{"1.11", true, true}, GameCase{"1.11", false, false}, GameCase{"1.13", true, true},
+                      GameCase{"1.13", true, false}, GameCase{"1.13", false, true}),
+    [](const auto& param) {
+      std::string n = param.param.version;
+      n.erase(n.find('.'), 1);
+      return "v" + n + (param.param.expansion ? "_lod" : "_classic") + (param.param.patch ? "_patch" : "_nopatch");
+    });
 
 TEST(Coverage, UntranslatedListIsTheTableToolsTextGroupedByTable) {
   install::CoverageReport r;
-  r.tables[0].untranslated = {{"x", "Back\\slash\tand tab"}, {"Key", "\xC8" "e\x9Atina?"}};
+  r.tables[0].untranslated = {{"x", "Back\\slash\tand tab"},
+                              {"Key",
+                               "\xC8"
+                               "e\x9Atina?"}};
   r.tables[2].untranslated = {{"P1", "one\nline"}};
   EXPECT_EQ(install::formatUntranslated(r),
-            "# string.tbl\nx\tBack\\\\slash\\tand tab\nKey\t\xC4\x8C" "e\xC5\xA1tina?\n# patchstring.tbl\nP1\tone\\nline\n");
+            "# string.tbl\nx\tBack\\\\slash\\tand tab\nKey\t\xC4\x8C"
+            "e\xC5\xA1tina?\n# patchstring.tbl\nP1\tone\\nline\n");
 }
 
 TEST(Coverage, PercentagesAreCutNotRounded) {
@@ -246,8 +252,10 @@ TEST(Coverage, PercentagesAreCutNotRounded) {
     std::uint32_t part, whole;
     char point;
     const char* want;
-  } cases[] = {{8996, 10000, '.', "89.9"}, {9, 10, ',', "90,0"}, {0, 7, '.', "0.0"}, {7, 7, '.', "100.0"}, {1, 0, '.', "-"}};
-  for (const Case& c : cases) EXPECT_EQ(install::percentText(c.part, c.whole, c.point), c.want) << c.part << "/" << c.whole;
+  } cases[] = {
+      {8996, 10000, '.', "89.9"}, {9, 10, ',', "90,0"}, {0, 7, '.', "0.0"}, {7, 7, '.', "100.0"}, {1, 0, '.', "-"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(install::percentText(c.part, c.whole, c.point), c.want) << c.part << "/" << c.whole;
 }
 
 TEST(Coverage, TheReportLineAppearsOnlyForAPoorFit) {

@@ -40,7 +40,9 @@ std::optional<std::string> contentOf(const std::string& path) {
 struct GameFiles {
   std::optional<std::string> library, archive;
 };
-GameFiles gameFiles(const std::string& game) { return {contentOf(game + "/" + kLibrary), contentOf(game + "/" + kArchive)}; }
+GameFiles gameFiles(const std::string& game) {
+  return {contentOf(game + "/" + kLibrary), contentOf(game + "/" + kArchive)};
+}
 
 std::vector<std::string> installWith(state::SETUP& s, const std::vector<int>& parts) {
   RecordingView view;
@@ -63,7 +65,9 @@ const std::vector<Operation>& operations() {
   static const std::vector<Operation> ops = {
       {"install", [](Fixture&, state::SETUP&) {}, [](state::SETUP& s) { return installWith(s, kParts); }},
       {"reinstall", [](Fixture&, state::SETUP& s) { EXPECT_TRUE(installWith(s, kParts).empty()); },
-       [](state::SETUP& s) { return installWith(s, {1, 2, 3}); }},
+       [](state::SETUP& s) {
+         return installWith(s, {1, 2, 3});
+       }},
       {"subtitle phase",
        [](Fixture&, state::SETUP& s) {
          ASSERT_TRUE(s.subtitleArchiveFound);
@@ -147,8 +151,9 @@ std::size_t checkOperation(const Operation& op, bool skipOriginalsFlushes, std::
     EXPECT_TRUE(shown.empty()) << shown.front();
     const GameFiles after = gameFiles(f.game);
     EXPECT_TRUE(after.library != before.library || after.archive != before.archive) << "the operation changed nothing";
-    cuts = disk.crashStates({kLibrary, kArchive, kOriginal},
-                            [&](const auto& state) { return acceptable(state, before, after, pristine); }, bad);
+    cuts = disk.crashStates(
+        {kLibrary, kArchive, kOriginal}, [&](const auto& state) { return acceptable(state, before, after, pristine); },
+        bad);
   }
   return cuts;
 }
@@ -214,7 +219,9 @@ TEST(FailedFlush, FailsTheRunAndLeavesTheGameAsItWas) {
     std::vector<std::string> shown;
     {
       testsupport::RecordedDisk disk(f.game);
-      disk.failFlush = [&](const std::string& name, bool folder) { return c.failing.empty() ? folder : name == c.failing; };
+      disk.failFlush = [&](const std::string& name, bool folder) {
+        return c.failing.empty() ? folder : name == c.failing;
+      };
       platform::takeFileFailure();
       RecordingView view;
       install::InstallChoices choices(*s, &view);
@@ -238,7 +245,6 @@ TEST(FailedFlush, FailsTheRunAndLeavesTheGameAsItWas) {
   }
 }
 
-
 // The same on a real disk: an ext4 image on a loop device whose backing store is full, so that
 // the file system takes the run's bytes into memory and the disk refuses them when they are
 // written back (the flush is the first call that hears of it). Needs root and loop devices.
@@ -252,9 +258,7 @@ TEST(FailedFlush, OnADiskThatRefusesWriteBackFailsTheRun) {
   fs::create_directories(mnt);
   struct Mounts {
     std::string back, mnt;
-    ~Mounts() {
-      std::system(("umount -l '" + mnt + "' 2>/dev/null; umount -l '" + back + "' 2>/dev/null").c_str());
-    }
+    ~Mounts() { std::system(("umount -l '" + mnt + "' 2>/dev/null; umount -l '" + back + "' 2>/dev/null").c_str()); }
   } mounts{back, mnt};
   auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
   if (!run("mount -t tmpfs -o size=16m tmpfs '" + back + "'")) GTEST_SKIP() << "tmpfs cannot be mounted here";

@@ -38,7 +38,8 @@ std::string slurp(const std::string& path) {
 }
 
 void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Every entry below `dir` with the digest of each file.
@@ -205,8 +206,10 @@ TEST(DownloadCheck, ASeparatePackageIsTakenOnlyWhenNamedAndCheckedByItsDigestFil
       spit(package, bytes);
     }
     if (c.digestFile == DigestFile::ofTheWholeFile)
-      spit(digest, mpq::toHex(mpq::sha256(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size())) + "  zorvakin.mpq\n");
-    if (c.digestFile == DigestFile::ofTheFileAsItIs) spit(digest, mpq::toHex(*mpq::digestOfPath(package)) + "  zorvakin.mpq\n");
+      spit(digest, mpq::toHex(mpq::sha256(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size())) +
+                       "  zorvakin.mpq\n");
+    if (c.digestFile == DigestFile::ofTheFileAsItIs)
+      spit(digest, mpq::toHex(*mpq::digestOfPath(package)) + "  zorvakin.mpq\n");
     state::StartOptions o;
     o.gameDir = f.game;
     o.executablePath = f.installer;
@@ -267,7 +270,8 @@ TEST(DownloadCheck, NothingInTheCurrentFolderSteersTheInstaller) {
 
   // Planted beside the installer, in its current folder.
   fs::copy_file(f.installer, downloads + "/zorvakin.mpq");
-  spit(downloads + "/zorvakin.mpq.sha256", mpq::toHex(*mpq::digestOfPath(downloads + "/zorvakin.mpq")) + "  zorvakin.mpq\n");
+  spit(downloads + "/zorvakin.mpq.sha256",
+       mpq::toHex(*mpq::digestOfPath(downloads + "/zorvakin.mpq")) + "  zorvakin.mpq\n");
   f.writeSubtitles(downloads + "/titulky.mpq", 4096, {}, -1, true);
   fs::copy_file(downloads + "/titulky.mpq", downloads + "/brevanta.mpq");
   const Result planted = runIn(downloads, "1-9");
@@ -289,7 +293,8 @@ TEST(DownloadCheck, NothingInTheCurrentFolderSteersTheInstaller) {
   const Result foreign = runIn(elsewhere, "1-9");
   EXPECT_EQ(foreign.install, 0);
   EXPECT_NE(foreign.report.find("Verze Titulek: archiv titulek nenalezen"), std::string::npos) << foreign.report;
-  EXPECT_NE(foreign.report.find("Archiv titulků nepřijat: " + downloads + "/tormelvix.mpq: d2intro640x292.bik není video tohoto vydání"),
+  EXPECT_NE(foreign.report.find("Archiv titulků nepřijat: " + downloads +
+                                "/tormelvix.mpq: d2intro640x292.bik není video tohoto vydání"),
             std::string::npos)
       << foreign.report;
   EXPECT_EQ(foreign.delta, clean.delta);
@@ -382,7 +387,8 @@ TEST(DownloadCheck, ADamagedVideoIsLeftOutWithItsMessage) {
       ASSERT_EQ(refused->status, 0);
       EXPECT_FALSE(refused->subtitleArchiveFound);
       const std::string video = std::string(c.name).substr(std::strlen("installer\\movies\\"));
-      EXPECT_EQ(refused->subtitleRefusal, f.game + "\\tormelvix.mpq: " + video + platform::fromUtf8(" není video tohoto vydání").value());
+      EXPECT_EQ(refused->subtitleRefusal,
+                f.game + "\\tormelvix.mpq: " + video + platform::fromUtf8(" není video tohoto vydání").value());
     }
     // Damaged after it.
     spit(archive, whole);

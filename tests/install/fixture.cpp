@@ -32,7 +32,8 @@ const std::vector<Dictionary>& dictionaries() {
       // 2: a single entry, an expansion range.
       {"S20\nX0-X4\n", {{'S', 20, 20}, {'X', 0, 4}}, {}},
       // 3: a comment, "P7 P7" style, a file line.
-      {"# the palette stays the game's\nP2 P2\nD2data.mpq:data\\global\\palette\\act1\\pal.dat:data\\local\\ui\\pal.dat\n",
+      {"# the palette stays the game's\nP2 "
+       "P2\nD2data.mpq:data\\global\\palette\\act1\\pal.dat:data\\local\\ui\\pal.dat\n",
        {{'P', 2, 2}},
        {{"D2data.mpq", "data\\global\\palette\\act1\\pal.dat", "data\\local\\ui\\pal.dat"}}},
       // 4: blanks and a hyphen between the two halves.
@@ -74,7 +75,8 @@ std::unique_ptr<install::TBL> czechOf(const install::TBL& english) {
   cz->create(english.entryCount, english.elementCount);
   for (std::uint32_t i = 0; i < english.entryCount; ++i) {
     if (english.keys[i]) cz->keys[i] = install::TBL::copyText(english.keys[i]);
-    if (english.values[i]) cz->values[i] = install::TBL::copyText((std::string(kCzechMark) + english.values[i]).c_str());
+    if (english.values[i])
+      cz->values[i] = install::TBL::copyText((std::string(kCzechMark) + english.values[i]).c_str());
   }
   return cz;
 }
@@ -141,7 +143,8 @@ void Fixture::makePackage(const PackageOptions& o) {
     settings.hashTableSize = o.templateHashSize;
     mpqbuild::ArchiveBuilder b(settings);
     for (int i = 0; i < o.templateFiles; ++i)
-      b.add("data\\local\\brevanta" + std::to_string(i) + ".txt", bytesOf("Brevanta template file " + std::to_string(i)));
+      b.add("data\\local\\brevanta" + std::to_string(i) + ".txt",
+            bytesOf("Brevanta template file " + std::to_string(i)));
     std::vector<std::uint8_t> bytes;
     EXPECT_TRUE(b.build(bytes)) << b.error();
     package.put("installer\\files\\v2azadi.vur", bytes);
@@ -196,7 +199,8 @@ void Fixture::writeSubtitles(const std::string& path, std::uint32_t videoSize, c
   }
   const std::string releaseList = mpq::formatDigestList(release);
   const auto known = package.files.find(state::kSubtitleDigestsName);
-  if (known == package.files.end() || known->second != std::vector<std::uint8_t>(releaseList.begin(), releaseList.end())) {
+  if (known == package.files.end() ||
+      known->second != std::vector<std::uint8_t>(releaseList.begin(), releaseList.end())) {
     package.put(state::kSubtitleDigestsName, releaseList);
     if (std::filesystem::exists(installer)) writeInstaller();
   }

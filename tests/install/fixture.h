@@ -48,7 +48,7 @@ struct PackageOptions {
   std::string referenceVersion = "1.11";
   bool fullSize = false;
   std::uint32_t templateHashSize = 256;
-  int templateFiles = 1;             // small files of its own in the template
+  int templateFiles = 1;  // small files of its own in the template
   bool templateIsArchive = true;
 };
 

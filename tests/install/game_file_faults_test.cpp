@@ -106,9 +106,7 @@ Outcome runCommand(Fixture& f, Command command) {
     for (const std::string& m : view.messages) o.messages.push_back(platform::toUtf8(m));
   };
   switch (command) {
-    case Command::install:
-      install(false);
-      break;
+    case Command::install: install(false); break;
     case Command::repair:
       o.repairFound = s->needsRepair;
       if (s->needsRepair && state::repairNeedsInstallation(*s, show)) install(true);
@@ -157,7 +155,7 @@ TEST(GameFileFaults, OneFailedCallNeverTurnsIntoAWrongResult) {
        }},
       {"uninstall", Command::uninstall, [](Fixture& f) { installAll(f); }},
   };
-  const std::vector<std::string> files = {"Patch_D2.mpq", "D2exp.mpq",   "d2lang.dll", "d2lang.dll.brevanta-orig",
+  const std::vector<std::string> files = {"Patch_D2.mpq", "D2exp.mpq",  "d2lang.dll", "d2lang.dll.brevanta-orig",
                                           "Game.exe",     "v2azadi.vur"};
   const std::vector<Call> calls = {Call::open, Call::read, Call::seek, Call::stat};
   const std::string reason = std::strerror(EIO);

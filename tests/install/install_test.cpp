@@ -103,7 +103,8 @@ std::unique_ptr<install::TBL> expectedTable(const Fixture& f, TableId id, const 
     for (const Revert& r : dictionaries()[static_cast<std::size_t>(k)].reverts) {
       if (r.pair != pairLetter(id) || (r.pair == 'X' && !expansion)) continue;
       for (int i = std::max(r.first, 0); i <= r.last; ++i) {
-        if (static_cast<std::uint32_t>(i) >= cz->entryCount || static_cast<std::uint32_t>(i) >= en->entryCount) continue;
+        if (static_cast<std::uint32_t>(i) >= cz->entryCount || static_cast<std::uint32_t>(i) >= en->entryCount)
+          continue;
         install::TBL::freeText(cz->values[i]);
         cz->values[i] = en->values[i] ? install::TBL::copyText(en->values[i]) : nullptr;
       }
@@ -152,9 +153,11 @@ void verifyInstallation(Session& s, const Chosen& chosenIn, int videos) {
   else
     EXPECT_FALSE(loading);
 
-  const bool patchTable = expansion || static_cast<bool>(readFromArchive(f.game + "/Patch_D2.mpq", "data\\local\\lng\\eng\\patchstring.tbl"));
+  const bool patchTable = expansion || static_cast<bool>(readFromArchive(f.game + "/Patch_D2.mpq",
+                                                                         "data\\local\\lng\\eng\\patchstring.tbl"));
   for (TableId id : {TableId::string, TableId::expansion, TableId::patch}) {
-    const bool wanted = id == TableId::string || (id == TableId::expansion && expansion) || (id == TableId::patch && patchTable);
+    const bool wanted =
+        id == TableId::string || (id == TableId::expansion && expansion) || (id == TableId::patch && patchTable);
     auto bytes = readFromArchive(f.delta(), std::string("data\\local\\lng\\usa\\") + tblName(id));
     ASSERT_EQ(static_cast<bool>(bytes), wanted) << tblName(id);
     if (!wanted) continue;
@@ -228,21 +231,19 @@ TEST_P(EveryGame, InstallsEveryPart) {
   verifyInstallation(s, Chosen::all(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, EveryGame,
-                         ::testing::Values(GameCase{"1.00", false, true}, GameCase{"1.00", false, false},
-                                           GameCase{"1.09", true, true}, GameCase{"1.09", true, false},
-                                           GameCase{"1.09", false, true}, GameCase{"1.09", false, false},
-                                           GameCase{"1.10", true, true}, GameCase{"1.10", false, false},
-                                           GameCase{"1.11", true, true}, GameCase{"1.11", true, false},
-                                           GameCase{"1.11", false, true}, GameCase{"1.11", false, false},
-                                           GameCase{"1.13", true, true}, GameCase{"1.13", true, false},
-                                           GameCase{"1.13", false, true}, GameCase{"1.13", false, false}),
-                         [](const auto& param) {
-                           std::string n = param.param.version;
-                           n.erase(n.find('.'), 1);
-                           return "v" + n + (param.param.expansion ? "_lod" : "_classic") +
-                                  (param.param.patch ? "_patch" : "_nopatch");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Versions, EveryGame,
+    ::testing::Values(GameCase{"1.00", false, true}, GameCase{"1.00", false, false}, GameCase{"1.09", true, true},
+                      GameCase{"1.09", true, false}, GameCase{"1.09", false, true}, GameCase{"1.09", false, false},
+                      GameCase{"1.10", true, true}, GameCase{"1.10", false, false}, GameCase{"1.11", true, true},
+                      GameCase{"1.11", true, false}, GameCase{"1.11", false, true}, GameCase{"1.11", false, false},
+                      GameCase{"1.13", true, true}, GameCase{"1.13", true, false}, GameCase{"1.13", false, true},
+                      GameCase{"1.13", false, false}),
+    [](const auto& param) {
+      std::string n = param.param.version;
+      n.erase(n.find('.'), 1);
+      return "v" + n + (param.param.expansion ? "_lod" : "_classic") + (param.param.patch ? "_patch" : "_nopatch");
+    });
 
 struct PartsCase {
   const char* name;
@@ -469,8 +470,10 @@ TEST(Installation, FreeSpaceEqualToTheRequirementPassesOneKilobyteLessRefuses) {
   s.install(Chosen::all());
   ASSERT_EQ(s.view.messages.size(), 1u);
   platform::FixedText<1024> want;
-  want.format("V adresáři hry není dostatek volného místa pro instalaci češtiny.\n\nAdresář: %s\nPožadováno: %llukB\nVolného: %llukB"_cz.c_str(),
-              s.f.game.c_str(), static_cast<unsigned long long>(required), static_cast<unsigned long long>(required - 1));
+  want.format(
+      "V adresáři hry není dostatek volného místa pro instalaci češtiny.\n\nAdresář: %s\nPožadováno: %llukB\nVolného: %llukB"_cz
+          .c_str(),
+      s.f.game.c_str(), static_cast<unsigned long long>(required), static_cast<unsigned long long>(required - 1));
   EXPECT_EQ(s.view.messages[0], want.str());
   EXPECT_TRUE(s.view.percents.empty());
   verifyInstallation(s, Chosen::all().without({10}), 0);  // untouched
@@ -504,8 +507,9 @@ TEST(Installation, AGameWithoutTheLanguageLibraryIsRefusedBeforeAnythingChanges)
     s.view.percents.clear();
     s.install(Chosen::all());
     ASSERT_EQ(s.view.messages.size(), 1u);
-    EXPECT_EQ(platform::toUtf8(s.view.messages[0]),
-              "Tato verze hry Diablo II není podporována!\n          Soubor d2lang.dll nenalezen!\nInstalace nic nezměnila.");
+    EXPECT_EQ(
+        platform::toUtf8(s.view.messages[0]),
+        "Tato verze hry Diablo II není podporována!\n          Soubor d2lang.dll nenalezen!\nInstalace nic nezměnila.");
     EXPECT_NE(s.choices->installResult, 0);
     EXPECT_TRUE(s.view.percents.empty()) << "the run did not start";
     EXPECT_EQ(folderContents(s.f.game), before);
@@ -564,9 +568,10 @@ TEST(Installation, AReadOnlyMountIsNamedAsSuch) {
   char text[1024] = {};
   const std::size_t n = std::fread(text, 1, sizeof text - 1, in);
   std::fclose(in);
-  EXPECT_EQ(std::string(text, n), "Do adresáře hry nelze zapisovat.\n\nAdresář: " + platform::toUtf8(s.f.game) +
-                                      "\nDisk s hrou je připojen jen pro čtení: zápis nepovolí ani správce.\nInstalace nic "
-                                      "nezměnila.\n");
+  EXPECT_EQ(std::string(text, n),
+            "Do adresáře hry nelze zapisovat.\n\nAdresář: " + platform::toUtf8(s.f.game) +
+                "\nDisk s hrou je připojen jen pro čtení: zápis nepovolí ani správce.\nInstalace nic "
+                "nezměnila.\n");
 }
 
 TEST(Installation, ARelativeGameFolderIsNotMeasured) {
@@ -588,10 +593,10 @@ TEST(Installation, ARelativeGameFolderIsNotMeasured) {
 struct FailureCase {
   const char* name;
   const char* message;
-  std::function<void(PackageOptions&)> options;         // how the package is made
-  const char* leftOut;                                    // a package file left out
-  std::function<void(Fixture&)> afterStart;               // what changes once the installer runs
-  int failingMerge = 0;                                   // the merge that runs out of memory (1..3)
+  std::function<void(PackageOptions&)> options;  // how the package is made
+  const char* leftOut;                           // a package file left out
+  std::function<void(Fixture&)> afterStart;      // what changes once the installer runs
+  int failingMerge = 0;                          // the merge that runs out of memory (1..3)
 };
 
 // Rewrites a game archive without one file.
@@ -636,7 +641,8 @@ std::int32_t numberAtEnd(const std::string& m) {
 
 std::vector<FailureCase> failureCases() {
   auto noGameTable = [](const char* name) {
-    return [name](Fixture& f) { dropFromGameArchive(f, "Patch_D2.mpq", std::string("data\\local\\lng\\eng\\") + name); };
+    return
+        [name](Fixture& f) { dropFromGameArchive(f, "Patch_D2.mpq", std::string("data\\local\\lng\\eng\\") + name); };
   };
   // A template whose eight hash entries fill up at a chosen step (markers, loading screen,
   // tables and file list are added in that order).
@@ -653,8 +659,8 @@ std::vector<FailureCase> failureCases() {
       {"library_without_language_words", "Chyba v instalaci dll--5!", nullptr, nullptr,
        [](Fixture& f) { f.dir.write("Diablo II/d2lang.dll", std::string(10, 'x')); }},
       {"template_missing", "Chyba v instalaci mpq-c-3!", nullptr, "installer\\files\\v2azadi.vur", nullptr},
-      {"template_no_archive", "Chyba v instalaci mpq-o-3!", [](PackageOptions& o) { o.templateIsArchive = false; }, nullptr,
-       nullptr},
+      {"template_no_archive", "Chyba v instalaci mpq-o-3!", [](PackageOptions& o) { o.templateIsArchive = false; },
+       nullptr, nullptr},
       {"loading_screen", "Chyba v instalaci mpq-w-load-7!", full(5), nullptr, nullptr},
       {"loading_screen_damaged", "Chyba v instalaci mpq-w-load-141!", nullptr, nullptr,
        [](Fixture& f) { damageInGameArchive(f, "Patch_D2.mpq", demogame::kLoadingScreen); }},
@@ -767,16 +773,17 @@ TEST(Installation, CorruptGameTableAndMalformedInputs) {
 
 TEST(Installation, MalformedDictionariesAndFileListAreHarmless) {
   Session s({});
-  s.f.package.put("installer\\dict\\1citydialogs.dict", std::string("S\nSSSS\n-\n:::\nX99999999999-\nP-5-P3\n") +
-                                                            std::string(5000, 'S') + "1\n" + std::string(300, 'a') +
-                                                            ".mpq:" + std::string(300, 'b') + ":c\n" + std::string("\0\0S3\n", 5));
-  s.f.package.put("installer\\files\\dirlist", std::string("\r\r\n") + std::string(400, 'n') + "\n \t \n" +
-                                                   "data\\local\\ui\\czmenu.dc6");
+  s.f.package.put("installer\\dict\\1citydialogs.dict",
+                  std::string("S\nSSSS\n-\n:::\nX99999999999-\nP-5-P3\n") + std::string(5000, 'S') + "1\n" +
+                      std::string(300, 'a') + ".mpq:" + std::string(300, 'b') + ":c\n" + std::string("\0\0S3\n", 5));
+  s.f.package.put("installer\\files\\dirlist",
+                  std::string("\r\r\n") + std::string(400, 'n') + "\n \t \n" + "data\\local\\ui\\czmenu.dc6");
   s.f.writeInstaller();
   s.start();
   s.install(Chosen::all().without({1}));
   EXPECT_TRUE(s.view.messages.empty());
-  EXPECT_EQ(readFromArchive(s.f.delta(), "data\\local\\ui\\czmenu.dc6"), listedFiles().at("data\\local\\ui\\czmenu.dc6"));
+  EXPECT_EQ(readFromArchive(s.f.delta(), "data\\local\\ui\\czmenu.dc6"),
+            listedFiles().at("data\\local\\ui\\czmenu.dc6"));
   EXPECT_FALSE(readFromArchive(s.f.delta(), "data\\local\\ui\\pal.dat"));
 }
 

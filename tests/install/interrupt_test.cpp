@@ -250,8 +250,9 @@ TEST(Interrupted, AKilledFirstInstallationLeavesTheGameAsItWasOrInstalled) {
     ASSERT_EQ(runToEnd(startChild(f, true)), 0);
     ASSERT_EQ(fileBytes(library), original);
   }
-  std::printf("%d first installations killed: %d left the game as it was, %d installed it, %d between the last two steps\n",
-              kTrials, asItWas, installed, between);
+  std::printf(
+      "%d first installations killed: %d left the game as it was, %d installed it, %d between the last two steps\n",
+      kTrials, asItWas, installed, between);
   EXPECT_GT(asItWas, 0);
 }
 
@@ -290,7 +291,7 @@ TEST(Interrupted, AKilledReinstallOrUninstallKeepsTheLibraryWhole) {
       } else {
         EXPECT_TRUE(uninstall);  // a reinstall keeps the earlier installation
       }
-      ASSERT_EQ(runToEnd(startChild(f)), 0);                // installed again for the next trial
+      ASSERT_EQ(runToEnd(startChild(f)), 0);  // installed again for the next trial
       EXPECT_EQ(fileBytes(library), changed);
     }
   }
@@ -443,7 +444,8 @@ TEST(EndedOnRequest, ARunEndedAsItStartsIsNamedForItsOwnPhase) {
     bool subtitlesNamed;
   };
   const std::vector<Case> cases = {
-      {2, "Instalace titulků přerušena: program byl požádán o ukončení. Čeština zůstává nainstalována bez titulků.", true},
+      {2, "Instalace titulků přerušena: program byl požádán o ukončení. Čeština zůstává nainstalována bez titulků.",
+       true},
       {3, "Instalace přerušena: program byl požádán o ukončení. Hra zůstala, jak byla.", false},
   };
   Fixture f;
@@ -473,7 +475,7 @@ TEST(EndedOnRequest, ARunEndedAsItStartsIsNamedForItsOwnPhase) {
       install::ButtonClick(choices);  // the localization, then its subtitles
       choices.optionChosen[10] = 0;
       install::ButtonClick(choices);  // the localization alone
-      std::_Exit(9);  // never ended
+      std::_Exit(9);                  // never ended
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

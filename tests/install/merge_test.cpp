@@ -45,31 +45,31 @@ TEST_P(DictionaryLines, ReadAsTheScanPatternsReadThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DictionaryLines,
-    ::testing::Values(
-        LineCase{"S12", {"S 12 12"}},  // a single entry needs no line break
-        LineCase{"S12\n", {"S 12 12"}}, LineCase{"S120-S135\n", {"S 120 135"}},
-        LineCase{"S120-S135", {}},             // a range on an unterminated last line: 5 fields
-        LineCase{"S120-S135 ", {"S 120 135"}},  // ... unless blanks close it
-        LineCase{"X 4 - X 9\n", {"X 4 9"}}, LineCase{"P7 P7\n", {"P 7 7"}},
-        LineCase{"S120-135\n", {}},             // 3 fields: the second letter is missing
-        LineCase{"S12345\n", {"S 1234 1234"}},  // at most four characters of a number
-        LineCase{"S9-S3\n", {}},                // backwards
-        LineCase{"S-5-S3\n", {"S -5 3"}}, LineCase{"SXP12\n", {"S 12 12"}},
-        LineCase{"S1\r\nS2\rS3\n\n\r\nS4", {"S 1 1", "S 2 2", "S 3 3", "S 4 4"}},
-        LineCase{"S\n12\n", {}},  // a number never comes from the next line
-        LineCase{"# S12\n", {}},
-        LineCase{"D2data.mpq:data\\a.dc6:data\\b.dc6\n", {"R D2data.mpq|data\\a.dc6|data\\b.dc6"}},
-        LineCase{"D2data.mpq:data\\a.dc6:data\\b.dc6", {"R D2data.mpq|data\\a.dc6|data\\b.dc6"}},
-        LineCase{"Patch_D2.MPQ : src : dst\n", {"R Patch_D2.MPQ|src |dst"}},
-        LineCase{" D2exp..mpq::a::b\n", {"R  D2exp.mpq|a|b"}},  // leading blanks stay in the name
-        LineCase{"d2.txt:a:b\n", {}}, LineCase{"D2data.mpqx:a:b\n", {}}, LineCase{"D2data.mpq:a\n", {}},
-        LineCase{"Setup.mpq:a:b\n", {"R Setup.mpq|a|b"}},  // 'S' then no number: a file line
-        LineCase{"S12abc.mpq:a:b\n", {"S 12 12"}},          // ... but with a number, an entry
-        LineCase{"D2data.mpq:" + std::string(127, 's') + ":t\n", {"R D2data.mpq|" + std::string(127, 's') + "|t"}},
-        LineCase{"D2data.mpq:" + std::string(128, 's') + ":t\n", {}},  // a field over 127 characters
-        LineCase{"D2data.mpq:s:" + std::string(200, 't') + "\nS1\n", {"S 1 1"}},
-        LineCase{std::string(300, 'S') + "1\nS2\n", {"S 2 2"}},
-        LineCase{std::string("S1\0S2\nS3\n", 9), {"S 1 1", "S 3 3"}}));
+    ::testing::Values(LineCase{"S12", {"S 12 12"}},  // a single entry needs no line break
+                      LineCase{"S12\n", {"S 12 12"}}, LineCase{"S120-S135\n", {"S 120 135"}},
+                      LineCase{"S120-S135", {}},              // a range on an unterminated last line: 5 fields
+                      LineCase{"S120-S135 ", {"S 120 135"}},  // ... unless blanks close it
+                      LineCase{"X 4 - X 9\n", {"X 4 9"}}, LineCase{"P7 P7\n", {"P 7 7"}},
+                      LineCase{"S120-135\n", {}},             // 3 fields: the second letter is missing
+                      LineCase{"S12345\n", {"S 1234 1234"}},  // at most four characters of a number
+                      LineCase{"S9-S3\n", {}},                // backwards
+                      LineCase{"S-5-S3\n", {"S -5 3"}}, LineCase{"SXP12\n", {"S 12 12"}},
+                      LineCase{"S1\r\nS2\rS3\n\n\r\nS4", {"S 1 1", "S 2 2", "S 3 3", "S 4 4"}},
+                      LineCase{"S\n12\n", {}},  // a number never comes from the next line
+                      LineCase{"# S12\n", {}},
+                      LineCase{"D2data.mpq:data\\a.dc6:data\\b.dc6\n", {"R D2data.mpq|data\\a.dc6|data\\b.dc6"}},
+                      LineCase{"D2data.mpq:data\\a.dc6:data\\b.dc6", {"R D2data.mpq|data\\a.dc6|data\\b.dc6"}},
+                      LineCase{"Patch_D2.MPQ : src : dst\n", {"R Patch_D2.MPQ|src |dst"}},
+                      LineCase{" D2exp..mpq::a::b\n", {"R  D2exp.mpq|a|b"}},  // leading blanks stay in the name
+                      LineCase{"d2.txt:a:b\n", {}}, LineCase{"D2data.mpqx:a:b\n", {}}, LineCase{"D2data.mpq:a\n", {}},
+                      LineCase{"Setup.mpq:a:b\n", {"R Setup.mpq|a|b"}},  // 'S' then no number: a file line
+                      LineCase{"S12abc.mpq:a:b\n", {"S 12 12"}},         // ... but with a number, an entry
+                      LineCase{"D2data.mpq:" + std::string(127, 's') + ":t\n",
+                               {"R D2data.mpq|" + std::string(127, 's') + "|t"}},
+                      LineCase{"D2data.mpq:" + std::string(128, 's') + ":t\n", {}},  // a field over 127 characters
+                      LineCase{"D2data.mpq:s:" + std::string(200, 't') + "\nS1\n", {"S 1 1"}},
+                      LineCase{std::string(300, 'S') + "1\nS2\n", {"S 2 2"}},
+                      LineCase{std::string("S1\0S2\nS3\n", 9), {"S 1 1", "S 3 3"}}));
 
 TEST(Dictionary, NeverReadsPastItsBytes) {
   // The bytes end in the middle of what would be a longer number and a longer name.
@@ -104,11 +104,12 @@ TEST_P(FileList, CountsLinesAndTakesNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileList,
-                         ::testing::Values(ListCase{"", 0, {}}, ListCase{"\n\r\n", 1, {""}},
-                                           ListCase{"a", 1, {"a"}}, ListCase{"a\nb\n", 2, {"a", "b"}},
-                                           ListCase{"\na", 2, {"", "a"}}, ListCase{"a\r\n\r\nb\r", 2, {"a", "b"}},
+                         ::testing::Values(ListCase{"", 0, {}}, ListCase{"\n\r\n", 1, {""}}, ListCase{"a", 1, {"a"}},
+                                           ListCase{"a\nb\n", 2, {"a", "b"}}, ListCase{"\na", 2, {"", "a"}},
+                                           ListCase{"a\r\n\r\nb\r", 2, {"a", "b"}},
                                            ListCase{"  \ta b c\n\t x\ty\n", 2, {"a", "x\ty"}},
-                                           ListCase{std::string(255, 'n') + "\n" + std::string(256, 'm') + "\nz", 3,
+                                           ListCase{std::string(255, 'n') + "\n" + std::string(256, 'm') + "\nz",
+                                                    3,
                                                     {std::string(255, 'n'), "<long>", "z"}}));
 
 // ---- tables against archives ----
@@ -182,7 +183,8 @@ TEST_F(TablesAndArchives, WriteTable) {
   TBL back(bytes->data(), bytes->size());
   ASSERT_EQ(back.status, 0);
   ASSERT_EQ(back.entryCount, table->entryCount);
-  for (std::uint32_t i = 0; i < back.entryCount; ++i) EXPECT_STREQ(back.values[i] ? back.values[i] : "", table->values[i] ? table->values[i] : "");
+  for (std::uint32_t i = 0; i < back.entryCount; ++i)
+    EXPECT_STREQ(back.values[i] ? back.values[i] : "", table->values[i] ? table->values[i] : "");
 }
 
 TEST_F(TablesAndArchives, DictionaryStageProgressAndRedirects) {
@@ -235,7 +237,8 @@ std::unique_ptr<state::SETUP> bareSetup() {
 
 std::unique_ptr<TBL> table(const std::vector<std::pair<const char*, const char*>>& entries, std::int32_t indexed = -1) {
   auto t = std::make_unique<TBL>();
-  t->create(static_cast<std::uint32_t>(entries.size()), indexed < 0 ? static_cast<std::int32_t>(entries.size()) : indexed);
+  t->create(static_cast<std::uint32_t>(entries.size()),
+            indexed < 0 ? static_cast<std::int32_t>(entries.size()) : indexed);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     t->keys[i] = TBL::copyText(entries[i].first);
     t->values[i] = TBL::copyText(entries[i].second);
@@ -252,7 +255,7 @@ TEST(Revert, CopiesTheEnglishTextOrClearsTheCzechOne) {
   auto en = table({{"a", "en a"}, {"b", nullptr}});
   install::revertEntry(choices, cz.get(), en.get(), 0);
   install::revertEntry(choices, cz.get(), en.get(), 1);
-  install::revertEntry(choices, cz.get(), en.get(), 2);   // not in the English table
+  install::revertEntry(choices, cz.get(), en.get(), 2);  // not in the English table
   install::revertEntry(choices, cz.get(), en.get(), -1);
   EXPECT_EQ(at(*cz, 0), "en a");
   EXPECT_EQ(at(*cz, 1), "<null>");
@@ -280,8 +283,8 @@ struct MergeRun {
 };
 
 MergeRun merge(const std::vector<std::pair<const char*, const char*>>& english,
-               const std::vector<std::pair<const char*, const char*>>& gameEntries, install::MergeObserver* observer = nullptr,
-               std::int32_t gameIndexed = -1) {
+               const std::vector<std::pair<const char*, const char*>>& gameEntries,
+               install::MergeObserver* observer = nullptr, std::int32_t gameIndexed = -1) {
   MergeRun r;
   r.en = table(english);
   r.cz = czechOf(*r.en);
@@ -327,11 +330,11 @@ TEST(Merge, TheSpecExampleOfTakenXPositions) {
 TEST(Merge, XStringsAreToldApartByTheirTexts) {
   auto r = merge({{"x", "Sword"}, {"X", "shield"}, {"x", nullptr}, {"key", "Helm"}},
                  {{"x", "Helm"}, {"x", "SHIELD"}, {"x", nullptr}, {"x", "Sword"}, {"x", "Sword"}});
-  EXPECT_EQ(at(*r.game, 0), "Helm");          // only "x" positions take part
-  EXPECT_EQ(at(*r.game, 1), "[cz]shield");    // text ignoring case
-  EXPECT_EQ(at(*r.game, 2), "<null>");        // no text: no match
+  EXPECT_EQ(at(*r.game, 0), "Helm");        // only "x" positions take part
+  EXPECT_EQ(at(*r.game, 1), "[cz]shield");  // text ignoring case
+  EXPECT_EQ(at(*r.game, 2), "<null>");      // no text: no match
   EXPECT_EQ(at(*r.game, 3), "[cz]Sword");
-  EXPECT_EQ(at(*r.game, 4), "Sword");         // the one partner is taken
+  EXPECT_EQ(at(*r.game, 4), "Sword");  // the one partner is taken
 }
 
 TEST(Merge, OnlyIndexedEntriesAndScansFromZeroPastTheTable) {

@@ -515,7 +515,10 @@ TEST(Uninstall, PutsADamagedLibraryBackFromTheKeptOriginal) {
       {"zeroed", [](const std::vector<std::uint8_t>& b) { return std::vector<std::uint8_t>(b.size(), 0); }, true},
       {"empty", [](const std::vector<std::uint8_t>&) { return std::vector<std::uint8_t>(); }, true},
       {"cut in half",
-       [](const std::vector<std::uint8_t>& b) { return std::vector<std::uint8_t>(b.begin(), b.begin() + b.size() / 2); }, true},
+       [](const std::vector<std::uint8_t>& b) {
+         return std::vector<std::uint8_t>(b.begin(), b.begin() + b.size() / 2);
+       },
+       true},
       {"short of its last byte",
        [](const std::vector<std::uint8_t>& b) { return std::vector<std::uint8_t>(b.begin(), b.end() - 1); }, true},
       {"zeroed, and the kept copy no library either",
@@ -572,10 +575,12 @@ TEST(Repair, PutsACutShortChangedLibraryBackFromTheKeptOriginal) {
   };
   const std::vector<Case> cases = {
       {"short of its last byte", [](std::size_t, std::size_t size) { return size - 1; }},
-      {"cut half-way behind its words", [](std::size_t word, std::size_t size) { return word + 12 + (size - word - 12) / 2; }},
+      {"cut half-way behind its words",
+       [](std::size_t word, std::size_t size) { return word + 12 + (size - word - 12) / 2; }},
       {"cut just behind its words", [](std::size_t word, std::size_t) { return word + 12; }},
       {"cut before its words", [](std::size_t word, std::size_t) { return word - 40; }},
-      {"cut behind its words, the archive gone too", [](std::size_t word, std::size_t) { return word + 12; }, true, true},
+      {"cut behind its words, the archive gone too", [](std::size_t word, std::size_t) { return word + 12; }, true,
+       true},
       {"cut behind its words, no kept original", [](std::size_t word, std::size_t) { return word + 12; }, false},
   };
   for (const Case& c : cases) {
@@ -688,7 +693,8 @@ TEST(Lock, IsALockOnTheFileNotItsExistence) {
     ASSERT_TRUE(WIFEXITED(status)) << "the run was held up";
     ASSERT_NE(WEXITSTATUS(status), 9);
     std::ifstream in(shown);
-    const std::string message = utf8(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    const std::string message =
+        utf8(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     EXPECT_EQ(WEXITSTATUS(status) == 0, c.taken) << message;
     if (!c.taken) {
       EXPECT_NE(message.find("v2azadi.vur.lock"), std::string::npos) << message;
@@ -754,7 +760,7 @@ TEST(Subtitles, CountAsInstalledOnlyWhenListedAndAllThere) {
     EXPECT_EQ(s->needsRepair, c.incomplete);
     state::ReportLines lines;
     state::composeReport(*s, lines);
-    EXPECT_EQ(utf8(lines[7].str()), c.installed     ? "Instalovány České titulky: Ano"
+    EXPECT_EQ(utf8(lines[7].str()), c.installed    ? "Instalovány České titulky: Ano"
                                     : c.incomplete ? "Instalovány České titulky: Ne (neúplné)"
                                                    : "Instalovány České titulky: Ne");
     install::InstallChoices choices(*s);

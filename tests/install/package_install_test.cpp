@@ -43,7 +43,8 @@ class RealPackage : public ::testing::Test {
     pe::ImageLayout image{false, programCode(), &version};
     dir->write("program.exe", pe::buildImage(image));
     std::uint64_t offset = 0;
-    ASSERT_TRUE(pack::appendPackage(*dir / "program.exe", package, *dir / "brevanta.exe", offset, fault)) << fault.message();
+    ASSERT_TRUE(pack::appendPackage(*dir / "program.exe", package, *dir / "brevanta.exe", offset, fault))
+        << fault.message();
   }
   static void TearDownTestSuite() {
     delete dir;
@@ -151,7 +152,8 @@ TEST_P(RealPackageInstall, MergesRevertsAndCopiesTheFileList) {
     auto source = readFromArchive(g->game + "/Patch_D2.mpq", inside);
     if (!source) source = readFromArchive(g->game + (id == TableId::string ? "/D2data.mpq" : "/D2exp.mpq"), inside);
     auto merged = readFromArchive(delta, std::string("data\\local\\lng\\usa\\") + tblName(id));
-    ASSERT_EQ(static_cast<bool>(merged), static_cast<bool>(source) && (id != TableId::expansion || expansion)) << tblName(id);
+    ASSERT_EQ(static_cast<bool>(merged), static_cast<bool>(source) && (id != TableId::expansion || expansion))
+        << tblName(id);
     if (!merged) continue;
     install::TBL game(source->data(), source->size());
     install::TBL original(source->data(), source->size());
@@ -161,8 +163,10 @@ TEST_P(RealPackageInstall, MergesRevertsAndCopiesTheFileList) {
     for (std::uint32_t k = 0; k < actual.entryCount; ++k) {
       const std::string want = game.values[k] ? game.values[k] : "";
       ASSERT_EQ(std::string(actual.values[k] ? actual.values[k] : ""), want) << tblName(id) << " " << k;
-      if (original.values[k] && want == original.values[k]) ++english;
-      else ++czech;
+      if (original.values[k] && want == original.values[k])
+        ++english;
+      else
+        ++czech;
     }
   }
   EXPECT_GT(czech, 100);

@@ -32,8 +32,8 @@ std::vector<std::uint8_t> bytesOf(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                 static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Every entry of the game folder: its kind and, for a file, its size and checksum.
@@ -171,15 +171,16 @@ TEST(FailedRun, DoesNotUndoAnEarlierRunOfTheSameSession) {
 // Links under the names of the work files point out of the game folder: the installation
 // succeeds, the files they point at stay as they were, and the game gets plain files.
 TEST(WorkFiles, LinksUnderTheirNamesAreNotFollowed) {
-  for (const char* name : {"v2azadi.vur.tmp", "d2lang.dll.brevanta-new", "d2lang.dll.brevanta-orig", "v2azadi.vur.lock"}) {
+  for (const char* name :
+       {"v2azadi.vur.tmp", "d2lang.dll.brevanta-new", "d2lang.dll.brevanta-orig", "v2azadi.vur.lock"}) {
     SCOPED_TRACE(name);
     Game g;
     const std::string victim = g.f.dir / "victim.txt";
     std::ofstream(victim) << "not the installer's";
     fs::create_symlink(victim, g.f.game + "/" + name);
     EXPECT_TRUE(g.install().empty());
-    EXPECT_EQ(bytesOf(victim), std::vector<std::uint8_t>({'n', 'o', 't', ' ', 't', 'h', 'e', ' ', 'i', 'n', 's', 't', 'a',
-                                                          'l', 'l', 'e', 'r', '\'', 's'}));
+    EXPECT_EQ(bytesOf(victim), std::vector<std::uint8_t>({'n', 'o', 't', ' ', 't', 'h', 'e', ' ', 'i', 'n', 's', 't',
+                                                          'a', 'l', 'l', 'e', 'r', '\'', 's'}));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(g.f.delta())));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(g.library())));
     EXPECT_NE(bytesOf(g.library()), g.originalLibrary);

@@ -100,9 +100,12 @@ TEST(TranslatorLoop, StringsLeftEnglishTranslatedAndFedBackAreTranslatedNextTime
   for (std::string line; std::getline(lines, line);) {
     const auto tab = line.find('\t');
     auto it = translated.find(line);
-    if (line[0] == '#') czech += line + "\n";
-    else if (it != translated.end()) czech += line.substr(0, tab + 1) + platform::toUtf8(it->second) + "\n", ++kept;
-    else czech += line.substr(0, tab + 1) + "[cz] " + line.substr(tab + 1) + "\n";
+    if (line[0] == '#')
+      czech += line + "\n";
+    else if (it != translated.end())
+      czech += line.substr(0, tab + 1) + platform::toUtf8(it->second) + "\n", ++kept;
+    else
+      czech += line.substr(0, tab + 1) + "[cz] " + line.substr(tab + 1) + "\n";
   }
   EXPECT_GT(kept, 0u);
   dir.write("cz.txt", czech);

@@ -125,8 +125,8 @@ TEST(Open, HeaderAcceptanceRules) {
       {"size not above tables", [](Bytes& b) { platform::storeU32(&b[8], (16 + 3) * 16); }, mpq::kNotFound},
       {"size past the file", [](Bytes& b) { platform::storeU32(&b[8], static_cast<std::uint32_t>(b.size() + 1)); },
        mpq::kNotFound},
-      {"hash table past the end", [](Bytes& b) { platform::storeU32(&b[16], static_cast<std::uint32_t>(b.size() - 8)); },
-       mpq::kTableFailed},
+      {"hash table past the end",
+       [](Bytes& b) { platform::storeU32(&b[16], static_cast<std::uint32_t>(b.size() - 8)); }, mpq::kTableFailed},
       {"block table past the end", [](Bytes& b) { platform::storeU32(&b[20], 0xFFFFFF00u); }, mpq::kTableFailed},
       {"empty block table", [](Bytes& b) { platform::storeU32(&b[28], 0); }, mpq::kTableFailed},
   };
@@ -189,8 +189,13 @@ TEST(Lookup, NamesFoldAsciiCaseOnly) {
     const char* name;
     std::uint32_t block;  // + 1, 0 = absent
   } cases[] = {
-      {"data\\local\\ui\\loading.dc6", 1}, {"DATA\\LOCAL\\UI\\LOADING.DC6", 1}, {"Data/Local/UI/Loading.dc6", 0},
-      {"a/b", 2},  {"A/B", 2}, {"a\\b", 3}, {"installer\\\xE8\x65\xB9tina.txt", 4},
+      {"data\\local\\ui\\loading.dc6", 1},
+      {"DATA\\LOCAL\\UI\\LOADING.DC6", 1},
+      {"Data/Local/UI/Loading.dc6", 0},
+      {"a/b", 2},
+      {"A/B", 2},
+      {"a\\b", 3},
+      {"installer\\\xE8\x65\xB9tina.txt", 4},
       {"installer\\\xC8\x65\xB9tina.txt", 0},  // no folding above 127: "Č" is another name
       {"", 0},
   };

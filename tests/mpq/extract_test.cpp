@@ -349,7 +349,8 @@ TEST(ReadFile, DamagedBlocks) {
   } cases[] = {
       {"not a file", [](Tables& t) { t.block[0].flags &= ~mpq::kFlagFile; }, mpq::kNotAFile, 0},
       {"block index out of range", [](Tables& t) { t.hash[slotOf(t, "f")].blockIndex = 5; }, mpq::kNotFound, 0},
-      {"offset table past the end", [](Tables& t) { t.block[0].position = t.header.blockTablePos + 8; }, mpq::kFileFailed, 0},
+      {"offset table past the end", [](Tables& t) { t.block[0].position = t.header.blockTablePos + 8; },
+       mpq::kFileFailed, 0},
       {"fileSize of 4 GB", [](Tables& t) { t.block[0].fileSize = 0xFFFFFFFF; }, mpq::kFileFailed, 0},
   };
   for (const Case& c : cases) {

@@ -48,8 +48,9 @@ Bytes pattern(std::size_t n, std::uint32_t seed) {
 }
 
 Bytes text(std::size_t n) {
-  static const char* words[] = {"Kill ", "the ", "Countess ", "in ", "the ", "Forgotten ", "Tower", "\r\n",
-                                "Deckard ", "Cain ", "awaits ", "you ", "at ", "the ", "Rogue ", "Encampment. "};
+  static const char* words[] = {"Kill ", "the ", "Countess ", "in ",         "the ",    "Forgotten ",
+                                "Tower", "\r\n", "Deckard ",  "Cain ",       "awaits ", "you ",
+                                "at ",   "the ", "Rogue ",    "Encampment. "};
   Bytes out;
   std::uint32_t i = 7;
   while (out.size() < n) {
@@ -104,12 +105,12 @@ Tables parse(const Bytes& archive, std::size_t offset) {
   };
   Bytes h = load(t.header.hashTablePos, t.header.hashTableCount, "(hash table)");
   for (std::size_t i = 0; i < t.header.hashTableCount; ++i)
-    t.hash.push_back({platform::loadU32(&h[i * 16]), platform::loadU32(&h[i * 16 + 4]), platform::loadU32(&h[i * 16 + 8]),
-                      platform::loadU32(&h[i * 16 + 12])});
+    t.hash.push_back({platform::loadU32(&h[i * 16]), platform::loadU32(&h[i * 16 + 4]),
+                      platform::loadU32(&h[i * 16 + 8]), platform::loadU32(&h[i * 16 + 12])});
   Bytes k = load(t.header.blockTablePos, t.header.blockTableCount, "(block table)");
   for (std::size_t i = 0; i < t.header.blockTableCount; ++i)
-    t.block.push_back({platform::loadU32(&k[i * 16]), platform::loadU32(&k[i * 16 + 4]), platform::loadU32(&k[i * 16 + 8]),
-                       platform::loadU32(&k[i * 16 + 12])});
+    t.block.push_back({platform::loadU32(&k[i * 16]), platform::loadU32(&k[i * 16 + 4]),
+                       platform::loadU32(&k[i * 16 + 8]), platform::loadU32(&k[i * 16 + 12])});
   return t;
 }
 
@@ -130,7 +131,8 @@ void store(Bytes& archive, const Tables& t, std::size_t offset) {
   put(offset + 28, h.blockTableCount);
   auto write = [&](std::uint32_t pos, const Bytes& plain, const char* key) {
     Bytes img = plain;
-    mpq::encryptWords(crypt, mpq::nameHash(crypt, key, mpq::kHashKey), img.data(), static_cast<long long>(img.size() / 4));
+    mpq::encryptWords(crypt, mpq::nameHash(crypt, key, mpq::kHashKey), img.data(),
+                      static_cast<long long>(img.size() / 4));
     std::size_t start = offset + pos;
     if (archive.size() < start + img.size()) archive.resize(start + img.size());
     std::copy(img.begin(), img.end(), archive.begin() + static_cast<std::ptrdiff_t>(start));

@@ -16,7 +16,8 @@ void putU32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
 }
 }  // namespace
 
-bool writeSparseArchive(const std::string& path, std::uint64_t tablePosition, const std::vector<std::uint8_t>& contents) {
+bool writeSparseArchive(const std::string& path, std::uint64_t tablePosition,
+                        const std::vector<std::uint8_t>& contents) {
   mpqbuild::ArchiveBuilder builder;
   builder.add("data\\a.txt", contents, mpqbuild::Storage::encrypted);
   std::vector<std::uint8_t> image;

@@ -9,6 +9,7 @@
 namespace mpqtest {
 
 // The file is stored enciphered as "data\a.txt". False when the file cannot be written.
-bool writeSparseArchive(const std::string& path, std::uint64_t tablePosition, const std::vector<std::uint8_t>& contents);
+bool writeSparseArchive(const std::string& path, std::uint64_t tablePosition,
+                        const std::vector<std::uint8_t>& contents);
 
 }  // namespace mpqtest

@@ -20,7 +20,9 @@ constexpr const char* kVideo = "data\\local\\video\\USA\\d2intro640x292.bik";
 class Recorder final : public mpq::CopyWatch {
  public:
   explicit Recorder(std::int32_t verdict = 0) : verdict_(verdict) {}
-  void read(const std::uint8_t* bytes, std::uint32_t length) override { seen.insert(seen.end(), bytes, bytes + length); }
+  void read(const std::uint8_t* bytes, std::uint32_t length) override {
+    seen.insert(seen.end(), bytes, bytes + length);
+  }
   void passed(std::uint32_t units) override { reports.push_back(units); }
   std::int32_t verdict() override {
     ++verdicts;
@@ -93,8 +95,8 @@ TEST(StreamCopy, EveryStoredFormArrivesUnpackedPlainOrEnciphered) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.written, data.size());
     EXPECT_TRUE(r.targetWhole);
-    EXPECT_EQ(watch.seen, data);                   // every byte shown once, in order, before it was written
-    EXPECT_EQ(sum(watch.reports), copy.units());   // progress covers every unit
+    EXPECT_EQ(watch.seen, data);                  // every byte shown once, in order, before it was written
+    EXPECT_EQ(sum(watch.reports), copy.units());  // progress covers every unit
     for (std::size_t i = 0; i + 1 < watch.reports.size(); ++i) EXPECT_EQ(watch.reports[i], mpq::kProgressUnits);
     EXPECT_EQ(watch.verdicts, 1);
     dst.reset();

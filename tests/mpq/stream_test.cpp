@@ -22,7 +22,8 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
 
 std::vector<Bytes> keptSectors(const Bytes& data, std::size_t sector = 4096) {
   std::vector<Bytes> out;
-  for (std::size_t at = 0; at < data.size(); at += sector) out.push_back(slice(data, at, std::min(sector, data.size() - at)));
+  for (std::size_t at = 0; at < data.size(); at += sector)
+    out.push_back(slice(data, at, std::min(sector, data.size() - at)));
   return out;
 }
 
@@ -166,8 +167,11 @@ TEST(Streams, OpenFailures) {
   struct Case {
     const char* name;
     std::int32_t status;
-  } cases[] = {{"empty", mpq::kWrongDirection}, {"f", mpq::kNotAFile}, {"short", mpq::kStreamTableShort},
-               {"absent", mpq::kNotFound}, {nullptr, mpq::kBadArgument}};
+  } cases[] = {{"empty", mpq::kWrongDirection},
+               {"f", mpq::kNotAFile},
+               {"short", mpq::kStreamTableShort},
+               {"absent", mpq::kNotFound},
+               {nullptr, mpq::kBadArgument}};
   for (const Case& c : cases) {
     EXPECT_EQ(f.a->OpenReadStream(c.name), 0u);
     EXPECT_EQ(f.a->status, c.status);
@@ -191,10 +195,9 @@ TEST(Streams, TheSectorTableIsReadAsReadFileReadsIt) {
       {"running past the end of the file", kSectored,
        [](Tables& t) { t.block[0].position = t.header.blockTablePos + 8; }, mpq::kFileFailed, mpq::kStreamTableShort},
       {"starting past the end of the file", kSectored,
-       [](Tables& t) { t.block[0].position = t.header.archiveSize + 4096; }, mpq::kFileFailed,
-       mpq::kStreamTableShort},
-      {"longer than the file for a hostile size", kSectored,
-       [](Tables& t) { t.block[0].fileSize = 0xFFFFFFF0; }, mpq::kFileFailed, mpq::kStreamTableShort},
+       [](Tables& t) { t.block[0].position = t.header.archiveSize + 4096; }, mpq::kFileFailed, mpq::kStreamTableShort},
+      {"longer than the file for a hostile size", kSectored, [](Tables& t) { t.block[0].fileSize = 0xFFFFFFF0; },
+       mpq::kFileFailed, mpq::kStreamTableShort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,8 +327,12 @@ TEST(WriteStream, PartlyWrittenSectorsAreCompleted) {
     std::uint8_t adjust;
     std::vector<std::size_t> pieces;
   } cases[] = {
-      {0, {1000, 2000, 3500, 3500}}, {1, {1000, 2000, 3500, 3500}}, {1, {1, 2, 3, 4094, 4096, 1804}},
-      {1, {4095, 1, 4097, 1807}},    {0, {10000}},                  {1, {5, 9995}},
+      {0, {1000, 2000, 3500, 3500}},
+      {1, {1000, 2000, 3500, 3500}},
+      {1, {1, 2, 3, 4094, 4096, 1804}},
+      {1, {4095, 1, 4097, 1807}},
+      {0, {10000}},
+      {1, {5, 9995}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pieces.size() * 10 + c.adjust);

@@ -64,7 +64,8 @@ TEST(ToolFolders, ExtractToAFolderGivesBackTheBuiltFolder) {
     EXPECT_EQ(tree(dir.dir() / "out"), files);  // byte for byte, and nothing more (no list file)
 
     // Wildcards, '/' and '\' alike, letters in any case; each file once.
-    r = tool(dir, {"extract", dir.path("a.mpq"), "-d", dir.path("some"), "data/global/*", "*.BIK", "data\\global\\excel\\*"});
+    r = tool(dir, {"extract", dir.path("a.mpq"), "-d", dir.path("some"), "data/global/*", "*.BIK",
+                   "data\\global\\excel\\*"});
     ASSERT_EQ(r.exit, 0) << r.err;
     std::map<std::string, Bytes> expected;
     for (const auto& [name, bytes] : files)
@@ -97,8 +98,18 @@ TEST(ToolFolders, AHostileListFileWritesNothingOutsideTheFolder) {
   // Names that lead out of the folder, a drive, a stream, an absolute path, and a folder of the
   // extraction that is a link to the outside.
   const std::vector<std::string> hostile = {
-      "..\\escaped.txt", "a\\..\\..\\escaped2.txt", "\\absolute.txt", "/absolute2.txt", "C:\\drive.txt",
-      "C:drive2.txt", "ok.txt:stream", "a\\\\double.txt", ".\\dot.txt", "link\\through.txt", "..", "",
+      "..\\escaped.txt",
+      "a\\..\\..\\escaped2.txt",
+      "\\absolute.txt",
+      "/absolute2.txt",
+      "C:\\drive.txt",
+      "C:drive2.txt",
+      "ok.txt:stream",
+      "a\\\\double.txt",
+      ".\\dot.txt",
+      "link\\through.txt",
+      "..",
+      "",
   };
   mpqbuild::ArchiveBuilder b;
   std::string list;
@@ -139,7 +150,8 @@ TEST(ToolFolders, AnExistingOutputIsReplacedOnlyByAWholeFile) {
   b.addSectors("short.bin", 5000, {Bytes(data.begin(), data.begin() + 4096), Bytes{0x02, 1, 2, 3}},
                mpq::kFlagFile | mpq::kFlagTypeByte);
   b.add("fine.bin", pattern(10));
-  b.add("(listfile)", Bytes{'s', 'h', 'o', 'r', 't', '.', 'b', 'i', 'n', '\n', 'f', 'i', 'n', 'e', '.', 'b', 'i', 'n', '\n'});
+  b.add("(listfile)",
+        Bytes{'s', 'h', 'o', 'r', 't', '.', 'b', 'i', 'n', '\n', 'f', 'i', 'n', 'e', '.', 'b', 'i', 'n', '\n'});
   writeBytes(dir.path("a.mpq"), build(b));
   const Bytes archive = readBytes(dir.path("a.mpq"));
   const Bytes kept = text(33);
@@ -149,7 +161,9 @@ TEST(ToolFolders, AnExistingOutputIsReplacedOnlyByAWholeFile) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"a mistyped name", {"extract", dir.path("a.mpq"), "shrot.bin", dir.path("out.bin")}, "no such name in the archive"},
+      {"a mistyped name",
+       {"extract", dir.path("a.mpq"), "shrot.bin", dir.path("out.bin")},
+       "no such name in the archive"},
       {"a damaged file", {"extract", dir.path("a.mpq"), "short.bin", dir.path("out.bin")}, "does not unpack"},
   };
   for (const Case& c : cases) {
@@ -196,7 +210,8 @@ TEST(ToolFolders, NamesWithSlashesAreStoredWithBackslashes) {
   Outcome r = tool(dir, {"extract", dir.path("a.mpq"), "data/global/excel/foo.txt"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), text(50));
-  EXPECT_EQ(tool(dir, {"extract", dir.path("a.mpq"), "(listfile)"}).out, "(listfile)\r\ndata\\global\\excel\\foo.txt\r\n");
+  EXPECT_EQ(tool(dir, {"extract", dir.path("a.mpq"), "(listfile)"}).out,
+            "(listfile)\r\ndata\\global\\excel\\foo.txt\r\n");
   ASSERT_EQ(tool(dir, {"remove", dir.path("a.mpq"), "data/global/excel/foo.txt"}).exit, 0);
   EXPECT_EQ(open(dir.path("a.mpq"))->FindFile("data\\global\\excel\\foo.txt"), 0u);
 }
@@ -213,7 +228,9 @@ TEST(ToolFolders, BuildWritesWhatTheBuilderWrites) {
       {{}, mpqbuild::Storage::plain, {}},
       {{"--encrypt"}, mpqbuild::Storage::encrypted, {}},
       {{"--encrypt", "--adjust"}, mpqbuild::Storage::encryptedAdjusted, {}},
-      {{"--compress", "implode", "--encrypt", "--adjust"}, mpqbuild::Storage::imploded, {.encrypt = true, .adjust = true}},
+      {{"--compress", "implode", "--encrypt", "--adjust"},
+       mpqbuild::Storage::imploded,
+       {.encrypt = true, .adjust = true}},
       {{"--compress", "implode-ascii"}, mpqbuild::Storage::imploded, {.ascii = true}},
       {{"--compress", "huffman", "--encrypt"}, mpqbuild::Storage::huffman, {.encrypt = true}},
   };
@@ -243,7 +260,8 @@ TEST(ToolFolders, TableSizesAndAFullTableSayWhatHappened) {
   EXPECT_NE(tool(dir, {"info", dir.path("big.mpq")}).out.find("8192 entries"), std::string::npos);
   ASSERT_EQ(tool(dir, {"create", dir.path("small.mpq"), "--hash-size", "4"}).exit, 0);
   writeBytes(dir.path("f"), text(5));
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(tool(dir, {"add", dir.path("small.mpq"), "f" + std::to_string(i), dir.path("f")}).exit, 0);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(tool(dir, {"add", dir.path("small.mpq"), "f" + std::to_string(i), dir.path("f")}).exit, 0);
   const Bytes before = readBytes(dir.path("small.mpq"));
   Outcome r = tool(dir, {"add", dir.path("small.mpq"), "f3", dir.path("f")});
   EXPECT_EQ(r.exit, 1);
@@ -265,9 +283,7 @@ TEST(ToolFolders, MemoryStaysFlatForALargeFile) {
   TempDir dir;
   fs::create_directories(dir.dir() / "tree");
   constexpr std::uintmax_t kSize = 256u << 20;
-  {
-    std::ofstream(dir.path("tree/movie.bik")).put('x');
-  }
+  { std::ofstream(dir.path("tree/movie.bik")).put('x'); }
   fs::resize_file(dir.path("tree/movie.bik"), kSize);
   ASSERT_EQ(tool(dir, {"build", dir.path("a.mpq"), dir.path("tree"), "--listfile"}).exit, 0);
   ASSERT_EQ(tool(dir, {"create", dir.path("b.mpq")}).exit, 0);

@@ -87,7 +87,8 @@ TEST(Tool, InfoOfAnAppendedArchive) {
   // ...but it is not written to in place.
   r = tool(dir, {"remove", dir.path("brevanta.exe"), "installed"});
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "error: remove status -4\n" + dir.path("brevanta.exe") + ": the archive cannot be written (read-only, inside another file, or laid out otherwise)\n");
+  EXPECT_EQ(r.err, "error: remove status -4\n" + dir.path("brevanta.exe") +
+                       ": the archive cannot be written (read-only, inside another file, or laid out otherwise)\n");
 }
 
 TEST(Tool, CreateAddRemoveKeepTheListfile) {
@@ -141,7 +142,7 @@ TEST(Tool, CopyStreamsAFileAcross) {
   ASSERT_TRUE(list && copied);
   EXPECT_LT(a->blockTable[list - 1].position, a->blockTable[copied - 1].position);
   Outcome r = tool(dir, {"copy", dir.path("subs.mpq"), "installer\\movies\\d2intro640x292.bik", dir.path("v.mpq"),
-                     "data\\local\\video\\a.bik"});
+                         "data\\local\\video\\a.bik"});
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err, "error: copy status -3\n" + dir.path("v.mpq") + ": the name is already in the archive\n");
 }
@@ -155,10 +156,18 @@ TEST(Tool, FailuresAndUsage) {
     int exit;
     std::string err;
   } cases[] = {
-      {{"info", dir.path("missing.mpq")}, 1, "error: open status -2\n" + dir.path("missing.mpq") + ": No such file or directory\n"},
-      {{"info", dir.path("tree/installed")}, 1, "error: open status -3\n" + dir.path("tree/installed") + ": not an archive\n"},
-      {{"extract", dir.path("a.mpq"), "absent"}, 1, "error: extract status -3\n" + dir.path("a.mpq") + ": no such name in the archive\n"},
-      {{"extract", dir.path("a.mpq"), "installed", dir.path("no/such/dir/x")}, 1, "error: extract status -2\n" + dir.path("no/such/dir/x") + ": No such file or directory\n"},
+      {{"info", dir.path("missing.mpq")},
+       1,
+       "error: open status -2\n" + dir.path("missing.mpq") + ": No such file or directory\n"},
+      {{"info", dir.path("tree/installed")},
+       1,
+       "error: open status -3\n" + dir.path("tree/installed") + ": not an archive\n"},
+      {{"extract", dir.path("a.mpq"), "absent"},
+       1,
+       "error: extract status -3\n" + dir.path("a.mpq") + ": no such name in the archive\n"},
+      {{"extract", dir.path("a.mpq"), "installed", dir.path("no/such/dir/x")},
+       1,
+       "error: extract status -2\n" + dir.path("no/such/dir/x") + ": No such file or directory\n"},
       {{"build", dir.path("b.mpq"), dir.path("tree"), "--hash-size", "2"}, 1, ""},
       {{"create", dir.path("c.mpq"), "--hash-size", "1000"}, 2, ""},
       {{"frobnicate"}, 2, ""},
@@ -196,7 +205,8 @@ TEST(Tool, TestReportsShortFiles) {
   EXPECT_EQ(r.out,
             "bad short.bin: 4096 of 5000 bytes, status -13\n"
             "no digests: the files are only tested for unpacking whole\n2 tested, 1 bad, 0 absent\n");
-  EXPECT_EQ(r.err, "error: test status -13\n" + dir.path("a.mpq") + ": a file that does not unpack to its full size (damaged or of an unknown kind)\n");
+  EXPECT_EQ(r.err, "error: test status -13\n" + dir.path("a.mpq") +
+                       ": a file that does not unpack to its full size (damaged or of an unknown kind)\n");
 }
 
 // An extraction that fails leaves no output behind, and one onto a full disk fails with the
@@ -358,7 +368,8 @@ TEST(Tool, ADashIsStandardInputOrOutput) {
   ASSERT_EQ(tool(dir, {"build", dir.path("a.mpq"), dir.path("tree")}).exit, 0);  // no list file
   ASSERT_EQ(tool(dir, {"create", dir.path("v.mpq")}).exit, 0);
   const std::string m = quote(BREVANTA_MPQ_TOOL), a = quote(dir.path("a.mpq")), v = quote(dir.path("v.mpq"));
-  const std::string random = quote(dir.path("tree/data/random.bin")), armor = quote(dir.path("tree/data/global/excel/armor.txt"));
+  const std::string random = quote(dir.path("tree/data/random.bin")),
+                    armor = quote(dir.path("tree/data/global/excel/armor.txt"));
   writeText(dir.path("names.txt"), "data\\random.bin\r\ninstalled\n");
   const struct {
     const char* what;
@@ -369,10 +380,10 @@ TEST(Tool, ADashIsStandardInputOrOutput) {
       {"extract to standard output", m + " extract " + v + " data\\\\random.bin - | cmp - " + random},
       {"extract to standard output, the piped file", m + " extract " + v + " DATA/ARMOR.TXT - | cmp - " + armor},
       {"names from standard input", m + " extract " + a + " -d " + quote(dir.path("out")) + " --names - <" +
-                                        quote(dir.path("names.txt")) + " && cmp " + quote(dir.path("out/data/random.bin")) +
-                                        " " + random},
-      {"test with names from standard input", m + " test " + a + " --names - <" + quote(dir.path("names.txt")) +
-                                                  " | grep -qx '2 tested, 0 bad, 0 absent'"},
+                                        quote(dir.path("names.txt")) + " && cmp " +
+                                        quote(dir.path("out/data/random.bin")) + " " + random},
+      {"test with names from standard input",
+       m + " test " + a + " --names - <" + quote(dir.path("names.txt")) + " | grep -qx '2 tested, 0 bad, 0 absent'"},
   };
   for (const auto& c : cases) {
     const std::string line = "cd " + quote(dir.dir().string()) + " && (" + c.line + ") 2>" + quote(dir.path("stderr"));

@@ -211,7 +211,8 @@ TEST(RemoveFile, NamesFurtherAlongTheProbeChainStayVisibleToTheGame) {
 TEST(Lookup, ADeletedEntryIsNotFound) {
   // An entry marked deleted that still carries a name's words names no file.
   Bytes archive = threeFiles();
-  edit(archive, [](Tables& t) { t.hash[static_cast<std::size_t>(slotOf(t, "installed"))].blockIndex = mpq::kDeletedBlock; });
+  edit(archive,
+       [](Tables& t) { t.hash[static_cast<std::size_t>(slotOf(t, "installed"))].blockIndex = mpq::kDeletedBlock; });
   TempDir dir;
   writeBytes(dir.path("a.mpq"), archive);
   auto a = open(dir.path("a.mpq"));
@@ -510,12 +511,8 @@ TEST(Writers, AFailedCallLeavesTheArchiveAsItWas) {
           give(*a, pattern(6000, 4));
           a->AddFile("data\\new.bin", 1);
           break;
-        case Op::removeClosing:
-          a->RemoveFile("data\\local\\lng\\eng\\string.tbl");
-          break;
-        case Op::removeKeepingGap:
-          a->RemoveFile("installed");
-          break;
+        case Op::removeClosing: a->RemoveFile("data\\local\\lng\\eng\\string.tbl"); break;
+        case Op::removeKeepingGap: a->RemoveFile("installed"); break;
         case Op::createStream:
           w = a->CreateWriteStream("data\\video.bik", static_cast<std::uint32_t>(streamed.size()), 1);
           break;
@@ -635,14 +632,21 @@ TEST(ArchiveWriter, FindsRepeatedNamesAlongTheirChainAndLaysOutWhatTheBuilderLay
   } cases[] = {
       {"many names in one chain", 16, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n"}, nullptr},
       {"thousands, each found again", 4096, {}, nullptr},
-      {"the same name in other case", 16, {"data\\one.txt", "data\\two.txt", "DATA\\ONE.TXT"}, "name empty or present already"},
-      {"a name deep in a chain again", 16, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "e"}, "name empty or present already"},
+      {"the same name in other case",
+       16,
+       {"data\\one.txt", "data\\two.txt", "DATA\\ONE.TXT"},
+       "name empty or present already"},
+      {"a name deep in a chain again",
+       16,
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "e"},
+       "name empty or present already"},
       {"a full table", 4, {"a", "b", "c", "d", "e"}, "the hash table is full (4 entries)"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.names.empty())
-      for (int i = 0; i < 3000; ++i) c.names.push_back("data\\global\\excel" + std::to_string(i % 7) + "\\file" + std::to_string(i));
+      for (int i = 0; i < 3000; ++i)
+        c.names.push_back("data\\global\\excel" + std::to_string(i % 7) + "\\file" + std::to_string(i));
     std::vector<std::pair<std::string, Bytes>> files;
     for (std::size_t i = 0; i < c.names.size(); ++i) files.emplace_back(c.names[i], text(10 + i % 50));
     Written w = writeStreamed(c.table, files);

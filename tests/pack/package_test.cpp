@@ -77,19 +77,38 @@ const std::string kPalette = "installer\\palette\\";
 const std::string kFiles = "installer\\files\\";
 
 // The Czech letters of Windows-1250, capitals and small.
-const char kCzechLetters[] = "\xC1\xC8\xCF\xC9\xCC\xCD\xD2\xD3\xD8\x8A\x8D\xDA\xD9\xDD\x8E"
-                             "\xE1\xE8\xEF\xE9\xEC\xED\xF2\xF3\xF8\x9A\x9D\xFA\xF9\xFD\x9E";
+const char kCzechLetters[] =
+    "\xC1\xC8\xCF\xC9\xCC\xCD\xD2\xD3\xD8\x8A\x8D\xDA\xD9\xDD\x8E"
+    "\xE1\xE8\xEF\xE9\xEC\xED\xF2\xF3\xF8\x9A\x9D\xFA\xF9\xFD\x9E";
 
 TEST_F(PackageTest, OpensAndHoldsEveryNameOfTheLayout) {
   ASSERT_EQ(archive_->status, 0);
-  const std::vector<std::string> names = {
-      "installer\\signature", kFonts + "font16.dc6", kFonts + "font16.tbl", kFonts + "font42.dc6", kFonts + "font42.tbl",
-      kImages + "clickbox.dc6", kImages + "background.dc6", kImages + "backgroundE.dc6", kImages + "blankbckg2.dc6",
-      kImages + "PopUpOKCancel2.dc6", kPalette + "back.dat", kPalette + "backE.dat", kPalette + "f42yellow.dat",
-      kPalette + "f42red.dat", kPalette + "f16red.dat", "installer\\audio\\ClickItem.wav",
-      "installer\\audio\\HoverItem.wav", "installer\\audio\\StartSetup.wav", kFiles + "v2azadi.vur",
-      kFiles + "strcz.tbl", kFiles + "stren.tbl", kFiles + "expcz.tbl", kFiles + "expen.tbl", kFiles + "patchcz.tbl",
-      kFiles + "patchen.tbl", kFiles + "dirlist"};
+  const std::vector<std::string> names = {"installer\\signature",
+                                          kFonts + "font16.dc6",
+                                          kFonts + "font16.tbl",
+                                          kFonts + "font42.dc6",
+                                          kFonts + "font42.tbl",
+                                          kImages + "clickbox.dc6",
+                                          kImages + "background.dc6",
+                                          kImages + "backgroundE.dc6",
+                                          kImages + "blankbckg2.dc6",
+                                          kImages + "PopUpOKCancel2.dc6",
+                                          kPalette + "back.dat",
+                                          kPalette + "backE.dat",
+                                          kPalette + "f42yellow.dat",
+                                          kPalette + "f42red.dat",
+                                          kPalette + "f16red.dat",
+                                          "installer\\audio\\ClickItem.wav",
+                                          "installer\\audio\\HoverItem.wav",
+                                          "installer\\audio\\StartSetup.wav",
+                                          kFiles + "v2azadi.vur",
+                                          kFiles + "strcz.tbl",
+                                          kFiles + "stren.tbl",
+                                          kFiles + "expcz.tbl",
+                                          kFiles + "expen.tbl",
+                                          kFiles + "patchcz.tbl",
+                                          kFiles + "patchen.tbl",
+                                          kFiles + "dirlist"};
   for (const std::string& n : names) EXPECT_NE(archive_->FindFile(n.c_str()), 0u) << n;
   for (const std::string& d : pack::dictionaryNames())
     EXPECT_NE(archive_->FindFile(("installer\\dict\\" + d).c_str()), 0u) << d;
@@ -171,12 +190,21 @@ TEST_F(PackageTest, LabelsFitTheirControls) {
     const char* text;  // Windows-1250
     int width;         // of the control
   } labels[] = {
-      {true, "Instalovat", 273},        {true, "P\xF8\x65instalovat", 273}, {true, "Odinstalovat", 257},
-      {true, "Opravit instalaci", 345}, {true, "Info", 73},                 {true, "Ukon\xE8it", 145},
-      {true, "Opravit", 249},           {true, "Zru\x9Ait", 129},           {true, "Ano", 97},
-      {true, "Ne", 97},                 {false, "Vyber co p\xF8\x65lo\x9Eit:", 185},
-      {false, "Vybrat v\x9A\x65", 113}, {false, "Verze: 1.11 NoCD CZ MOD", 209},
-      {false, "Instalovan\xE1 verze hry m\xE1", 249}, {false, "Chce\x9A i p\xF8\x65sto pokra\xE8ovat??", 249},
+      {true, "Instalovat", 273},
+      {true, "P\xF8\x65instalovat", 273},
+      {true, "Odinstalovat", 257},
+      {true, "Opravit instalaci", 345},
+      {true, "Info", 73},
+      {true, "Ukon\xE8it", 145},
+      {true, "Opravit", 249},
+      {true, "Zru\x9Ait", 129},
+      {true, "Ano", 97},
+      {true, "Ne", 97},
+      {false, "Vyber co p\xF8\x65lo\x9Eit:", 185},
+      {false, "Vybrat v\x9A\x65", 113},
+      {false, "Verze: 1.11 NoCD CZ MOD", 209},
+      {false, "Instalovan\xE1 verze hry m\xE1", 249},
+      {false, "Chce\x9A i p\xF8\x65sto pokra\xE8ovat??", 249},
   };
   for (const auto& l : labels) {
     skin::DC6& f = l.large ? *f42 : *f16;
@@ -184,9 +212,16 @@ TEST_F(PackageTest, LabelsFitTheirControls) {
     EXPECT_LE(b->width(), l.width) << l.text;
   }
   // The choice lines carry the check box in front: 161 wide on the left, 169 on the right.
-  const char* choices[] = {"M\xECstsk\xE9 dialogy", "N\xE1zvy lokac\xED", "Texty \xFAkol\xF9", "N\xE1zvy p\xF8\x65\x64m\xEC\x74\xF9",
-                           "Popisy p\xF8\x65\x64m\xEC\x74\xF9", "Menu hry", "Texty BattleNetu", "Chybov\xE1 hl\xE1\x9A\x65n\xED",
-                           "Strom dovednost\xED", "Titulky k film\xF9m"};
+  const char* choices[] = {"M\xECstsk\xE9 dialogy",
+                           "N\xE1zvy lokac\xED",
+                           "Texty \xFAkol\xF9",
+                           "N\xE1zvy p\xF8\x65\x64m\xEC\x74\xF9",
+                           "Popisy p\xF8\x65\x64m\xEC\x74\xF9",
+                           "Menu hry",
+                           "Texty BattleNetu",
+                           "Chybov\xE1 hl\xE1\x9A\x65n\xED",
+                           "Strom dovednost\xED",
+                           "Titulky k film\xF9m"};
   for (int k = 0; k < 10; ++k) {
     platform::Bitmap8* b = f16->renderTextWithIcon(choices[k], nullptr, box.get(), 1);
     EXPECT_LE(b->width(), k < 5 ? 161 : 169) << choices[k];
@@ -212,7 +247,8 @@ TEST_F(PackageTest, PalettesAreWholeAndColourTheTextAsIntended) {
   for (const char* name : {"back.dat", "backE.dat", "f42yellow.dat", "f42red.dat", "f16red.dat"})
     EXPECT_EQ(read(kPalette + name).size(), 768u) << name;
   auto rgb = [](const Bytes& pal, int k) { return std::array<int, 3>{pal[3 * k], pal[3 * k + 1], pal[3 * k + 2]}; };
-  Bytes yellow = read(kPalette + "f42yellow.dat"), red = read(kPalette + "f42red.dat"), red16 = read(kPalette + "f16red.dat");
+  Bytes yellow = read(kPalette + "f42yellow.dat"), red = read(kPalette + "f42red.dat"),
+        red16 = read(kPalette + "f16red.dat");
   auto top = rgb(yellow, pack::kLargeLevels), mid = rgb(yellow, pack::kLargeLevels * 2 / 3);
   EXPECT_GT(mid[0], mid[2] + 60);  // gold: red and green well above blue
   EXPECT_GT(mid[1], mid[2] + 40);
@@ -221,7 +257,8 @@ TEST_F(PackageTest, PalettesAreWholeAndColourTheTextAsIntended) {
   EXPECT_GT(redMid[0], 2 * redMid[1]);
   // The small font: light in the built-in palette, red in f16red; the progress bar red too.
   std::uint8_t full = pack::smallFontRamp().back();
-  int lightness = skin::kBuiltinPalette[3 * full] + skin::kBuiltinPalette[3 * full + 1] + skin::kBuiltinPalette[3 * full + 2];
+  int lightness =
+      skin::kBuiltinPalette[3 * full] + skin::kBuiltinPalette[3 * full + 1] + skin::kBuiltinPalette[3 * full + 2];
   EXPECT_GT(lightness, 3 * 180);
   auto f16top = rgb(red16, full), bar = rgb(red16, 210);
   EXPECT_GT(f16top[0], 2 * f16top[1]);
@@ -232,9 +269,11 @@ TEST_F(PackageTest, PicturesDecodeAtTheirSizes) {
   const struct {
     const char* name;
     std::uint32_t w, h, images;
-  } pictures[] = {{"background.dc6", 600, 439, 1}, {"backgroundE.dc6", 600, 439, 1},
+  } pictures[] = {{"background.dc6", 600, 439, 1},
+                  {"backgroundE.dc6", 600, 439, 1},
                   // the report's plain background and the install dialog's, with its plaque
-                  {"blankbckg2.dc6", 373, 373, 2}, {"PopUpOKCancel2.dc6", 264, 176, 1}};
+                  {"blankbckg2.dc6", 373, 373, 2},
+                  {"PopUpOKCancel2.dc6", 264, 176, 1}};
   for (const auto& p : pictures) {
     auto s = sprite(kImages + p.name);
     ASSERT_EQ(s->status, 0) << p.name;
@@ -263,7 +302,8 @@ TEST_F(PackageTest, SoundsDecodeToWholeWaveFiles) {
   const struct {
     const char* name;
     Bytes original;
-  } sounds[] = {{"ClickItem.wav", pack::clickSound()}, {"HoverItem.wav", pack::hoverSound()},
+  } sounds[] = {{"ClickItem.wav", pack::clickSound()},
+                {"HoverItem.wav", pack::hoverSound()},
                 {"StartSetup.wav", pack::startSound()}};
   for (const auto& s : sounds) {
     SCOPED_TRACE(s.name);
@@ -273,8 +313,8 @@ TEST_F(PackageTest, SoundsDecodeToWholeWaveFiles) {
     EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
     EXPECT_EQ(le32(w, 4), w.size() - 8);
     EXPECT_EQ(std::string(w.begin() + 8, w.begin() + 16), "WAVEfmt ");
-    EXPECT_EQ(w[20] | w[21] << 8, 1);   // PCM
-    EXPECT_EQ(w[22] | w[23] << 8, 1);   // mono
+    EXPECT_EQ(w[20] | w[21] << 8, 1);  // PCM
+    EXPECT_EQ(w[22] | w[23] << 8, 1);  // mono
     EXPECT_EQ(le32(w, 24), pack::kSampleRate);
     EXPECT_EQ(w[34] | w[35] << 8, 16);  // bits
     EXPECT_EQ(std::string(w.begin() + 36, w.begin() + 40), "data");
@@ -419,8 +459,12 @@ TEST_F(PackageTest, TemplateHasRoomForEverythingTheInstallationAdds) {
   auto t = std::make_unique<mpq::TMPQ>(target.c_str(), nullptr, 1);
   ASSERT_EQ(t->status, 0);
   EXPECT_GE(t->CountFiles(), 1u);
-  std::vector<std::string> added = {"data\\version", "installed", "data\\patch", "data\\local\\ui\\loadingscreen.dc6",
-                                    "data\\local\\lng\\usa\\string.tbl", "data\\local\\lng\\usa\\expansionstring.tbl",
+  std::vector<std::string> added = {"data\\version",
+                                    "installed",
+                                    "data\\patch",
+                                    "data\\local\\ui\\loadingscreen.dc6",
+                                    "data\\local\\lng\\usa\\string.tbl",
+                                    "data\\local\\lng\\usa\\expansionstring.tbl",
                                     "data\\local\\lng\\usa\\patchstring.tbl"};
   for (const std::string& m : pack::movieNames()) added.push_back("data\\local\\video\\USA\\" + m + ".bik");
   for (const std::string& n : dirlistNames(textOf(read(kFiles + "dirlist")))) added.push_back(n);

@@ -46,8 +46,8 @@ TEST(PackageStartup, TheInstallerStartsWithThePackageAppended) {
   pe::ImageLayout image{false, programCode(), &version};
   auto bytes = pe::buildImage(image);
   const std::string program = dir / "program.exe";
-  std::ofstream(program, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(program, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   const std::string installer = dir / "brevanta.exe";
   std::uint64_t offset = 0;
   mpq::Seal seal;

@@ -59,7 +59,9 @@ void edit(const std::string& path, const std::string& from, const std::string& t
 int lineOf(const std::string& path, const std::string& needle) {
   std::string text = slurp(path);
   auto at = text.find(needle);
-  return at == std::string::npos ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+  return at == std::string::npos
+             ? 0
+             : 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
 }
 
 // A further line of files.txt: a text file from files/ by the name `source`.
@@ -77,13 +79,14 @@ struct Refusal {
   const char* file;  // relative to the package sources
   std::function<void(const std::string& src)> damage;
   std::function<int(const std::string& src)> line;  // the line the message must name; 0 = the file alone
-  const char* reason = "";                           // a part of the message that says why
+  const char* reason = "";                          // a part of the message that says why
 };
 
 TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
   const std::vector<Refusal> cases = {
       {"signature without a build number", "signature.txt",
-       [](const std::string& s) { spit(s + "/signature.txt", "Brevanta FINAL\n"); }, [](const std::string&) { return 1; }},
+       [](const std::string& s) { spit(s + "/signature.txt", "Brevanta FINAL\n"); },
+       [](const std::string&) { return 1; }},
       {"font line with a size that is no number", "fonts.txt",
        [](const std::string& s) { edit(s + "/fonts.txt", "12          16", "twelve      16"); },
        [](const std::string& s) { return lineOf(s + "/fonts.txt", "twelve"); }},
@@ -103,7 +106,10 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
        [](const std::string& s) { edit(s + "/dict/9skills.dict", "X301-X302", "X301-X999"); },
        [](const std::string& s) { return lineOf(s + "/dict/9skills.dict", "X999"); }},
       {"redirect to a file the list lacks", "dict/6gamemenu.dict",
-       [](const std::string& s) { edit(s + "/dict/6gamemenu.dict", ":data\\local\\ui\\eng\\mainmenu.dc6\n", ":data\\local\\ui\\eng\\nothing.dc6\n"); },
+       [](const std::string& s) {
+         edit(s + "/dict/6gamemenu.dict", ":data\\local\\ui\\eng\\mainmenu.dc6\n",
+              ":data\\local\\ui\\eng\\nothing.dc6\n");
+       },
        [](const std::string& s) { return lineOf(s + "/dict/6gamemenu.dict", "nothing.dc6"); }},
       // The installer reads no field longer than 127 characters: such a line would be passed over.
       {"redirect from a name longer than the installer reads", "dict/6gamemenu.dict",
@@ -115,8 +121,8 @@ TEST(PackTool, RefusesMalformedSourcesNamingFileAndLine) {
       {"unknown file recipe", "files.txt",
        [](const std::string& s) { edit(s + "/files.txt", "metrics font16", "metrics font99"); },
        [](const std::string& s) { return lineOf(s + "/files.txt", "font99"); }},
-      {"missing source", "strings/expen.txt",
-       [](const std::string& s) { fs::remove(s + "/strings/expen.txt"); }, [](const std::string&) { return 0; }},
+      {"missing source", "strings/expen.txt", [](const std::string& s) { fs::remove(s + "/strings/expen.txt"); },
+       [](const std::string&) { return 0; }},
       // Sources from outside the tree, or that cannot be read whole: refused with their line.
       {"a name that steps out of the tree", "files.txt",
        [](const std::string& s) {
@@ -186,7 +192,8 @@ TEST(PackTool, WarnsAboutAListedNameThePackageDoesNotCarry) {
   ToolRun r = runTool(src + " " + out, dir);
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string where = src + "/files.txt:" + std::to_string(lineOf(src + "/files.txt", "fromgame.dc6")) + ": ";
-  EXPECT_EQ(r.err, "warning: " + where + "the list names data\\local\\ui\\eng\\fromgame.dc6, which the package does not carry\n");
+  EXPECT_EQ(r.err, "warning: " + where +
+                       "the list names data\\local\\ui\\eng\\fromgame.dc6, which the package does not carry\n");
   mpq::TMPQ package(out.c_str(), nullptr, 0);
   ASSERT_EQ(package.status, 0);
   EXPECT_EQ(package.FindFile("installer\\files\\data\\local\\ui\\eng\\fromgame.dc6"), 0u);
@@ -244,15 +251,17 @@ TEST(PackTool, WrongUsageFails) {
 }
 
 TEST(PackTool, AppendOffsetIsHalfAMegabyteOrTheNext64KiBoundary) {
-  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-      {0, 524288}, {1000, 524288}, {524287, 524288}, {524288, 524288}, {524289, 589824}, {655360, 655360}, {700000, 720896}};
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 524288},      {1000, 524288},   {524287, 524288},
+                                                           {524288, 524288}, {524289, 589824}, {655360, 655360},
+                                                           {700000, 720896}};
   for (auto [size, offset] : cases) EXPECT_EQ(pack::appendOffset(size), offset) << size;
 }
 
 std::string subtitleArchive(const testsupport::TempDir& dir, const std::string& name, int videoSize) {
   const std::string out = dir / name;
-  ToolRun r = runTool("--subtitles " + std::string(PACK_ASSETS) + "/subtitles " + out + " --video-size " +
-                      std::to_string(videoSize), dir);
+  ToolRun r = runTool(
+      "--subtitles " + std::string(PACK_ASSETS) + "/subtitles " + out + " --video-size " + std::to_string(videoSize),
+      dir);
   EXPECT_EQ(r.code, 0) << r.err;
   return out;
 }

@@ -51,9 +51,9 @@ TEST(PackCheck, MeasuresADemoGameAndListsWhatStaysEnglish) {
   const std::string game = dir / "Diablo II";
   const std::string list = dir / "untranslated.txt";
 
-  ToolRun r = runTool("check " + std::string(PACK_ASSETS) + "/package --game-dir '" + game + "' --parts 2-9 --untranslated " +
-                      list,
-                  dir);
+  ToolRun r = runTool(
+      "check " + std::string(PACK_ASSETS) + "/package --game-dir '" + game + "' --parts 2-9 --untranslated " + list,
+      dir);
   ASSERT_EQ(r.code, 0) << r.err;
   // 1.13 against the package's 1.11: 11, 5 and 23 strings have no partner.
   EXPECT_NE(r.out.find("1 town dialogues (not chosen)"), std::string::npos) << r.out;
@@ -111,11 +111,13 @@ TEST_P(AddTranslations, RefusesAMismatchAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, AddTranslations,
     ::testing::Values(
-        Refusal{"other_key", "# string.tbl\nA\tOne\nB\tTwo\n", "# string.tbl\nA\tJedna\nC\tDva\n", "cz", 3, "key differs"},
+        Refusal{"other_key", "# string.tbl\nA\tOne\nB\tTwo\n", "# string.tbl\nA\tJedna\nC\tDva\n", "cz", 3,
+                "key differs"},
         Refusal{"other_table", "# string.tbl\nA\tOne\n", "# patchstring.tbl\nA\tJedna\n", "cz", 2, "table or key"},
         Refusal{"conversions", "# patchstring.tbl\nx\t%d of %s\n", "# patchstring.tbl\nx\t%s z %d\n", "cz", 2,
                 "printf conversions"},
-        Refusal{"fewer_strings", "# string.tbl\nA\tOne\nB\tTwo\n", "# string.tbl\nA\tJedna\n", "cz", 0, "has 1 strings"},
+        Refusal{"fewer_strings", "# string.tbl\nA\tOne\nB\tTwo\n", "# string.tbl\nA\tJedna\n", "cz", 0,
+                "has 1 strings"},
         Refusal{"no_text", "# string.tbl\nA\tOne\n", "# string.tbl\nA\t\\N\n", "cz", 2, "a key and a text"},
         Refusal{"before_a_table", "A\tOne\n", "A\tJedna\n", "en", 1, "before the first table"},
         Refusal{"no_tab", "# string.tbl\nA One\n", "# string.tbl\nA\tJedna\n", "en", 2, "no tab"},
@@ -132,7 +134,8 @@ std::string copySources(const testsupport::TempDir& dir) {
 // Every file of the sources that holds strings.
 std::string allStrings(const std::string& sources) {
   std::string all;
-  for (const char* name : {"strings/stren.txt", "strings/expen.txt", "strings/patchen.txt", "po/cs.po", "po/brevanta.pot"})
+  for (const char* name :
+       {"strings/stren.txt", "strings/expen.txt", "strings/patchen.txt", "po/cs.po", "po/brevanta.pot"})
     all += slurp(sources + "/" + name) + "\x01";
   return all;
 }
@@ -212,7 +215,8 @@ TEST(PackPo, ImportIdentifiesMessagesByKeyAndTextWithoutReferences) {
   ASSERT_EQ(holding, 3u);  // two in string.tbl, one in expansionstring.tbl
   ASSERT_TRUE(pack::importPo(sources, dir / "two.po", changed, fault)) << fault.message();
   EXPECT_EQ(changed, holding);
-  EXPECT_NE(slurp(sources + "/po/cs.po").find("msgctxt \"strUnknown\"\nmsgid \"Unknown\"\nmsgstr \"Neznámý\"\n"), std::string::npos);
+  EXPECT_NE(slurp(sources + "/po/cs.po").find("msgctxt \"strUnknown\"\nmsgid \"Unknown\"\nmsgstr \"Neznámý\"\n"),
+            std::string::npos);
 
   const std::string before = allStrings(sources);
   spit(dir / "none.po", header + "\nmsgctxt \"x\"\nmsgid \"No such text\"\nmsgstr \"Nic\"\n");
@@ -284,7 +288,6 @@ TEST(PackPo, UntranslatedStringsComeBackThroughAPoFile) {
   EXPECT_EQ(slurp(dir / "left2.po").find("MenuPlayers"), std::string::npos);
 }
 
-
 // The package's own export fed back adds nothing (every string is held with that text); a held
 // string given another Czech text is refused at its line.
 TEST(AddTranslationsHeld, TheOwnExportAddsNothing) {
@@ -307,7 +310,8 @@ TEST(AddTranslationsHeld, TheOwnExportAddsNothing) {
   po.replace(po.find(from), from.size(), "msgstr \"Kořen\"");
   spit(dir / "cz.po", po);
   EXPECT_FALSE(pack::addTranslations(sources, dir / "cz.po", dir / "cz.po", added, fault, &held));
-  EXPECT_EQ(fault.line, static_cast<std::size_t>(std::count(po.begin(), po.begin() + po.find("msgstr \"Kořen\""), '\n') + 1));
+  EXPECT_EQ(fault.line,
+            static_cast<std::size_t>(std::count(po.begin(), po.begin() + po.find("msgstr \"Kořen\""), '\n') + 1));
   EXPECT_NE(fault.what.find("(string.tbl:84) with another Czech text"), std::string::npos) << fault.what;
   EXPECT_EQ(allStrings(sources), before);
 
@@ -396,7 +400,9 @@ TEST(PackFit, FlagsCzechMuchWiderThanItsEnglish) {
   // A wider letter draws wider; a second line and a colour code take no width of their own.
   EXPECT_GT(meter.widest("WWW"), meter.widest("iii"));
   EXPECT_EQ(meter.widest("WWW\niii"), meter.widest("WWW"));
-  EXPECT_EQ(meter.widest("\xFF" "c1WWW"), meter.widest("WWW"));
+  EXPECT_EQ(meter.widest("\xFF"
+                         "c1WWW"),
+            meter.widest("WWW"));
   EXPECT_EQ(meter.widest(""), 0u);
 
   // The demo translation made a good deal longer in one string: that string is listed with its widths.

@@ -38,10 +38,10 @@ TEST(Arguments, EachConventionAsTyped) {
   } cases[] = {
       {{"topng", "a.dc6", "b.png", "--palette", "x.dat"}, "--palette=x.dat [topng] [a.dc6] [b.png] "},
       {{"--palette=x.dat", "topng"}, "--palette=x.dat [topng] "},
-      {{"-p", "x.dat"}, "--palette=x.dat "},           // an alias is read as its option
-      {{"--palette="}, "--palette "},                  // a value joined but empty
-      {{"--palette=a=b"}, "--palette=a=b "},            // only the first = joins
-      {{"-", "-"}, "[-] [-] "},                        // standard input and output
+      {{"-p", "x.dat"}, "--palette=x.dat "},  // an alias is read as its option
+      {{"--palette="}, "--palette "},         // a value joined but empty
+      {{"--palette=a=b"}, "--palette=a=b "},  // only the first = joins
+      {{"-", "-"}, "[-] [-] "},               // standard input and output
       {{"--", "--builtin", "-x", "--"}, "[--builtin] [-x] [--] "},
       {{"info", "--help"}, "help [info] "},
       {{"-h"}, "help "},

@@ -87,8 +87,8 @@ TEST(DesktopMessage, TheTextReachesTheProgramAsOneArgumentUntouched) {
     OnlyOnPath path(dir.path());
     ASSERT_EQ(showDesktopMessage("Brevanta", text), "zenity");
   }
-  const std::vector<std::string> expected{"--info", "--no-markup", "--title", "Brevanta", "--text",
-                                          platform::toUtf8(text)};
+  const std::vector<std::string> expected{"--info",   "--no-markup", "--title",
+                                          "Brevanta", "--text",      platform::toUtf8(text)};
   EXPECT_EQ(argumentsOf(dir.path(), "zenity"), expected);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
 }
@@ -98,7 +98,8 @@ TEST(DesktopMessage, XmessageGetsTheTextWithoutAccents) {
   fakeProgram(dir.path(), "xmessage", 0);
   {
     OnlyOnPath path(dir.path());
-    ASSERT_EQ(showDesktopMessage("Vlastní instalace"_cz.str(), "Soubor D2data.mpq nenalezen! Chyba -11."_cz.str()), "xmessage");
+    ASSERT_EQ(showDesktopMessage("Vlastní instalace"_cz.str(), "Soubor D2data.mpq nenalezen! Chyba -11."_cz.str()),
+              "xmessage");
   }
   const std::vector<std::string> args = argumentsOf(dir.path(), "xmessage");
   ASSERT_FALSE(args.empty());

@@ -65,8 +65,10 @@ TEST(Files, DriveLettersGoThroughTheWinePrefix) {
   EXPECT_TRUE(fileExists("C:\\Program Files\\Diablo II\\Game.exe"));
   EXPECT_TRUE(fileExists("c:\\program files\\diablo ii\\GAME.EXE"));
   EXPECT_FALSE(fileExists("D:\\Program Files\\Diablo II\\Game.exe"));
-  if (old) ::setenv("WINEPREFIX", saved.c_str(), 1);
-  else ::unsetenv("WINEPREFIX");
+  if (old)
+    ::setenv("WINEPREFIX", saved.c_str(), 1);
+  else
+    ::unsetenv("WINEPREFIX");
 }
 
 TEST(Files, HostNamesAreTheSystemsOwnBytes) {
@@ -204,7 +206,8 @@ TEST(Files, WritesNeverFollowALinkUnderTheName) {
   const std::vector<Case> cases = {
       {"nothing", [](const TempDir&) {}, true},
       {"a stale file", [](const TempDir& d) { d.write("work", "stale"); }, true},
-      {"a link out of the folder", [](const TempDir& d) { std::filesystem::create_symlink(d / "victim", d / "work"); }, true},
+      {"a link out of the folder", [](const TempDir& d) { std::filesystem::create_symlink(d / "victim", d / "work"); },
+       true},
       {"a dangling link", [](const TempDir& d) { std::filesystem::create_symlink(d / "none", d / "work"); }, true},
       {"an empty folder", [](const TempDir& d) { std::filesystem::create_directory(d / "work"); }, true},
       {"a folder with a file", [](const TempDir& d) { d.write("work/keep", "x"); }, false},
@@ -325,8 +328,10 @@ TEST(Files, VirtualStoreFolderOfAGameUnderProgramFiles) {
       {".\\Diablo II", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(virtualStoreFolder(c.gameDir), c.mirror) << c.gameDir;
-  if (old) ::setenv("WINEPREFIX", saved.c_str(), 1);
-  else ::unsetenv("WINEPREFIX");
+  if (old)
+    ::setenv("WINEPREFIX", saved.c_str(), 1);
+  else
+    ::unsetenv("WINEPREFIX");
 }
 
 // A failed call leaves the file and the system's reason for the terminal to show; looking for a
@@ -338,7 +343,7 @@ TEST(Files, AFailedCallNamesItsFileAndReason) {
   struct Case {
     const char* what;
     std::function<bool()> call;
-    std::string file;    // empty: nothing is noted
+    std::string file;  // empty: nothing is noted
     std::string reason;
   } cases[] = {
       {"a folder opened for writing", [&] { return openFile(folder, "wb") != nullptr; }, folder, std::strerror(EISDIR)},
@@ -397,15 +402,16 @@ TEST(Folder, RemovesOnlyAFileOfItsOwn) {
     Folder::Removal expected;
     bool left;  // the entry is still there afterwards
   } cases[] = {
-      {"plain", Folder::Removal::removed, false}, {"link", Folder::Removal::refused, true},
-      {"sub", Folder::Removal::refused, true},    {"kept", Folder::Removal::refused, true},
+      {"plain", Folder::Removal::removed, false},  {"link", Folder::Removal::refused, true},
+      {"sub", Folder::Removal::refused, true},     {"kept", Folder::Removal::refused, true},
       {"missing", Folder::Removal::absent, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(held.removeOwnFile(c.name, keep), c.expected);
     std::error_code ec;
-    EXPECT_EQ(std::filesystem::symlink_status(dir.str() + "/held/" + c.name, ec).type() != std::filesystem::file_type::not_found,
+    EXPECT_EQ(std::filesystem::symlink_status(dir.str() + "/held/" + c.name, ec).type() !=
+                  std::filesystem::file_type::not_found,
               c.left);
   }
   EXPECT_TRUE(std::filesystem::exists(dir.str() + "/outside/target"));

@@ -45,16 +45,20 @@ TEST(Registry, ReadsWineRegistryValues) {
     bool isString;
     std::string text;
   } cases[] = {
-      {"Software\\Blizzard Entertainment\\Diablo II", "InstallPath", true, true, true, "C:\\Program Files (x86)\\Diablo II"},
+      {"Software\\Blizzard Entertainment\\Diablo II", "InstallPath", true, true, true,
+       "C:\\Program Files (x86)\\Diablo II"},
       {"Software\\Blizzard Entertainment\\Diablo II", "InstallPath", false, true, true, "C:\\Games\\Native"},
-      {"SOFTWARE\\blizzard entertainment\\DIABLO II", "installpath", true, true, true, "C:\\Program Files (x86)\\Diablo II"},
+      {"SOFTWARE\\blizzard entertainment\\DIABLO II", "installpath", true, true, true,
+       "C:\\Program Files (x86)\\Diablo II"},
       {"Software\\Blizzard Entertainment\\Diablo II", "Program", true, true, false, ""},
       {"Software\\Blizzard Entertainment\\Diablo II", "Binary", true, true, false, ""},
       {"Software\\Blizzard Entertainment\\Diablo II", "Czech", true, true, true, "Hry\\Čeština \"Q\""},
       // Values are the host's UTF-8: a folder name keeps every letter.
       {"Software\\Blizzard Entertainment\\Diablo II", "Japanese", true, true, true, "C:\\Hry ñ 日本"},
       {"Software\\Blizzard Entertainment\\Diablo II", "Astral", true, true, true, "\xF0\x9F\x98\x80"},
-      {"Software\\Blizzard Entertainment\\Diablo II", "Lone", true, true, true, "a\xEF\xBF\xBD" "b"},
+      {"Software\\Blizzard Entertainment\\Diablo II", "Lone", true, true, true,
+       "a\xEF\xBF\xBD"
+       "b"},
       {"Software\\Blizzard Entertainment\\Diablo II", "Expand", true, true, true, "%ProgramFiles%\\D2"},
       {"Software\\Blizzard Entertainment\\Diablo II", "Multi", true, true, false, ""},
       {"Software\\Blizzard Entertainment\\Diablo II", "Nul", true, true, true, "abc"},
@@ -74,7 +78,8 @@ TEST(Registry, ReadsWineRegistryValues) {
 }
 
 TEST(Registry, MalformedFilesReadAsAbsent) {
-  const char* files[] = {"", "[", "[\\", "[a]\n\"", "[a]\n\"x\"", "[a]\n\"x\"=", "[a]\n\"x\"=\"\\x", "[a]\n@=str(2):\"\\"};
+  const char* files[] = {
+      "", "[", "[\\", "[a]\n\"", "[a]\n\"x\"", "[a]\n\"x\"=", "[a]\n\"x\"=\"\\x", "[a]\n@=str(2):\"\\"};
   for (const char* f : files) {
     auto v = findRegValue(f, "a", "x", false);
     if (v) {

@@ -7,7 +7,10 @@ using namespace platform;
 
 TEST(Text, CzechLiteralIsWindows1250) {
   constexpr auto t = "Příliš žluťoučký kůň úpěl ďábelské ódy"_cz;
-  EXPECT_EQ(std::string_view(t), std::string_view("P\xF8\xEDli\x9A \x9Elu\x9Do""u\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1""belsk\xE9 \xF3""dy"));
+  EXPECT_EQ(std::string_view(t), std::string_view("P\xF8\xEDli\x9A \x9Elu\x9Do"
+                                                  "u\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1"
+                                                  "belsk\xE9 \xF3"
+                                                  "dy"));
   EXPECT_EQ(toUtf8(t), "Příliš žluťoučký kůň úpěl ďábelské ódy");
   EXPECT_EQ(std::string_view("Ukončit"_cz), "Ukon\xE8it");
   EXPECT_EQ(std::string_view("NEAUTORIZOVANÁ VERZE!"_cz).size(), 21u);
@@ -43,9 +46,13 @@ TEST(Text, HostTextsShowWithAVisibleMarkForWhatWindows1250Lacks) {
     std::string shown;
   } cases[] = {
       {"/home/hráč/Hry", std::string("/home/hráč/Hry"_cz)},
-      {"/home/a/Hry ñ 日本/Diablo II", "/home/a/Hry ? ?" "?/Diablo II"},  // ñ is no letter of Windows-1250
-      {"a\xF0\x9F\x98\x80" "b", "a?b"},                                  // one mark for one character
-      {"bad \xFF\xC3 end", "bad ?? end"},                               // bytes that are no UTF-8
+      {"/home/a/Hry ñ 日本/Diablo II",
+       "/home/a/Hry ? ?"
+       "?/Diablo II"},  // ñ is no letter of Windows-1250
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       "a?b"},                             // one mark for one character
+      {"bad \xFF\xC3 end", "bad ?? end"},  // bytes that are no UTF-8
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(forDisplay(c.host), c.shown) << c.host;
@@ -57,17 +64,13 @@ TEST(Text, HostNamesCompareAsWindowsComparesThem) {
     const char* b;
     bool same;
   } cases[] = {
-      {"Diablo II", "DIABLO ii", true},
-      {"Čeština.txt", "čEŠTINA.TXT", true},
-      {"Łódź", "łÓDŹ", true},
-      {"日本", "日本", true},
-      {"日本", "日木", false},
-      {"ñ", "Ñ", false},           // letters Windows-1250 lacks compare exactly
-      {"\xC4\x8C", "\xC4\x8D", true},  // Č and č: bytes that differ in UTF-8
-      {"\xC4\x8C", "\xC5\x8C", false},  // the same continuation byte is not the same letter
-      {"\xFF", "\xFF", true},           // no UTF-8: byte for byte
-      {"\xFF", "\xFE", false},
-      {"abc", "abcd", false},
+      {"Diablo II", "DIABLO ii", true}, {"Čeština.txt", "čEŠTINA.TXT", true},
+      {"Łódź", "łÓDŹ", true},           {"日本", "日本", true},
+      {"日本", "日木", false},          {"ñ", "Ñ", false},  // letters Windows-1250 lacks compare exactly
+      {"\xC4\x8C", "\xC4\x8D", true},                       // Č and č: bytes that differ in UTF-8
+      {"\xC4\x8C", "\xC5\x8C", false},                      // the same continuation byte is not the same letter
+      {"\xFF", "\xFF", true},                               // no UTF-8: byte for byte
+      {"\xFF", "\xFE", false},          {"abc", "abcd", false},
   };
   for (const Case& c : cases) EXPECT_EQ(sameNameIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
 }

@@ -95,7 +95,10 @@ TEST(WinePrefixes, ChosenAndEnvironmentPrefixesStandAlone) {
   } cases[] = {
       {"nothing set: the whole search", "", "", {"~/.wine (Wine)", "~/Games/diablo-ii (Lutris)"}},
       {"$WINEPREFIX alone", "", h.home + "/elsewhere/pfx", {"~/elsewhere/pfx (WINEPREFIX)"}},
-      {"--prefix wins over $WINEPREFIX", h.home + "/Games/diablo-ii", h.home + "/elsewhere/pfx", {"~/Games/diablo-ii (--prefix)"}},
+      {"--prefix wins over $WINEPREFIX",
+       h.home + "/Games/diablo-ii",
+       h.home + "/elsewhere/pfx",
+       {"~/Games/diablo-ii (--prefix)"}},
       {"$WINEPREFIX that is no prefix: nothing", "", h.home + "/Games", {}},
   };
   for (const auto& c : cases) {

@@ -55,7 +55,8 @@ TEST(DC6, TwelveTilesOf800x600AreJoinedAtTheirOffsets) {
   const std::uint32_t widths[] = {256, 256, 256, 32}, heights[] = {256, 256, 88};
   for (std::uint32_t r = 0; r < 3; ++r)
     for (std::uint32_t c = 0; c < 4; ++c)
-      frames.push_back(dc6write::encodeFrame(skintest::filled(widths[c], heights[r], static_cast<std::uint8_t>(1 + c + 4 * r))));
+      frames.push_back(
+          dc6write::encodeFrame(skintest::filled(widths[c], heights[r], static_cast<std::uint8_t>(1 + c + 4 * r))));
   EXPECT_EQ(frames.size(), dc6write::tileFrames(skintest::filled(800, 600, 1)).size());
 
   auto sprite = skintest::decode(dc6write::buildFile(frames));
@@ -207,7 +208,8 @@ TEST(DC6, ImagesLargerThanTheFileCanDescribeAreNotAllocated) {
 
 TEST(DC6, BlankPicturesStayWithinWhatTheFileDescribes) {
   // Blank rows are the cheapest a file can hold: one end code each.
-  std::vector<Picture> blank = {skintest::filled(255, 255, 0), skintest::filled(512, 512, 0), skintest::filled(256, 1, 0)};
+  std::vector<Picture> blank = {skintest::filled(255, 255, 0), skintest::filled(512, 512, 0),
+                                skintest::filled(256, 1, 0)};
   auto sprite = skintest::decode(dc6write::writeDc6(blank));
   EXPECT_EQ(sprite->status, status::kOk);
   ASSERT_EQ(sprite->imageCount, 3u);

@@ -27,7 +27,8 @@ ToolRun run(const testsupport::TempDir& dir, const std::string& args) {
   std::string command = std::string(DC6_TOOL) + " " + args + " >" + (dir / "stdout") + " 2>" + (dir / "stderr");
   int rc = std::system(command.c_str());
   auto out = testsupport::readBytes(dir / "stdout"), err = testsupport::readBytes(dir / "stderr");
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(out.begin(), out.end()), std::string(err.begin(), err.end())};
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(out.begin(), out.end()),
+          std::string(err.begin(), err.end())};
 }
 
 skin::LogPalette builtin() {
@@ -64,16 +65,20 @@ TEST(Dc6Tool, SeveralInputsGiveSeveralImagesShownSideBySide) {
   std::string error;
   // A palette file whose entry i is (i, i, 255 - i); opaque black must not become index 0.
   std::vector<std::uint8_t> dat;
-  for (int i = 0; i < 256; ++i) dat.insert(dat.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i)});
+  for (int i = 0; i < 256; ++i)
+    dat.insert(dat.end(),
+               {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i)});
   dir.write("p.dat", dat);
   dc6write::RgbaImage a{3, 2, std::vector<std::uint8_t>(24, 0)}, b{2, 4, std::vector<std::uint8_t>(32, 0)};
   for (int i = 0; i < 6; ++i) a.pixels[4 * i + 2] = 255, a.pixels[4 * i + 3] = 255;  // opaque (0, 0, 255)
-  for (int i = 0; i < 8; ++i) b.pixels[4 * i + 0] = b.pixels[4 * i + 1] = 9, b.pixels[4 * i + 2] = 246, b.pixels[4 * i + 3] = 255;
+  for (int i = 0; i < 8; ++i)
+    b.pixels[4 * i + 0] = b.pixels[4 * i + 1] = 9, b.pixels[4 * i + 2] = 246, b.pixels[4 * i + 3] = 255;
   b.pixels[3] = 0;  // one transparent pixel
   ASSERT_TRUE(dc6write::writePng(dir / "a.png", a, error));
   ASSERT_TRUE(dc6write::writePng(dir / "b.png", b, error));
 
-  ToolRun to = run(dir, "frompng " + (dir / "a.png") + " " + (dir / "b.png") + " " + (dir / "ab.dc6") + " --palette " + (dir / "p.dat"));
+  ToolRun to = run(dir, "frompng " + (dir / "a.png") + " " + (dir / "b.png") + " " + (dir / "ab.dc6") + " --palette " +
+                            (dir / "p.dat"));
   ASSERT_EQ(to.exitCode, 0) << to.err;
   auto bytes = testsupport::readBytes(dir / "ab.dc6");
   auto sprite = skintest::decode(bytes);
@@ -136,8 +141,9 @@ TEST(Dc6Tool, FailuresExitOneWithTheirStatusTheFileAndTheReason) {
   }
   ToolRun usage = run(dir, "frompng " + (dir / "a.png") + " " + (dir / "o.dc6"));  // no palette named
   EXPECT_EQ(usage.exitCode, 2);
-  EXPECT_EQ(usage.err, "brevanta-dc6: frompng needs --palette FILE.dat or --builtin\n"
-                       "usage: brevanta-dc6 info|topng|frompng|text ... (brevanta-dc6 --help)\n");
+  EXPECT_EQ(usage.err,
+            "brevanta-dc6: frompng needs --palette FILE.dat or --builtin\n"
+            "usage: brevanta-dc6 info|topng|frompng|text ... (brevanta-dc6 --help)\n");
   EXPECT_EQ(run(dir, "").exitCode, 2);  // without arguments
 }
 

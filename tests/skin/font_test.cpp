@@ -126,7 +126,8 @@ TEST(RenderTextWithIcon, CentresTheIconBesideTheText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto f = font({{3, c.textHeight}, {2, c.textHeight}}, {'t', 'u'});
-    auto icon = skintest::decode(dc6write::writeDc6({skintest::filled(12, c.iconHeight, 40), skintest::filled(12, c.iconHeight, 41)}));
+    auto icon = skintest::decode(
+        dc6write::writeDc6({skintest::filled(12, c.iconHeight, 40), skintest::filled(12, c.iconHeight, 41)}));
     platform::Bitmap8* b = f->renderTextWithIcon("tu", nullptr, icon.get(), 1);
     EXPECT_EQ(f->status, status::kOk);
     ASSERT_EQ(b->height(), static_cast<int>(c.height));
@@ -157,7 +158,10 @@ TEST(RenderText, TextsWithoutWidthGiveAnEmptyBitmap) {
     EXPECT_EQ(f->status, status::kNoImage);
   }
   // Glyph numbers the font lacks are left out of a text that has others.
-  platform::Bitmap8* b = f->renderText("A\xFF" "B", nullptr);
+  platform::Bitmap8* b = f->renderText(
+      "A\xFF"
+      "B",
+      nullptr);
   EXPECT_EQ(f->status, status::kOk);
   EXPECT_EQ(row(*b, 0), (std::vector<std::uint8_t>{'A', 'B'}));
 }

@@ -44,7 +44,8 @@ TEST(LoadPalette, ReadsBothOrdersAndSetsTheHeaderAndFlags) {
     int order;
     PaletteEntry first, last;
   };
-  const Case cases[] = {{skin::kOrderBgr, {30, 20, 10, 4}, {3, 2, 1, 4}}, {skin::kOrderRgb, {10, 20, 30, 4}, {1, 2, 3, 4}}};
+  const Case cases[] = {{skin::kOrderBgr, {30, 20, 10, 4}, {3, 2, 1, 4}},
+                        {skin::kOrderRgb, {10, 20, 30, 4}, {1, 2, 3, 4}}};
   for (const Case& c : cases) {
     LogPalette p;
     p.version = 0;
@@ -63,7 +64,8 @@ TEST(LoadPalette, ReadsBothOrdersAndSetsTheHeaderAndFlags) {
 TEST(LoadPalette, MissingOrShortDataLeavesTheTargetAlone) {
   std::vector<std::uint8_t> bytes(767, 7);
   LogPalette before = ramp();
-  for (const std::uint8_t* data : {static_cast<const std::uint8_t*>(nullptr), static_cast<const std::uint8_t*>(bytes.data())}) {
+  for (const std::uint8_t* data :
+       {static_cast<const std::uint8_t*>(nullptr), static_cast<const std::uint8_t*>(bytes.data())}) {
     LogPalette p = before;
     DC6 holder(nullptr, 0);
     holder.loadPalette(p, data, 767, skin::kOrderRgb);
@@ -78,8 +80,8 @@ TEST(BuiltinPalette, HasItsFixedRows) {
     int index;
     PaletteEntry colour;
   };
-  const Row rows[] = {{0, {0, 0, 0, 4}},         {1, {36, 0, 0, 4}},        {12, {244, 196, 108, 4}},
-                      {31, {196, 196, 196, 4}},  {32, {244, 244, 244, 4}},  {255, {255, 255, 255, 4}}};
+  const Row rows[] = {{0, {0, 0, 0, 4}},        {1, {36, 0, 0, 4}},       {12, {244, 196, 108, 4}},
+                      {31, {196, 196, 196, 4}}, {32, {244, 244, 244, 4}}, {255, {255, 255, 255, 4}}};
   for (const Row& r : rows) EXPECT_EQ(p.entries[r.index], r.colour) << r.index;
 }
 
@@ -111,8 +113,10 @@ TEST(SkinBitmaps, CopyImageWritesEveryPixelRowByRow) {
   ASSERT_TRUE(bitmap.setSize(3, 2));
   std::vector<std::uint8_t> image = {1, 2, 3, 4, 5, 6};
   skin::copyImageToBitmap(bitmap, image);
-  EXPECT_EQ(std::vector<std::uint8_t>(bitmap.scanLine(0), bitmap.scanLine(0) + 3), (std::vector<std::uint8_t>{1, 2, 3}));
-  EXPECT_EQ(std::vector<std::uint8_t>(bitmap.scanLine(1), bitmap.scanLine(1) + 3), (std::vector<std::uint8_t>{4, 5, 6}));
+  EXPECT_EQ(std::vector<std::uint8_t>(bitmap.scanLine(0), bitmap.scanLine(0) + 3),
+            (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(std::vector<std::uint8_t>(bitmap.scanLine(1), bitmap.scanLine(1) + 3),
+            (std::vector<std::uint8_t>{4, 5, 6}));
 
   // A buffer that is too short never is read past its end; the rest reads as background.
   skin::copyImageToBitmap(bitmap, std::span<const std::uint8_t>(image.data(), 4));

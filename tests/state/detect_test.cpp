@@ -54,17 +54,22 @@ class Prefix {
     ::setenv("WINEPREFIX", (dir / "prefix").c_str(), 1);
   }
   ~Prefix() {
-    if (saved_) ::setenv("WINEPREFIX", saved_->c_str(), 1);
-    else ::unsetenv("WINEPREFIX");
+    if (saved_)
+      ::setenv("WINEPREFIX", saved_->c_str(), 1);
+    else
+      ::unsetenv("WINEPREFIX");
   }
   // A game folder on drive C:, holding the named files.
-  void game(const std::string& windowsDir, const std::vector<std::string>& files, const std::string& version = "1, 0, 11, 1") {
+  void game(const std::string& windowsDir, const std::vector<std::string>& files,
+            const std::string& version = "1, 0, 11, 1") {
     std::string rel = windowsDir.substr(3);
     for (char& c : rel)
       if (c == '\\') c = '/';
     for (const auto& f : files) {
-      if (f == "Game.exe" || f == "GAME.EXE") dir.write("prefix/drive_c/" + rel + "/" + f, gameExe(version));
-      else dir.write("prefix/drive_c/" + rel + "/" + f, std::string("x"));
+      if (f == "Game.exe" || f == "GAME.EXE")
+        dir.write("prefix/drive_c/" + rel + "/" + f, gameExe(version));
+      else
+        dir.write("prefix/drive_c/" + rel + "/" + f, std::string("x"));
     }
   }
   void registry(const std::string& user, const std::string& system) {
@@ -83,8 +88,8 @@ state::StartOptions detectOnly() {
   return o;
 }
 
-const std::vector<std::string> kFullGame = {"D2data.mpq", "D2exp.mpq", "D2char.mpq", "D2xmusic.mpq",
-                                            "Patch_D2.mpq", "Game.exe", "Diablo II.exe"};
+const std::vector<std::string> kFullGame = {"D2data.mpq",   "D2exp.mpq", "D2char.mpq",   "D2xmusic.mpq",
+                                            "Patch_D2.mpq", "Game.exe",  "Diablo II.exe"};
 
 }  // namespace
 
@@ -96,20 +101,34 @@ TEST(DetectGame, FindsTheGameFolder) {
     std::vector<std::string> windows;
     std::string expectDir;
   } cases[] = {
-      {"current user wins", {regString("InstallPath", "C:\\User\\Diablo II")}, {regString("InstallPath", "C:\\Machine\\Diablo II")}, {},
+      {"current user wins",
+       {regString("InstallPath", "C:\\User\\Diablo II")},
+       {regString("InstallPath", "C:\\Machine\\Diablo II")},
+       {},
        "C:\\User\\Diablo II"},
       {"local machine second", {}, {regString("InstallPath", "C:\\Machine\\Diablo II")}, {}, "C:\\Machine\\Diablo II"},
-      {"program files folder", {}, {}, {regString("ProgramFilesDir", "C:\\Program Files")}, "C:\\Program Files\\Diablo II"},
-      {"empty install path falls through", {regString("InstallPath", "")}, {regString("InstallPath", "C:\\Machine\\Diablo II")}, {},
+      {"program files folder",
+       {},
+       {},
+       {regString("ProgramFilesDir", "C:\\Program Files")},
+       "C:\\Program Files\\Diablo II"},
+      {"empty install path falls through",
+       {regString("InstallPath", "")},
+       {regString("InstallPath", "C:\\Machine\\Diablo II")},
+       {},
        "C:\\Machine\\Diablo II"},
-      {"a dword install path reads as empty", {"\"InstallPath\"=dword:00000001"}, {regString("InstallPath", "C:\\Machine\\Diablo II")},
-       {}, "C:\\Machine\\Diablo II"},
+      {"a dword install path reads as empty",
+       {"\"InstallPath\"=dword:00000001"},
+       {regString("InstallPath", "C:\\Machine\\Diablo II")},
+       {},
+       "C:\\Machine\\Diablo II"},
   };
   for (const auto& c : cases) {
     Prefix p;
     p.registry(regFile({{kGameKey, c.user}}),
                regFile({{kGameKey, c.machine}, {"Software\\Microsoft\\Windows\\CurrentVersion", c.windows}}));
-    for (const char* d : {"C:\\User\\Diablo II", "C:\\Machine\\Diablo II", "C:\\Program Files\\Diablo II"}) p.game(d, kFullGame);
+    for (const char* d : {"C:\\User\\Diablo II", "C:\\Machine\\Diablo II", "C:\\Program Files\\Diablo II"})
+      p.game(d, kFullGame);
     SETUP s(detectOnly());
     EXPECT_EQ(s.gameDir, c.expectDir) << c.what;
     EXPECT_EQ(s.status, 0) << c.what;
@@ -148,23 +167,88 @@ TEST(DetectGame, FilesFlagsAndCodes) {
     int major, patchLevel;
   } cases[] = {
       {"full game", kFullGame, "1, 0, 11, 1", {}, 0, true, true, true, true, 1, 11},
-      {"upper-case names", {"D2DATA.MPQ", "GAME.EXE", "DIABLO II.EXE", "D2EXP.MPQ"}, "1.0.9.22", {}, 0, false, true, false, false, 1, 9},
+      {"upper-case names",
+       {"D2DATA.MPQ", "GAME.EXE", "DIABLO II.EXE", "D2EXP.MPQ"},
+       "1.0.9.22",
+       {},
+       0,
+       false,
+       true,
+       false,
+       false,
+       1,
+       9},
       {"no D2data", {"Game.exe", "Diablo II.exe"}, "1, 0, 11, 1", {}, -11, false, false, false, false, 0, 0},
       {"no Game.exe", {"D2data.mpq", "Diablo II.exe"}, "1, 0, 11, 1", {}, -12, false, false, false, false, 0, 0},
-      {"no launcher: -10 with every flag filled", {"D2data.mpq", "D2exp.mpq", "D2char.mpq", "D2xmusic.mpq", "Patch_D2.mpq", "Game.exe"},
-       "1, 0, 11, 1", {}, -10, true, true, true, true, 1, 11},
-      {"launcher from the registry", {"D2data.mpq", "Game.exe", "Other.exe"}, "1, 0, 10, 0",
-       {regString("Program", "C:\\Games\\Diablo II\\Other.exe")}, 0, false, false, false, false, 1, 10},
-      {"registry launcher missing", kFullGame, "1, 0, 10, 0", {regString("Program", "C:\\Games\\Diablo II\\Gone.exe")}, -10, true,
-       true, true, true, 1, 10},
-      {"xmusic without the expansion", {"D2data.mpq", "D2xmusic.mpq", "Game.exe", "Diablo II.exe"}, "1, 0, 11, 1", {}, 0, false,
-       false, false, false, 1, 11},
-      {"music without the expansion", {"D2data.mpq", "D2music.mpq", "Game.exe", "Diablo II.exe"}, "1, 0, 11, 1", {}, 0, false,
-       false, true, false, 1, 11},
+      {"no launcher: -10 with every flag filled",
+       {"D2data.mpq", "D2exp.mpq", "D2char.mpq", "D2xmusic.mpq", "Patch_D2.mpq", "Game.exe"},
+       "1, 0, 11, 1",
+       {},
+       -10,
+       true,
+       true,
+       true,
+       true,
+       1,
+       11},
+      {"launcher from the registry",
+       {"D2data.mpq", "Game.exe", "Other.exe"},
+       "1, 0, 10, 0",
+       {regString("Program", "C:\\Games\\Diablo II\\Other.exe")},
+       0,
+       false,
+       false,
+       false,
+       false,
+       1,
+       10},
+      {"registry launcher missing",
+       kFullGame,
+       "1, 0, 10, 0",
+       {regString("Program", "C:\\Games\\Diablo II\\Gone.exe")},
+       -10,
+       true,
+       true,
+       true,
+       true,
+       1,
+       10},
+      {"xmusic without the expansion",
+       {"D2data.mpq", "D2xmusic.mpq", "Game.exe", "Diablo II.exe"},
+       "1, 0, 11, 1",
+       {},
+       0,
+       false,
+       false,
+       false,
+       false,
+       1,
+       11},
+      {"music without the expansion",
+       {"D2data.mpq", "D2music.mpq", "Game.exe", "Diablo II.exe"},
+       "1, 0, 11, 1",
+       {},
+       0,
+       false,
+       false,
+       true,
+       false,
+       1,
+       11},
       {"three numbers", kFullGame, "1, 0, 11", {}, -2, true, true, true, true, 0, 0},
       {"separator run of eight", kFullGame, "1,,,,,,,,0, 11, 1", {}, -2, true, true, true, true, 0, 0},
       {"separator run of seven", kFullGame, "1,,,,,,,0, 11, 1", {}, 0, true, true, true, true, 1, 11},
-      {"no version and no launcher: -10 wins", {"D2data.mpq", "Game.exe"}, "", {}, -10, false, false, false, false, 0, 0},
+      {"no version and no launcher: -10 wins",
+       {"D2data.mpq", "Game.exe"},
+       "",
+       {},
+       -10,
+       false,
+       false,
+       false,
+       false,
+       0,
+       0},
   };
   for (const auto& c : cases) {
     Prefix p;

@@ -68,11 +68,14 @@ struct Installed {
     setup = std::make_unique<SETUP>(o);
   }
   void library(const Words& words) { dir.write("Diablo II/d2lang.dll", libraryWith(words)); }
-  void localization(std::vector<std::pair<std::string, std::string>> files) { dir.write("Diablo II/v2azadi.vur", archiveOf(files)); }
+  void localization(std::vector<std::pair<std::string, std::string>> files) {
+    dir.write("Diablo II/v2azadi.vur", archiveOf(files));
+  }
   std::vector<std::uint8_t> libraryBytes() const { return testsupport::readBytes(game + "/d2lang.dll"); }
 };
 
-std::vector<std::pair<std::string, std::string>> completeInstallation(const std::string& version, bool patchstring = true) {
+std::vector<std::pair<std::string, std::string>> completeInstallation(const std::string& version,
+                                                                      bool patchstring = true) {
   std::vector<std::pair<std::string, std::string>> f = {{"data\\version", version},
                                                         {"data\\local\\lng\\usa\\string.tbl", "s"},
                                                         {"data\\local\\lng\\usa\\expansionstring.tbl", "e"}};
@@ -96,8 +99,10 @@ TEST(InstallState, DetectionCases) {
       {"library changed, no archive", true, "1, 0, 11, 1", true, false, "", true, true},
       {"archive, library unchanged", true, "1, 0, 11, 1", false, true, "1.11LoD FINAL 2.1.0.b5", true, true},
       {"both, matching", true, "1, 0, 11, 1", true, true, "1.11LoD FINAL 2.1.0.b5", true, false},
-      {"version file without LoD on an expansion game", true, "1, 0, 11, 1", true, true, "1.11 FINAL 2.1.0.b5", true, true},
-      {"version file with LoD on a classic game", false, "1, 0, 11, 1", true, true, "1.11LoD FINAL 2.1.0.b5", true, true},
+      {"version file without LoD on an expansion game", true, "1, 0, 11, 1", true, true, "1.11 FINAL 2.1.0.b5", true,
+       true},
+      {"version file with LoD on a classic game", false, "1, 0, 11, 1", true, true, "1.11LoD FINAL 2.1.0.b5", true,
+       true},
       {"classic 1.09, three items", false, "1, 0, 9, 22", true, true, "1.09 FINAL", true, false},
       {"other patch level", true, "1, 0, 10, 0", true, true, "1.11LoD FINAL", true, true},
       {"empty version file", true, "1, 0, 11, 1", true, true, "", true, true},
@@ -111,7 +116,10 @@ TEST(InstallState, DetectionCases) {
     EXPECT_EQ(t.setup->localizationInstalled, c.installed) << c.what;
     EXPECT_EQ(t.setup->needsRepair, c.repair) << c.what;
     EXPECT_EQ(t.setup->status, 0) << c.what;
-    EXPECT_EQ(t.setup->btnInstall.label.str(), c.installed ? "P\xF8""einstalovat" : "Instalovat") << c.what;
+    EXPECT_EQ(t.setup->btnInstall.label.str(), c.installed ? "P\xF8"
+                                                             "einstalovat"
+                                                           : "Instalovat")
+        << c.what;
     EXPECT_EQ(t.setup->btnUninstall.label.str(), c.installed ? "Odinstalovat" : "") << c.what;
     EXPECT_EQ(t.setup->btnRepair.label.str(), c.repair ? "Opravit instalaci" : "") << c.what;
   }
@@ -211,12 +219,21 @@ TEST(LanguageLibrary, ChangeAndRestore) {
     std::int32_t changeStatus = 0;  // -5: no word to change, nothing written
   } cases[] = {
       {"usual file", kOriginal, false, kChanged, kOriginal},
-      {"two USA and one POL", {{8, "USA"}, {16, "USA"}, {40, "POL"}}, false, {{8, "CZE"}, {16, "CZE"}, {40, "USA"}},
+      {"two USA and one POL",
+       {{8, "USA"}, {16, "USA"}, {40, "POL"}},
+       false,
+       {{8, "CZE"}, {16, "CZE"}, {40, "USA"}},
        {{8, "USA"}, {16, "USA"}, {40, "POL"}}},
-      {"RUS USA CHI counts as changed", {{8, "USA"}, {24, "RUS"}, {28, "USA"}, {32, "CHI"}}, true,
-       {{8, "USA"}, {24, "RUS"}, {28, "USA"}, {32, "CHI"}}, {{8, "USA"}, {24, "RUS"}, {28, "POL"}, {32, "CHI"}}},
-      {"only the middle word changed to CZE", {{8, "USA"}, {24, "RUS"}, {28, "CZE"}, {32, "CHI"}}, true,
-       {{8, "USA"}, {24, "RUS"}, {28, "CZE"}, {32, "CHI"}}, {{8, "USA"}, {24, "RUS"}, {28, "POL"}, {32, "CHI"}}},
+      {"RUS USA CHI counts as changed",
+       {{8, "USA"}, {24, "RUS"}, {28, "USA"}, {32, "CHI"}},
+       true,
+       {{8, "USA"}, {24, "RUS"}, {28, "USA"}, {32, "CHI"}},
+       {{8, "USA"}, {24, "RUS"}, {28, "POL"}, {32, "CHI"}}},
+      {"only the middle word changed to CZE",
+       {{8, "USA"}, {24, "RUS"}, {28, "CZE"}, {32, "CHI"}},
+       true,
+       {{8, "USA"}, {24, "RUS"}, {28, "CZE"}, {32, "CHI"}},
+       {{8, "USA"}, {24, "RUS"}, {28, "POL"}, {32, "CHI"}}},
       {"word at position 3 is outside the scan", {{3, "CZE"}}, false, {{3, "CZE"}}, {{3, "CZE"}}, -5},
       {"word at the last scanned position", {{55, "USA"}}, false, {{55, "CZE"}}, {{55, "USA"}}},
       {"word one past the last position", {{56, "USA"}}, false, {{56, "USA"}}, {{56, "USA"}}, -5},
@@ -239,8 +256,8 @@ TEST(LanguageLibrary, ChangeAndRestore) {
 TEST(LanguageLibrary, ShortOrMissingFiles) {
   Installed t;
   // A library without one language word cannot be changed: refused, nothing written.
-  for (const std::string& bytes : {std::string(), std::string("CZE\0CZE\0CZ", 11), std::string(10, 'x'),
-                                   std::string(4000, '\x5a')}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("CZE\0CZE\0CZ", 11), std::string(10, 'x'), std::string(4000, '\x5a')}) {
     t.dir.write("Diablo II/d2lang.dll", bytes);
     EXPECT_FALSE(t.setup->checkLanguageDll("d2lang.dll", true));
     EXPECT_EQ(t.setup->status, -5) << bytes.size();
@@ -335,7 +352,8 @@ TEST(Report, Lines) {
       "patchstring.tbl z D2exp.mpq",
       "Autoři: tým Brevanta 2026",
   };
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(platform::toUtf8(lines[i].view()), expected[static_cast<std::size_t>(i)]) << "line " << i + 1;
+  for (int i = 0; i < 15; ++i)
+    EXPECT_EQ(platform::toUtf8(lines[i].view()), expected[static_cast<std::size_t>(i)]) << "line " << i + 1;
 }
 
 TEST(Report, ClassicGameWithoutAnything) {

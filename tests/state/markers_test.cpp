@@ -20,8 +20,9 @@ TEST(Markers, WhatTheInstallationWritesReadsBack) {
     std::string own, text;
     int items;
   };
-  for (const Case& c : {Case{1, 11, true, state::markerInstallerVersion(2, 1, 0, 5), "1.11LoD FINAL 2.1.0.b5", 4},
-                        Case{1, 9, false, "", "1.09 FINAL ", 3}, Case{1, 0, false, "1.0.0.b0", "1.00 FINAL 1.0.0.b0", 3}}) {
+  for (const Case& c :
+       {Case{1, 11, true, state::markerInstallerVersion(2, 1, 0, 5), "1.11LoD FINAL 2.1.0.b5", 4},
+        Case{1, 9, false, "", "1.09 FINAL ", 3}, Case{1, 0, false, "1.0.0.b0", "1.00 FINAL 1.0.0.b0", 3}}) {
     const std::string text = state::composeVersionMarker(c.major, c.patch, c.expansion, "FINAL", c.own.c_str());
     EXPECT_EQ(text, c.text);
     const state::VersionMarker m = state::parseVersionMarker(bytesOf(text), lengthOf(text));

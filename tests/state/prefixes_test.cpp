@@ -29,12 +29,16 @@ class EnvVar {
  public:
   EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvVar() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (saved_)
+      ::setenv(name_, saved_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -49,7 +53,8 @@ std::string escaped(const std::string& s) {
 }
 
 // One registry key with one string value, in a Wine registry file.
-std::string regFile(const std::string& arch, const std::string& key = "", const std::string& name = "", const std::string& value = "") {
+std::string regFile(const std::string& arch, const std::string& key = "", const std::string& name = "",
+                    const std::string& value = "") {
   std::string s = "WINE REGISTRY Version 2\n\n#arch=" + arch + "\n\n";
   if (!key.empty()) s += "[" + escaped(key) + "] 1700000000\n\"" + name + "\"=\"" + escaped(value) + "\"\n";
   return s;
@@ -115,7 +120,8 @@ struct PlayersHome : MadeUpHome {
     prefix("Games/diablo-ii", regFile("win32", kGameKey, "InstallPath", "C:\\Games\\Diablo II"), regFile("win32"));
     game("Games/diablo-ii", "Games/Diablo II", "1, 0, 9, 22");
 
-    prefix(".local/share/bottles/bottles/Diablo-II", regFile("win32"), regFile("win32", kGameKey, "InstallPath", "C:\\D2"));
+    prefix(".local/share/bottles/bottles/Diablo-II", regFile("win32"),
+           regFile("win32", kGameKey, "InstallPath", "C:\\D2"));
     game(".local/share/bottles/bottles/Diablo-II", "D2", "1, 0, 10, 0");
 
     prefix(".PlayOnLinux/wineprefix/d2", regFile("win32"),
@@ -123,8 +129,9 @@ struct PlayersHome : MadeUpHome {
     game(".PlayOnLinux/wineprefix/d2", "Program Files/Diablo II", "1, 0, 13, 60");
 
     const std::string steam = ".steam/steam/steamapps/compatdata/4123456789/pfx";
-    prefix(steam, regFile("win64"),
-           regFile("win64", "Software\\Wow6432Node\\Blizzard Entertainment\\Diablo II", "InstallPath", "C:\\Games\\LoD"));
+    prefix(
+        steam, regFile("win64"),
+        regFile("win64", "Software\\Wow6432Node\\Blizzard Entertainment\\Diablo II", "InstallPath", "C:\\Games\\LoD"));
     game(steam, "Games/LoD", "1, 0, 11, 1", true);
   }
 };
@@ -163,7 +170,8 @@ TEST(GamePrefixes, EveryInstallationIsListed) {
     bool expansion;
   } expect[] = {
       {"Lutris", "Games/diablo-ii", "C:\\Games\\Diablo II", "Games/diablo-ii/drive_c/Games/Diablo II", 9, false},
-      {"Bottles", ".local/share/bottles/bottles/Diablo-II", "C:\\D2", ".local/share/bottles/bottles/Diablo-II/drive_c/D2", 10, false},
+      {"Bottles", ".local/share/bottles/bottles/Diablo-II", "C:\\D2",
+       ".local/share/bottles/bottles/Diablo-II/drive_c/D2", 10, false},
       {"PlayOnLinux", ".PlayOnLinux/wineprefix/d2", "C:\\Program Files\\Diablo II",
        ".PlayOnLinux/wineprefix/d2/drive_c/Program Files/Diablo II", 13, false},
       {"Steam", ".steam/steam/steamapps/compatdata/4123456789/pfx", "C:\\Games\\LoD",

@@ -51,15 +51,18 @@ TEST(DrawSkin, Codes) {
     bool backgroundShown;
   } cases[] = {
       {"complete", [](testsupport::TestPackage&) {}, true, 0, true},
-      {"no background palette: built-in colours", [](testsupport::TestPackage& p) { p.remove("installer\\palette\\back.dat"); }, false, 0,
-       true},
-      {"background palette of 767 bytes", [](testsupport::TestPackage& p) { p.put("installer\\palette\\backE.dat", std::string(767, 'p')); },
-       true, -5 - 64, false},
-      {"no f42red.dat after the background", [](testsupport::TestPackage& p) { p.remove("installer\\palette\\f42red.dat"); }, true,
-       -3 - 128, true},
-      {"no background sprite", [](testsupport::TestPackage& p) { p.remove("installer\\images\\background.dc6"); }, false, -3 - 128, false},
-      {"background not a sprite", [](testsupport::TestPackage& p) { p.put("installer\\images\\backgroundE.dc6", std::string(64, '\x07')); },
-       true, -3 - 64, false},
+      {"no background palette: built-in colours",
+       [](testsupport::TestPackage& p) { p.remove("installer\\palette\\back.dat"); }, false, 0, true},
+      {"background palette of 767 bytes",
+       [](testsupport::TestPackage& p) { p.put("installer\\palette\\backE.dat", std::string(767, 'p')); }, true,
+       -5 - 64, false},
+      {"no f42red.dat after the background",
+       [](testsupport::TestPackage& p) { p.remove("installer\\palette\\f42red.dat"); }, true, -3 - 128, true},
+      {"no background sprite", [](testsupport::TestPackage& p) { p.remove("installer\\images\\background.dc6"); },
+       false, -3 - 128, false},
+      {"background not a sprite",
+       [](testsupport::TestPackage& p) { p.put("installer\\images\\backgroundE.dc6", std::string(64, '\x07')); }, true,
+       -3 - 64, false},
   };
   for (const auto& c : cases) {
     testsupport::TestPackage package;

@@ -100,13 +100,15 @@ TEST(Startup, ConstructionCodes) {
   } cases[] = {
       {"everything there", [](World&) {}, 0},
       {"installer path names nothing", [](World& w) { w.installer = w.dir / "nothing.exe"; }, -2 - 192},
-      {"installer without a package", [](World& w) { w.dir.write("installer.exe", versionedExe("2, 1, 0, 5")); }, -3 - 192},
+      {"installer without a package", [](World& w) { w.dir.write("installer.exe", versionedExe("2, 1, 0, 5")); },
+       -3 - 192},
       {"font16.dc6 missing", [](World& w) { w.package.remove("installer\\fonts\\font16.dc6"); }, -3 - 176},
       {"font16.tbl missing", [](World& w) { w.package.remove("installer\\fonts\\font16.tbl"); }, -3 - 160},
       {"font42.dc6 missing", [](World& w) { w.package.remove("installer\\fonts\\font42.dc6"); }, -3 - 144},
       {"font42.tbl missing", [](World& w) { w.package.remove("installer\\fonts\\font42.tbl"); }, -3 - 128},
       {"font42.tbl refused", [](World& w) { w.package.put("installer\\fonts\\font42.tbl", "Woo!\x02"); }, -6 - 64},
-      {"clickbox.dc6 not a sprite", [](World& w) { w.package.put("installer\\images\\clickbox.dc6", std::string(40, '\x05')); }, -3 - 64},
+      {"clickbox.dc6 not a sprite",
+       [](World& w) { w.package.put("installer\\images\\clickbox.dc6", std::string(40, '\x05')); }, -3 - 64},
       {"clickbox.dc6 missing", [](World& w) { w.package.remove("installer\\images\\clickbox.dc6"); }, -3 - 208},
       {"no launcher goes on to the end", [](World& w) { std::filesystem::remove(w.game + "/Diablo II.exe"); }, -10},
       {"no D2data", [](World& w) { std::filesystem::remove(w.game + "/D2data.mpq"); }, -11},
@@ -116,7 +118,8 @@ TEST(Startup, ConstructionCodes) {
     World w;
     w.writeGame();
     c.spoil(w);
-    if (!testsupport::readBytes(w.installer).size() && std::string(c.what) != "installer path names nothing") w.writeInstaller();
+    if (!testsupport::readBytes(w.installer).size() && std::string(c.what) != "installer path names nothing")
+      w.writeInstaller();
     SETUP s(w.options());
     EXPECT_EQ(s.status, c.status) << c.what;
     if (c.status == 0 || c.status == -10) {
@@ -192,9 +195,9 @@ TEST(Startup, SignatureNumberParse) {
       {"\nX 1.2.3.b4 FINAL 9", 0},       // the first run may not be empty
       {"X\n1.2.3.b4 FINAL 9", 4},        // the number skips the line end before it
       {"X 1.2.3.b4 FINAL 9\0hidden", 4},
-      {"X 1.2.3.b2147483647 FINAL 9", 2147483647},      // the largest build number an int holds
-      {"X 1.2.3.b2147483648 FINAL 9", 0},               // one more is no check number
-      {"X 1.2.3.b000000000000000007 FINAL 9", 7},       // leading zeros within 18 characters
+      {"X 1.2.3.b2147483647 FINAL 9", 2147483647},  // the largest build number an int holds
+      {"X 1.2.3.b2147483648 FINAL 9", 0},           // one more is no check number
+      {"X 1.2.3.b000000000000000007 FINAL 9", 7},   // leading zeros within 18 characters
       {"X 1.2.3.b123456789012345678901234567890 FINAL 9", 0},
       {"X 123456789012345678901234567890.2.3.b4 FINAL 9", 0},
   };
@@ -203,7 +206,9 @@ TEST(Startup, SignatureNumberParse) {
     EXPECT_EQ(SETUP::signatureNumber(reinterpret_cast<const std::uint8_t*>(c.text), len), c.number) << c.text;
   }
   std::string longRun = "X 1" + std::string(40, '.') + "2.3.b4 FINAL 9";
-  EXPECT_EQ(SETUP::signatureNumber(reinterpret_cast<const std::uint8_t*>(longRun.data()), static_cast<std::uint32_t>(longRun.size())), 0);
+  EXPECT_EQ(SETUP::signatureNumber(reinterpret_cast<const std::uint8_t*>(longRun.data()),
+                                   static_cast<std::uint32_t>(longRun.size())),
+            0);
 }
 
 TEST(Startup, PatchArchiveProbe) {
@@ -251,8 +256,8 @@ TEST(Startup, PatchArchiveProbe) {
 // the package carries their digests. No other file of any folder is a candidate; an archive
 // that lies where the installer looks but is refused says why.
 TEST(Startup, SubtitleArchiveSearch) {
-  const char* movies[] = {"d2intro640x292", "act02start640x292", "act03start640x292", "act04start640x292", "act04end640x292",
-                          "d2x_intro_640x292"};
+  const char* movies[] = {"d2intro640x292",    "act02start640x292", "act03start640x292",
+                          "act04start640x292", "act04end640x292",   "d2x_intro_640x292"};
   auto subtitles = [&](const std::string& signature, const std::string& video = "video") {
     std::vector<std::pair<std::string, std::string>> f;
     for (const char* m : movies) f.push_back({std::string("installer\\movies\\") + m + ".bik", video});
@@ -261,7 +266,8 @@ TEST(Startup, SubtitleArchiveSearch) {
   };
   std::vector<mpq::DigestEntry> release;
   for (const char* m : movies)
-    release.push_back({std::string("installer\\movies\\") + m + ".bik", mpq::sha256(reinterpret_cast<const std::uint8_t*>("video"), 5)});
+    release.push_back({std::string("installer\\movies\\") + m + ".bik",
+                       mpq::sha256(reinterpret_cast<const std::uint8_t*>("video"), 5)});
   struct Case {
     const char* what;
     std::function<void(World&)> place;
@@ -272,27 +278,30 @@ TEST(Startup, SubtitleArchiveSearch) {
     bool packageHasDigests = true;
   } cases[] = {
       {"none", [](World&) {}, false, "", "", ""},
-      {"beside the installer, started from another folder", [&](World& w) { w.dir.write("tormelvix.mpq", subtitles("T")); },
-       true, "BESIDE/tormelvix.mpq", "T", ""},
-      {"in the game folder without a signature", [&](World& w) { w.dir.write("Diablo II/tormelvix.mpq", subtitles("")); },
-       true, "GAME\\tormelvix.mpq", "nenalezena", ""},
+      {"beside the installer, started from another folder",
+       [&](World& w) { w.dir.write("tormelvix.mpq", subtitles("T")); }, true, "BESIDE/tormelvix.mpq", "T", ""},
+      {"in the game folder without a signature",
+       [&](World& w) { w.dir.write("Diablo II/tormelvix.mpq", subtitles("")); }, true, "GAME\\tormelvix.mpq",
+       "nenalezena", ""},
       {"the current folder's archives are no candidates",
        [&](World& w) {
          w.dir.write("work/tormelvix.mpq", subtitles("A"));
          w.dir.write("work/whatever.mpq", subtitles("B"));
        },
        false, "", "", ""},
-      {"another name in the game folder is no candidate", [&](World& w) { w.dir.write("Diablo II/movies.mpq", subtitles("M")); },
-       false, "", "", ""},
-      {"videos that are not the release's", [&](World& w) { w.dir.write("tormelvix.mpq", subtitles("X", "other")); }, false,
-       "", "", ": d2intro640x292.bik není video tohoto vydání"},
-      {"no archive at all", [&](World& w) { w.dir.write("Diablo II/tormelvix.mpq", std::string("not an archive")); }, false,
-       "", "", ": není to archiv titulků"},
+      {"another name in the game folder is no candidate",
+       [&](World& w) { w.dir.write("Diablo II/movies.mpq", subtitles("M")); }, false, "", "", ""},
+      {"videos that are not the release's", [&](World& w) { w.dir.write("tormelvix.mpq", subtitles("X", "other")); },
+       false, "", "", ": d2intro640x292.bik není video tohoto vydání"},
+      {"no archive at all", [&](World& w) { w.dir.write("Diablo II/tormelvix.mpq", std::string("not an archive")); },
+       false, "", "", ": není to archiv titulků"},
       {"a video missing",
-       [&](World& w) { w.dir.write("tormelvix.mpq", archiveOf({{"installer\\movies\\d2intro640x292.bik", "video"}})); },
+       [&](World& w) {
+         w.dir.write("tormelvix.mpq", archiveOf({{"installer\\movies\\d2intro640x292.bik", "video"}}));
+       },
        false, "", "", ": chybí v něm act02start640x292.bik"},
-      {"an installer that carries no digests", [&](World& w) { w.dir.write("tormelvix.mpq", subtitles("T")); }, false, "",
-       "", ": instalátor nenese otisky videí tohoto vydání", false},
+      {"an installer that carries no digests", [&](World& w) { w.dir.write("tormelvix.mpq", subtitles("T")); }, false,
+       "", "", ": instalátor nenese otisky videí tohoto vydání", false},
   };
   auto cwd = std::filesystem::current_path();
   for (const auto& c : cases) {

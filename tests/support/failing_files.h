@@ -2,8 +2,8 @@
 // when a read, write, close, cut or rename goes wrong half-way. Every such call on a file
 // opened through the layer counts (the open too), and the call numbered `failAt` (from 1)
 // fails; the calls before and after it work. Seeks are not made to fail: on a disk file only a
-// position out of range fails one, and the C library's own buffered seeks would hide it. The program's streams keep their buffers, so a
-// failed write may show only at the next flush or seek, as on a real disk. Linux only
+// position out of range fails one, and the C library's own buffered seeks would hide it. The program's streams keep
+// their buffers, so a failed write may show only at the next flush or seek, as on a real disk. Linux only
 // (fopencookie). A failed call reports EIO.
 #pragma once
 

@@ -34,8 +34,8 @@ class RecordedDisk : public platform::FileLayer {
  public:
   struct Event {
     enum Kind { bind, write, cut, flushFile, flushFolder, rename, remove } kind;
-    std::string name, to;  // names inside the folder
-    int file = 0;          // the file written, cut or flushed (bind: the file the name takes)
+    std::string name, to;      // names inside the folder
+    int file = 0;              // the file written, cut or flushed (bind: the file the name takes)
     std::uint64_t offset = 0;  // write: where; cut: the new length
     std::string bytes;         // write: what
     bool fresh = false;        // bind: a new, empty file
@@ -227,7 +227,8 @@ class RecordedDisk : public platform::FileLayer {
           State state;
           for (const std::string& w : watched)
             if (auto it = names.find(w); it != names.end()) {
-              const std::size_t i = static_cast<std::size_t>(std::find(ids.begin(), ids.end(), it->second) - ids.begin());
+              const std::size_t i =
+                  static_cast<std::size_t>(std::find(ids.begin(), ids.end(), it->second) - ids.begin());
               state[w] = variantOf(ids[i], variants[i]);
             }
           if (!look(state) && allGood) {
@@ -258,9 +259,7 @@ class RecordedDisk : public platform::FileLayer {
           pendingNames.push_back(&e);
           break;
         case Event::write:
-        case Event::cut:
-          files[e.file].pending.push_back(&e);
-          break;
+        case Event::cut: files[e.file].pending.push_back(&e); break;
         case Event::flushFile: {
           File& f = files[e.file];
           f.durable = bytesOf(e.file, 2);
@@ -272,9 +271,7 @@ class RecordedDisk : public platform::FileLayer {
           pendingNames.clear();
           break;
         case Event::rename:
-        case Event::remove:
-          pendingNames.push_back(&e);
-          break;
+        case Event::remove: pendingNames.push_back(&e); break;
       }
     }
     return allGood ? cuts : 0;
@@ -294,7 +291,8 @@ class RecordedDisk : public platform::FileLayer {
       const off_t at = ::ftello(k->real);
       const std::size_t n = std::fwrite(buffer, 1, size, k->real);
       if (k->id && n > 0)
-        k->layer->events.push_back({Event::write, {}, {}, k->id, static_cast<std::uint64_t>(at), std::string(buffer, n), false});
+        k->layer->events.push_back(
+            {Event::write, {}, {}, k->id, static_cast<std::uint64_t>(at), std::string(buffer, n), false});
       return static_cast<ssize_t>(n);
     }
     static int seek(void* c, off64_t* offset, int whence) {

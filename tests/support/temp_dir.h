@@ -16,7 +16,8 @@ class TempDir {
   TempDir() {
     auto base = std::filesystem::temp_directory_path();
     for (int i = 0;; ++i) {
-      path_ = base / ("brevanta-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + "-" + std::to_string(i));
+      path_ = base / ("brevanta-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + "-" +
+                      std::to_string(i));
       if (std::filesystem::create_directory(path_)) break;
     }
   }
@@ -37,8 +38,8 @@ class TempDir {
   void write(const std::string& relative, const std::vector<std::uint8_t>& bytes) const {
     auto p = path_ / relative;
     std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
  private:

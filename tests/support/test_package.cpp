@@ -72,7 +72,8 @@ std::vector<std::uint8_t> testWav(std::uint32_t samples, std::uint8_t level) {
   put32(32, 1 | (8u << 16));  // block align 1, 8 bits
   std::memcpy(&w[36], "data", 4);
   put32(40, samples);
-  for (std::uint32_t i = 0; i < samples; ++i) w[44 + i] = static_cast<std::uint8_t>(128 + ((i / 20) % 2 ? level : -level));
+  for (std::uint32_t i = 0; i < samples; ++i)
+    w[44 + i] = static_cast<std::uint8_t>(128 + ((i / 20) % 2 ? level : -level));
   return w;
 }
 
@@ -90,8 +91,8 @@ TestPackage::TestPackage() {
   put("installer\\fonts\\font16.tbl", testMetrics(6));
   put("installer\\fonts\\font42.dc6", testFont(14));
   put("installer\\fonts\\font42.tbl", testMetrics(9));
-  put("installer\\images\\clickbox.dc6", dc6write::writeDc6({{12, 12, std::vector<std::uint8_t>(144, 3)},
-                                                            {12, 12, std::vector<std::uint8_t>(144, 7)}}));
+  put("installer\\images\\clickbox.dc6",
+      dc6write::writeDc6({{12, 12, std::vector<std::uint8_t>(144, 3)}, {12, 12, std::vector<std::uint8_t>(144, 7)}}));
   put("installer\\images\\background.dc6", testPicture(600, 439));
   put("installer\\images\\backgroundE.dc6", testPicture(600, 439));
   put("installer\\images\\blankbckg2.dc6", testPicture(373, 373));
@@ -111,7 +112,8 @@ std::vector<std::uint8_t> TestPackage::build() const {
   settings.hashTableSize = 256;
   mpqbuild::ArchiveBuilder b(settings);
   for (const auto& [name, bytes] : files)
-    b.add(name, bytes, mpqbuild::ArchiveBuilder::canCompress() ? mpqbuild::Storage::imploded : mpqbuild::Storage::plain);
+    b.add(name, bytes,
+          mpqbuild::ArchiveBuilder::canCompress() ? mpqbuild::Storage::imploded : mpqbuild::Storage::plain);
   for (const auto& [name, bytes] : damaged) {
     std::vector<std::uint8_t> first(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 4096));
     b.addSectors(name, static_cast<std::uint32_t>(bytes.size()), {first, {0x02, 0x78, 0x9C, 0x03, 0x00}},

@@ -18,7 +18,9 @@ struct TestPackage {
 
   TestPackage();
   void remove(const std::string& name) { files.erase(name); }
-  void put(const std::string& name, const std::string& text) { files[name] = std::vector<std::uint8_t>(text.begin(), text.end()); }
+  void put(const std::string& name, const std::string& text) {
+    files[name] = std::vector<std::uint8_t>(text.begin(), text.end());
+  }
   void put(const std::string& name, std::vector<std::uint8_t> bytes) { files[name] = std::move(bytes); }
 
   // The archive's bytes (stored imploded where the encoders can).

@@ -186,8 +186,9 @@ std::optional<std::vector<std::uint32_t>> iconOfSize(const std::vector<std::uint
   for (std::size_t i = 0; i + 2 <= icons.size();) {
     const std::size_t w = icons[i], h = icons[i + 1], n = w * h;
     if (i + 2 + n > icons.size()) break;
-    if (w == size && h == size) return std::vector<std::uint32_t>(icons.begin() + static_cast<std::ptrdiff_t>(i + 2),
-                                                                  icons.begin() + static_cast<std::ptrdiff_t>(i + 2 + n));
+    if (w == size && h == size)
+      return std::vector<std::uint32_t>(icons.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                        icons.begin() + static_cast<std::ptrdiff_t>(i + 2 + n));
     i += 2 + n;
   }
   return std::nullopt;
@@ -214,8 +215,8 @@ std::vector<std::uint8_t> screenshot(const std::string& display) {
 namespace {
 
 // Pixels where the screen at (left, top) differs from the frame; -1 without a screenshot.
-int differences(const std::vector<std::uint8_t>& screen, ScreenSize size, const Geometry& g, const platform::Frame& frame,
-                std::string* first) {
+int differences(const std::vector<std::uint8_t>& screen, ScreenSize size, const Geometry& g,
+                const platform::Frame& frame, std::string* first) {
   const auto width = static_cast<std::size_t>(size.width);
   if (screen.size() != width * static_cast<std::size_t>(size.height) * 3) return -1;
   int n = 0;
@@ -254,7 +255,8 @@ int differences(const std::vector<std::uint8_t>& screen, ScreenSize size, const 
 }
 
 bool pointerTo(const std::string& display, int x, int y) {
-  return run("env DISPLAY=" + display + " xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y)).has_value();
+  return run("env DISPLAY=" + display + " xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y))
+      .has_value();
 }
 
 bool clickHere(const std::string& display) { return run("env DISPLAY=" + display + " xdotool click 1").has_value(); }

@@ -64,7 +64,8 @@ class Xvfb {
 // standard error goes to /dev/null. Killed when the object goes unless it has ended.
 class Process {
  public:
-  Process(const std::string& display, const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+  Process(const std::string& display, const std::vector<std::string>& argv,
+          const std::vector<std::string>& environment);
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   ~Process();

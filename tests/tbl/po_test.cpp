@@ -23,11 +23,12 @@ const std::string kHeader =
 TEST(PoRead, TakesWhatTheGettextToolsWrite) {
   // Strings wrapped over lines, references on one line among a source file's, flags, an obsolete
   // message, a previous text, translator comments, CR LF line ends and a byte-order mark.
-  const std::string text = "\xEF\xBB\xBF# translator's note\r\n" + kHeader +
-                           "#. extracted\n#: string.tbl:4 main.c string.tbl:17\n#, fuzzy, c-format\n#| msgid \"old\"\n"
-                           "msgctxt \"Key\"\nmsgid \"\"\n\"%d of \"\n\"%s\\n\"\n\"next\"\nmsgstr \"%d z %s\"\n\n"
-                           "#~ msgctxt \"Gone\"\n#~ msgid \"Old\"\n#~ msgstr \"Staré\"\n\n"
-                           "msgctxt \"A\"\nmsgid \"Tab\\there \\\"quoted\\\" back\\\\slash \\001 \\x7f\"\nmsgstr \"Č\"\n";
+  const std::string text =
+      "\xEF\xBB\xBF# translator's note\r\n" + kHeader +
+      "#. extracted\n#: string.tbl:4 main.c string.tbl:17\n#, fuzzy, c-format\n#| msgid \"old\"\n"
+      "msgctxt \"Key\"\nmsgid \"\"\n\"%d of \"\n\"%s\\n\"\n\"next\"\nmsgstr \"%d z %s\"\n\n"
+      "#~ msgctxt \"Gone\"\n#~ msgid \"Old\"\n#~ msgstr \"Staré\"\n\n"
+      "msgctxt \"A\"\nmsgid \"Tab\\there \\\"quoted\\\" back\\\\slash \\001 \\x7f\"\nmsgstr \"Č\"\n";
   const po::Catalog c = parsed(text);
   ASSERT_EQ(c.messages.size(), 2u);
   const po::Message& m = c.messages[0];
@@ -73,10 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"plural", "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"b\"\n", 7, "plural"},
         Refused{"no_msgstr", "msgctxt \"k\"\nmsgid \"a\"\n\n", 6, "without msgstr"},
         Refused{"msgstr_first", "msgstr \"b\"\n", 6, "msgstr without msgid"},
-        Refused{"stray_string", "\"a\"\n", 6, "follows no"},
-        Refused{"not_po", "hello\n", 6, "not a line"},
-        Refused{"duplicate", "msgctxt \"k\"\nmsgid \"a\"\nmsgstr \"b\"\n\nmsgctxt \"k\"\nmsgid \"a\"\nmsgstr \"c\"\n", 10,
-                "message on line 6"},
+        Refused{"stray_string", "\"a\"\n", 6, "follows no"}, Refused{"not_po", "hello\n", 6, "not a line"},
+        Refused{"duplicate", "msgctxt \"k\"\nmsgid \"a\"\nmsgstr \"b\"\n\nmsgctxt \"k\"\nmsgid \"a\"\nmsgstr \"c\"\n",
+                10, "message on line 6"},
         // Strict UTF-8: what a decoder would quietly turn into another character is refused.
         Refused{"overlong_two_bytes", "msgid \"a\"\nmsgstr \"\xC0\xAF\"\n", 7, "overlong"},
         Refused{"overlong_three_bytes", "msgid \"a\"\nmsgstr \"\xE0\x80\xAF\"\n", 7, "overlong"},
@@ -86,16 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"stray_continuation", "# \x80\nmsgid \"a\"\nmsgstr \"b\"\n", 6, "continuation"},
         Refused{"escaped_bytes", "msgid \"a\"\nmsgstr \"\"\n\"b\"\n\"\\xC3\\xA9 \\x8f\"\n", 9, "made by an escape"},
         Refused{"cut_at_the_end", "msgid \"a\"\nmsgstr \"b\"\n# \xE2\x82", 8, "cut short"},
-        Refused{"second_header",
-                "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-2\\n\"\n", 6,
+        Refused{"second_header", "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-2\\n\"\n", 6,
                 "the same msgctxt and msgid"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-
 // LF, CR LF and a lone CR end lines alike: the same messages, on the same lines.
 TEST(PoRead, EveryLineEndReadsTheSame) {
-  const std::string lf = kHeader + "# note\n#: string.tbl:1\nmsgctxt \"k\"\nmsgid \"\"\n\"two \"\n\"lines\"\nmsgstr \"dva\"\n\n"
-                                   "msgctxt \"x\"\nmsgid \"b\"\nmsgstr \"c\"\n";
+  const std::string lf = kHeader +
+                         "# note\n#: string.tbl:1\nmsgctxt \"k\"\nmsgid \"\"\n\"two \"\n\"lines\"\nmsgstr \"dva\"\n\n"
+                         "msgctxt \"x\"\nmsgid \"b\"\nmsgstr \"c\"\n";
   auto with = [&](const std::string& end) {
     std::string out;
     for (char c : lf) out += c == '\n' ? end : std::string(1, c);
@@ -132,8 +131,9 @@ TEST(PoRead, RefusesAFilePastTheLimit) {
 
 // Translator comments and notes stay with their message, and are written back as they were read.
 TEST(PoWrite, CommentsComeBackAsTheyWere) {
-  const std::string message = "# Reviewer: check the tone\n#\n#. part 1 town dialogues; string.tbl\n#: string.tbl:3\n"
-                              "#, fuzzy, c-format\nmsgctxt \"k\"\nmsgid \"%d apples\"\nmsgstr \"%d jablek\"\n\n";
+  const std::string message =
+      "# Reviewer: check the tone\n#\n#. part 1 town dialogues; string.tbl\n#: string.tbl:3\n"
+      "#, fuzzy, c-format\nmsgctxt \"k\"\nmsgid \"%d apples\"\nmsgstr \"%d jablek\"\n\n";
   const po::Catalog c = parsed(kHeader + message);
   ASSERT_EQ(c.messages.size(), 1u);
   EXPECT_EQ(c.messages[0].comments, (std::vector<std::string>{" Reviewer: check the tone", ""}));
@@ -144,7 +144,8 @@ TEST(PoRead, RefusesAFileInAnotherCharset) {
   po::Catalog c;
   std::size_t line = 0;
   std::string error;
-  EXPECT_FALSE(po::parse("# a\nmsgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=ISO-8859-2\\n\"\n", c, line, error));
+  EXPECT_FALSE(
+      po::parse("# a\nmsgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=ISO-8859-2\\n\"\n", c, line, error));
   EXPECT_EQ(line, 1u);
   EXPECT_NE(error.find("ISO-8859-2"), std::string::npos) << error;
 }
@@ -152,9 +153,14 @@ TEST(PoRead, RefusesAFileInAnotherCharset) {
 TEST(PoWrite, EveryTableByteComesBack) {
   // Windows-1250 texts with what a PO string must escape: quotes, backslashes, line ends inside
   // and at the end, tabs, control bytes, the colour code byte 0xFF and the Czech letters.
-  const std::vector<std::string> texts = {
-      "Stay a while\nand listen", "\"quoted\" back\\slash\ttab\r", "\x01\x1B\x7F", "\xFF" "c1\xC8" "esk\xFD\n",
-      "100%% sure, %d of %s", "\x81\x83\x88\x90\x98"};
+  const std::vector<std::string> texts = {"Stay a while\nand listen",
+                                          "\"quoted\" back\\slash\ttab\r",
+                                          "\x01\x1B\x7F",
+                                          "\xFF"
+                                          "c1\xC8"
+                                          "esk\xFD\n",
+                                          "100%% sure, %d of %s",
+                                          "\x81\x83\x88\x90\x98"};
   std::vector<po::Message> messages;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     messages.push_back(po::messageOf("k" + std::to_string(i), texts[i], texts[texts.size() - 1 - i]));
@@ -173,7 +179,8 @@ TEST(PoWrite, EveryTableByteComesBack) {
 }
 
 TEST(PoText, RefusesACharacterTheTablesCannotHoldWithItsLine) {
-  const po::Catalog c = parsed(kHeader + "msgctxt \"k\"\nmsgid \"a\"\nmsgstr \"\"\n\"Příliš žluťoučký\\n\"\n\"kůň → les\"\n");
+  const po::Catalog c =
+      parsed(kHeader + "msgctxt \"k\"\nmsgid \"a\"\nmsgstr \"\"\n\"Příliš žluťoučký\\n\"\n\"kůň → les\"\n");
   std::size_t line = 0;
   std::string error;
   EXPECT_FALSE(po::toTable(c.messages[0].str, line, error));
@@ -187,8 +194,9 @@ TEST(PoText, CFormatOnlyForTextsOfValidConversions) {
     bool cFormat;
     const char* conversions;
   };
-  for (const Case& c : {Case{"%d of %s", true, "ds"}, Case{"%5.2f%%", true, "f"}, Case{"%-3ld", true, "d"},
-                        Case{"100%", false, ""}, Case{"50%!", false, "!"}, Case{"no percent", false, ""}, Case{"%%", false, ""}}) {
+  for (const Case& c :
+       {Case{"%d of %s", true, "ds"}, Case{"%5.2f%%", true, "f"}, Case{"%-3ld", true, "d"}, Case{"100%", false, ""},
+        Case{"50%!", false, "!"}, Case{"no percent", false, ""}, Case{"%%", false, ""}}) {
     EXPECT_EQ(po::hasCFormat(c.text), c.cFormat) << c.text;
     EXPECT_EQ(po::conversions(c.text), c.conversions) << c.text;
   }
@@ -201,7 +209,13 @@ tbltext::Table tableOf(std::vector<tbltext::Entry> indexed, std::vector<tbltext:
 TEST(PoTable, StringsOfEqualKeyAndTextsShareAMessage) {
   const auto en = tableOf({{"x", "Hello"}, {"k", std::nullopt}, {"x", "Hello"}, {"y", ""}, {"z", "%d gold"}},
                           {{std::nullopt, std::nullopt}});
-  const auto cz = tableOf({{"x", "Ahoj"}, {"k", std::nullopt}, {"x", "Ahoj"}, {"y", ""}, {"z", "%d zlat\xFD" "ch"}},
+  const auto cz = tableOf({{"x", "Ahoj"},
+                           {"k", std::nullopt},
+                           {"x", "Ahoj"},
+                           {"y", ""},
+                           {"z",
+                            "%d zlat\xFD"
+                            "ch"}},
                           {{std::nullopt, std::nullopt}});
   std::vector<po::Message> out;
   std::size_t bad = 0;
@@ -211,7 +225,9 @@ TEST(PoTable, StringsOfEqualKeyAndTextsShareAMessage) {
   EXPECT_EQ(out[0].references, (std::vector<po::Reference>{{"string.tbl", 0}, {"string.tbl", 2}}));
   EXPECT_EQ(out[0].str.utf8, "Ahoj");
   EXPECT_TRUE(out[1].cFormat);
-  EXPECT_EQ(out[1].str.utf8, "%d zlat\xC3\xBD" "ch");
+  EXPECT_EQ(out[1].str.utf8,
+            "%d zlat\xC3\xBD"
+            "ch");
 }
 
 TEST(PoTable, RefusesAPairAPoFileCannotCarry) {
@@ -223,11 +239,14 @@ TEST(PoTable, RefusesAPairAPoFileCannotCarry) {
   };
   const auto en = tableOf({{"a", "One"}, {"b", "Two"}, {"a", "One"}, {"c", std::nullopt}}, {{"o", "ther"}});
   const std::vector<Case> cases = {
-      {"key", tableOf({{"a", "Jedna"}, {"B", "Dva"}, {"a", "Jedna"}, {"c", std::nullopt}}, {{"o", "ther"}}), 1, "another key"},
-      {"same_key_and_text", tableOf({{"a", "Jedna"}, {"b", "Dva"}, {"a", "Jeden"}, {"c", std::nullopt}}, {{"o", "ther"}}), 2,
+      {"key", tableOf({{"a", "Jedna"}, {"B", "Dva"}, {"a", "Jedna"}, {"c", std::nullopt}}, {{"o", "ther"}}), 1,
+       "another key"},
+      {"same_key_and_text",
+       tableOf({{"a", "Jedna"}, {"b", "Dva"}, {"a", "Jeden"}, {"c", std::nullopt}}, {{"o", "ther"}}), 2,
        "cannot tell them apart"},
       {"empty_czech", tableOf({{"a", ""}, {"b", "Dva"}, {"a", ""}, {"c", std::nullopt}}, {{"o", "ther"}}), 0, "empty"},
-      {"text_where_none", tableOf({{"a", "Jedna"}, {"b", "Dva"}, {"a", "Jedna"}, {"c", "Tři"}}, {{"o", "ther"}}), 3, "none"},
+      {"text_where_none", tableOf({{"a", "Jedna"}, {"b", "Dva"}, {"a", "Jedna"}, {"c", "Tři"}}, {{"o", "ther"}}), 3,
+       "none"},
       {"other_entry", tableOf({{"a", "Jedna"}, {"b", "Dva"}, {"a", "Jedna"}, {"c", std::nullopt}}, {{"o", "jiné"}}), 4,
        "not numbered"},
       {"size", tableOf({{"a", "Jedna"}}, {{"o", "ther"}}), 1, "entries"}};
@@ -250,7 +269,8 @@ TEST(PoTable, TranslationsGoWhereTheReferencesPoint) {
   tbltext::Table cz = en;
   std::size_t line = 0, taken = 0;
   std::string error;
-  ASSERT_TRUE(po::applyTranslations(parsed(kHeader + body), "string.tbl", {"patchstring.tbl"}, en, cz, line, error, &taken))
+  ASSERT_TRUE(
+      po::applyTranslations(parsed(kHeader + body), "string.tbl", {"patchstring.tbl"}, en, cz, line, error, &taken))
       << line << ": " << error;
   EXPECT_EQ(taken, 2u);
   EXPECT_EQ(cz.indexed[0].value, "Jedna");
@@ -259,8 +279,8 @@ TEST(PoTable, TranslationsGoWhereTheReferencesPoint) {
 
   // Without references (msgcat --no-location): the key and English text find every string.
   cz = en;
-  ASSERT_TRUE(po::applyTranslations(parsed(kHeader + "msgctxt \"a\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n"), "string.tbl", {},
-                                    en, cz, line, error, &taken))
+  ASSERT_TRUE(po::applyTranslations(parsed(kHeader + "msgctxt \"a\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n"), "string.tbl",
+                                    {}, en, cz, line, error, &taken))
       << line << ": " << error;
   EXPECT_EQ(taken, 2u);
   EXPECT_EQ(cz.indexed[0].value, "Jedna");
@@ -278,17 +298,18 @@ TEST(PoTable, RefusesATranslationThatDoesNotFit) {
     const char* reason;
   };
   const auto en = tableOf({{"a", "One"}, {"b", "%d of %s"}});
-  for (const Case& c : {
-           Case{"conversions", "#: string.tbl:1\nmsgctxt \"b\"\nmsgid \"%d of %s\"\nmsgstr \"%s z %d\"\n", 9, "printf conversions"},
-           Case{"past_end", "#: string.tbl:2\nmsgctxt \"b\"\nmsgid \"x\"\nmsgstr \"y\"\n", 6, "past the 2"},
-           Case{"key", "#: string.tbl:0\nmsgctxt \"A\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 7, "another key"},
-           Case{"english", "#: string.tbl:0\nmsgctxt \"a\"\nmsgid \"one\"\nmsgstr \"Jedna\"\n", 8, "another English text"},
-           Case{"other_table", "#: d2.tbl:0\nmsgctxt \"a\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 6, "names d2.tbl"},
-           Case{"matches_nothing", "msgctxt \"a\"\nmsgid \"Two\"\nmsgstr \"Dva\"\n", 6, "no string of the tables"},
-           Case{"too_long", kTooLong.c_str(), 9, "holds at most 65534"},
-           Case{"no_key", "#: string.tbl:0\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 6, "no msgctxt"},
-           Case{"character", "#: string.tbl:0\nmsgctxt \"a\"\nmsgid \"One\"\nmsgstr \"\"\n\"Jedna\\n\"\n\"→\"\n", 11,
-                "U+2192"}}) {
+  for (const Case& c :
+       {Case{"conversions", "#: string.tbl:1\nmsgctxt \"b\"\nmsgid \"%d of %s\"\nmsgstr \"%s z %d\"\n", 9,
+             "printf conversions"},
+        Case{"past_end", "#: string.tbl:2\nmsgctxt \"b\"\nmsgid \"x\"\nmsgstr \"y\"\n", 6, "past the 2"},
+        Case{"key", "#: string.tbl:0\nmsgctxt \"A\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 7, "another key"},
+        Case{"english", "#: string.tbl:0\nmsgctxt \"a\"\nmsgid \"one\"\nmsgstr \"Jedna\"\n", 8, "another English text"},
+        Case{"other_table", "#: d2.tbl:0\nmsgctxt \"a\"\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 6, "names d2.tbl"},
+        Case{"matches_nothing", "msgctxt \"a\"\nmsgid \"Two\"\nmsgstr \"Dva\"\n", 6, "no string of the tables"},
+        Case{"too_long", kTooLong.c_str(), 9, "holds at most 65534"},
+        Case{"no_key", "#: string.tbl:0\nmsgid \"One\"\nmsgstr \"Jedna\"\n", 6, "no msgctxt"},
+        Case{"character", "#: string.tbl:0\nmsgctxt \"a\"\nmsgid \"One\"\nmsgstr \"\"\n\"Jedna\\n\"\n\"→\"\n", 11,
+             "U+2192"}}) {
     tbltext::Table cz = en;
     std::size_t line = 0;
     std::string error;

@@ -51,7 +51,11 @@ struct NodeView {
 NodeView nodeOf(const std::vector<std::uint8_t>& image, std::uint32_t slot) {
   const std::uint16_t elements = platform::loadU16(image.data() + 2);
   const std::uint8_t* p = image.data() + 21 + 2 * elements + 17 * slot;
-  return {p[0], platform::loadU16(p + 1), platform::loadU32(p + 3), platform::loadU32(p + 7), platform::loadU32(p + 11),
+  return {p[0],
+          platform::loadU16(p + 1),
+          platform::loadU32(p + 3),
+          platform::loadU32(p + 7),
+          platform::loadU32(p + 11),
           platform::loadU16(p + 15)};
 }
 
@@ -71,8 +75,8 @@ TEST(TblHelpers, KeyHashTakesHighBytesAsNegative) {
   const Case cases[] = {
       {"\x80", 0x0FFFFF70u},
       {"\xFF", 0x0FFFFF0Fu},
-      {"a\xFF", 1551u},          // 97 * 16 - 1
-      {"\xE9t", 0x0FFFF2F4u},    // 0x0FFFFF19, then << 4, + 't', folded
+      {"a\xFF", 1551u},        // 97 * 16 - 1
+      {"\xE9t", 0x0FFFF2F4u},  // 0x0FFFFF19, then << 4, + 't', folded
   };
   for (const Case& c : cases) EXPECT_EQ(TBL::keyHashFull(c.key), c.hash) << c.key;
 }
@@ -294,7 +298,8 @@ TEST(TblLoad, HostileImagesAreRefused) {
       {"index slot outside the nodes", 21, {3, 0}},
       {"the same slot indexed twice", 23, {good[21], good[22]}},
       {"key offset past the image", nodes0 + 17 * good[21] + 7, {0xFF, 0xFF, 0, 0}},
-      {"value offset at the end", nodes0 + 17 * good[21] + 11,
+      {"value offset at the end",
+       nodes0 + 17 * good[21] + 11,
        {static_cast<std::uint8_t>(good.size()), static_cast<std::uint8_t>(good.size() >> 8), 0, 0}},
       {"other node's value offset past the image", 0, {}},  // patched below
   };

@@ -53,7 +53,10 @@ TEST(TblTool, DumpThenBuildReproducesTheTable) {
   };
   add(t.indexed, "x", "Stay a while\nand listen");
   add(t.indexed, "x", "Tab\there, back\\slash, CR\r");
-  add(t.indexed, "Kl\xED\xE8", "\xC8" "esk\xFD text \xFF" "c1");  // Klíč / Český text ˙c1
+  add(t.indexed, "Kl\xED\xE8",
+      "\xC8"
+      "esk\xFD text \xFF"
+      "c1");  // Klíč / Český text ˙c1
   add(t.indexed, "empty", "");
   add(t.indexed, "noValue", std::nullopt);
   add(t.others, std::nullopt, "keyless");
@@ -95,14 +98,10 @@ TEST(TblTool, BuildRefusesMalformedLinesNamingTheLine) {
     int line;
   };
   const Case cases[] = {
-      {"a\tA\nno tab here\n", 2},
-      {"a\tA\nb\tB\tC\n", 2},
-      {"a\tbad \\q escape\n", 1},
-      {"a\tA\n---\nb\tB\n---\n", 4},
-      {"a\tA\nb\tends in \\\n", 2},
-      {"a\tA\nb\tB\nc\tJapanese \xE6\x97\xA5\n", 3},  // U+65E5, not in Windows-1250
-      {"a\tA\n\\Nx\tB\n", 2},
-      {"a\tA\n\n", 2},
+      {"a\tA\nno tab here\n", 2},   {"a\tA\nb\tB\tC\n", 2},
+      {"a\tbad \\q escape\n", 1},   {"a\tA\n---\nb\tB\n---\n", 4},
+      {"a\tA\nb\tends in \\\n", 2}, {"a\tA\nb\tB\nc\tJapanese \xE6\x97\xA5\n", 3},  // U+65E5, not in Windows-1250
+      {"a\tA\n\\Nx\tB\n", 2},       {"a\tA\n\n", 2},
       {"a\tbroken \xC3\n", 1},
   };
   for (const Case& c : cases) {
@@ -166,7 +165,8 @@ TEST(TblTool, PoFileRoundTripGivesTheCzechTableByteForByte) {
   const std::string text = slurp(po);
   EXPECT_NE(text.find("\"Language: cs\\n\""), std::string::npos);
   const std::string name = std::filesystem::path(en).filename().string();
-  EXPECT_NE(text.find("#: " + name + ":0\nmsgctxt \"IlsabetGreeting\"\nmsgid "), std::string::npos) << text.substr(0, 900);
+  EXPECT_NE(text.find("#: " + name + ":0\nmsgctxt \"IlsabetGreeting\"\nmsgid "), std::string::npos)
+      << text.substr(0, 900);
   r = run("frompo " + po + " " + en + " " + back);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(slurp(back), slurp(cz));
@@ -190,7 +190,8 @@ TEST(TblTool, FromPoRefusesACharacterTheTableCannotHoldAndWritesNothing) {
   ASSERT_NE(at, std::string::npos);
   text.replace(at, greeting.size(), "msgstr \"Buď zdráv → poutníku\"");
   spit(po, text);
-  const auto line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1);
+  const auto line =
+      static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1);
   std::remove(back.c_str());
   const ToolRun r = run("frompo " + po + " " + en + " " + back);
   EXPECT_EQ(r.exitCode, 1);

@@ -38,7 +38,7 @@ struct Case {
   std::function<void(Harness&)> prepare;  // the game as the command finds it
   std::string file;                       // the file whose calls fail, one at a time
   std::vector<Call> calls;
-  bool duringStart;                       // the calls of the start-up, else those of the command
+  bool duringStart;  // the calls of the start-up, else those of the command
   std::function<std::vector<Step>()> script;
 };
 
@@ -48,27 +48,49 @@ struct Case {
 TEST(FaultMessages, ANumberedMessageCausedByAFailedCallNamesTheFileAndTheReason) {
   const auto installed = [](Harness& h) { ASSERT_EQ(h.terminal("install"), 0); };
   const std::vector<Case> cases = {
-      {"start-up, the installer's own file", [](Harness&) {}, "brevanta", {Call::read, Call::seek}, true,
+      {"start-up, the installer's own file",
+       [](Harness&) {},
+       "brevanta",
+       {Call::read, Call::seek},
+       true,
        [] { return std::vector<Step>{}; }},
-      {"uninstall", installed, "d2lang.dll", {Call::open, Call::read, Call::seek}, false,
-       [] { return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano)}; }},
-      {"uninstall, the kept original", installed, "d2lang.dll.brevanta-orig", {Call::open, Call::read, Call::stat},
-       false, [] { return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano)}; }},
+      {"uninstall",
+       installed,
+       "d2lang.dll",
+       {Call::open, Call::read, Call::seek},
+       false,
+       [] {
+         return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano)};
+       }},
+      {"uninstall, the kept original",
+       installed,
+       "d2lang.dll.brevanta-orig",
+       {Call::open, Call::read, Call::stat},
+       false,
+       [] {
+         return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano)};
+       }},
       {"repair of a library the game put back",
        [](Harness& h) {
          const auto original = testsupport::readBytes(h.langDll());
          ASSERT_EQ(h.terminal("install"), 0);
          h.f.dir.write("Diablo II/d2lang.dll", original);
        },
-       "d2lang.dll", {Call::open, Call::read, Call::seek}, false,
+       "d2lang.dll",
+       {Call::open, Call::read, Call::seek},
+       false,
        [] { return std::vector<Step>{clickOn(Form1->ImageOpravit)}; }},
       {"repair by installing again",
        [](Harness& h) {
          ASSERT_EQ(h.terminal("install"), 0);
          fs::remove(h.delta());
        },
-       "Patch_D2.mpq", {Call::open, Call::read, Call::seek}, false,
-       [] { return std::vector<Step>{clickOn(Form1->ImageOpravit), clickOn(ui::Install->Button)}; }},
+       "Patch_D2.mpq",
+       {Call::open, Call::read, Call::seek},
+       false,
+       [] {
+         return std::vector<Step>{clickOn(Form1->ImageOpravit), clickOn(ui::Install->Button)};
+       }},
   };
   const std::string reason = std::strerror(EIO);
   for (const Case& c : cases) {
@@ -77,7 +99,8 @@ TEST(FaultMessages, ANumberedMessageCausedByAFailedCallNamesTheFileAndTheReason)
     c.prepare(h);
     const std::string pristine = h.f.dir / "pristine";
     fs::copy(h.gameDir(), pristine, fs::copy_options::recursive);
-    const std::string failing = c.file == "brevanta" ? fs::path(BREVANTA_INSTALLER).string() : h.gameDir() + "/" + c.file;
+    const std::string failing =
+        c.file == "brevanta" ? fs::path(BREVANTA_INSTALLER).string() : h.gameDir() + "/" + c.file;
     int numbered = 0;
     GameFileFaults faults;
     for (Call call : c.calls) {
@@ -154,8 +177,8 @@ TEST(FaultMessages, TheInfoCommandShowsTheFaultInsteadOfAReport) {
         } else {
           ++stopped;
           ASSERT_EQ(shown.size(), 1u);
-          EXPECT_EQ(shown[0], "Soubor hry nelze přečíst: nic nebylo změněno. Zkus to prosím znovu.\n" + h.gameDir() + "/" +
-                                  file + ": " + std::strerror(EIO));
+          EXPECT_EQ(shown[0], "Soubor hry nelze přečíst: nic nebylo změněno. Zkus to prosím znovu.\n" + h.gameDir() +
+                                  "/" + file + ": " + std::strerror(EIO));
           EXPECT_EQ(h.presents(*ui::Info3), presentsBefore) << "no report opens";
         }
       }

@@ -93,10 +93,13 @@ TEST(FromTheMenu, AGameNoRegistryNamesReachesTheMainWindow) {
     Harness h;
     testsupport::TempDir home, elsewhere;
     // No Wine prefix anywhere: an empty home, no $WINEPREFIX.
-    Env noHome("HOME", home.path().string()), noPrefix("WINEPREFIX", std::nullopt), noData("XDG_DATA_HOME", std::nullopt);
+    Env noHome("HOME", home.path().string()), noPrefix("WINEPREFIX", std::nullopt),
+        noData("XDG_DATA_HOME", std::nullopt);
     std::optional<FakeChooser> chooser;
-    if (c.place == Place::chosen) chooser.emplace(h.gameDir(), 0);
-    else chooser.emplace("", c.place == Place::chooserCancelled ? 1 : 99);
+    if (c.place == Place::chosen)
+      chooser.emplace(h.gameDir(), 0);
+    else
+      chooser.emplace("", c.place == Place::chooserCancelled ? 1 : 99);
     std::string executable;
     if (c.place == Place::besideInstaller) {
       executable = h.gameDir() + "/brevanta";
@@ -128,7 +131,8 @@ TEST(FromTheMenu, AGameNoRegistryNamesReachesTheMainWindow) {
     EXPECT_TRUE(gSetup->winePrefix.empty());
     EXPECT_EQ(gSetup->status, 0);
     // The main window on that game: its version line, and an installation into it.
-    EXPECT_TRUE(holds(ui::Form1->ImageVerze, rendered(gSetup->font16.get(), "Verze: 1.11 NoCD MOD", state::kPaletteText)));
+    EXPECT_TRUE(
+        holds(ui::Form1->ImageVerze, rendered(gSetup->font16.get(), "Verze: 1.11 NoCD MOD", state::kPaletteText)));
     h.run({clickOn(ui::Form1->ImageInstall), clickOn(ui::Install->Button)});
     EXPECT_TRUE(fs::exists(h.delta()));
   }

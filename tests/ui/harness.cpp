@@ -81,7 +81,8 @@ void Harness::useTestPackage(const std::vector<std::string>& leaveOut) {
 }
 
 int Harness::terminal(const std::string& command) {
-  const std::string line = std::string("'") + BREVANTA_INSTALLER + "' --game-dir '" + f.game + "' --yes " + command + " >/dev/null 2>&1";
+  const std::string line =
+      std::string("'") + BREVANTA_INSTALLER + "' --game-dir '" + f.game + "' --yes " + command + " >/dev/null 2>&1";
   const int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -200,13 +201,14 @@ bool holdsNothing(const platform::Image& image) {
     for (std::int32_t x = 0; x < p->width(); ++x) {
       const std::int32_t cx = dest.left + x, cy = dest.top + y;
       if (cx < 0 || cy < 0 || cx >= image.width() || cy >= image.height()) continue;  // clipped by the control
-      const std::uint8_t* c = &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(p->width()) + static_cast<std::size_t>(x)) * 4];
+      const std::uint8_t* c =
+          &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(p->width()) + static_cast<std::size_t>(x)) * 4];
       if (c[3] == 0) continue;
       const platform::Color want = (platform::Color{c[0]} << 16) | (platform::Color{c[1]} << 8) | c[2];
       const platform::Color got = frame.pixel(border + ox + cx, border + oy + cy);
       if (got != want)
-        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " of the picture shows " << std::hex << got
-                                             << " instead of " << want;
+        return ::testing::AssertionFailure()
+               << "pixel " << x << "," << y << " of the picture shows " << std::hex << got << " instead of " << want;
       ++drawn;
     }
   if (drawn == 0) return ::testing::AssertionFailure() << "no pixel of the picture is drawn";
@@ -222,7 +224,9 @@ platform::Frame crop(const platform::Frame& frame, const platform::Control& cont
   for (std::int32_t y = 0; y < control.height(); ++y)
     for (std::int32_t x = 0; x < control.width(); ++x) {
       const platform::Color c = frame.pixel(border + ox + x, border + oy + y);
-      std::uint8_t* d = &out.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(control.width()) + static_cast<std::size_t>(x)) * 4];
+      std::uint8_t* d = &out.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(control.width()) +
+                                   static_cast<std::size_t>(x)) *
+                                  4];
       d[0] = static_cast<std::uint8_t>(c >> 16);
       d[1] = static_cast<std::uint8_t>(c >> 8);
       d[2] = static_cast<std::uint8_t>(c);

@@ -29,9 +29,9 @@ TEST(HotItems, OneLitItemOneSoundPerNewHighlight) {
   struct Step {
     Op op;
     std::size_t item;
-    int sounds;                        // hover sounds this step plays
-    std::vector<std::string> drawn;    // what it draws, in order
-    int lit;                           // the lit item after it
+    int sounds;                      // hover sounds this step plays
+    std::vector<std::string> drawn;  // what it draws, in order
+    int lit;                         // the lit item after it
   };
   struct Case {
     const char* what;
@@ -41,10 +41,13 @@ TEST(HotItems, OneLitItemOneSoundPerNewHighlight) {
       {"the next item takes the light from the last",
        {{light, 0, 1, {"0+"}, 0}, {light, 2, 1, {"2+", "0-"}, 2}, {light, 1, 1, {"1+", "2-"}, 1}}},
       {"the background puts it back, once",
-       {{light, 1, 1, {"1+"}, 1}, {background, 0, 0, {"1-"}, -1}, {background, 0, 0, {}, -1},
+       {{light, 1, 1, {"1+"}, 1},
+        {background, 0, 0, {"1-"}, -1},
+        {background, 0, 0, {}, -1},
         {light, 1, 1, {"1+"}, 1}}},
       {"the background before any highlight draws nothing", {{background, 0, 0, {}, -1}}},
-      {"a command not offered lights without a sound", {{lightQuietly, 1, 0, {"1+"}, 1}, {light, 0, 1, {"0+", "1-"}, 0}}},
+      {"a command not offered lights without a sound",
+       {{lightQuietly, 1, 0, {"1+"}, 1}, {light, 0, 1, {"0+", "1-"}, 0}}},
       {"an item not offered stays dark and the others go out",
        {{light, 0, 1, {"0+"}, 0}, {passOver, 2, 0, {"0-"}, -1}, {light, 2, 1, {"2+"}, 2}}},
       {"a new showing draws every item normal", {{light, 2, 1, {"2+"}, 2}, {reset, 0, 0, {"0-", "1-", "2-"}, -1}}},

@@ -26,7 +26,8 @@ std::string fileText(const std::string& path) {
 }
 
 bool closeShows(bool lit) {
-  return holds(Info3->ImageZrusit, rendered(gSetup->font42.get(), "Zrušit"_cz.c_str(), lit ? state::kPaletteLabelHot : state::kPaletteLabel));
+  return holds(Info3->ImageZrusit, rendered(gSetup->font42.get(), "Zrušit"_cz.c_str(),
+                                            lit ? state::kPaletteLabelHot : state::kPaletteLabel));
 }
 
 TEST(Report, ShowsTheLinesItHoldsAndNothingElse) {
@@ -70,7 +71,8 @@ TEST(Report, TheCloseButtonLightsOncePerVisit) {
     Harness h;
     h.start();
     std::vector<Step> script;
-    for (bool onButton : c.path) script.push_back(onButton ? moveOnto(Info3->ImageZrusit) : Step::moveTo(10, 360).on(*Info3));
+    for (bool onButton : c.path)
+      script.push_back(onButton ? moveOnto(Info3->ImageZrusit) : Step::moveTo(10, 360).on(*Info3));
     platform::headless::addSteps(script);
     Info3->showModal();
     EXPECT_EQ(h.hoverSounds(), c.sounds);
@@ -83,13 +85,16 @@ TEST(Report, TheInfoCommandFillsTheFifteenLines) {
   Harness h;
   ASSERT_EQ(h.terminal("install"), 0);
   h.start();
-  h.run({moveOnto(ui::Form1->ImageInfo), clickOn(ui::Form1->ImageInfo), moveOnto(Info3->ImageZrusit), clickOn(Info3->ImageZrusit)});
+  h.run({moveOnto(ui::Form1->ImageInfo), clickOn(ui::Form1->ImageInfo), moveOnto(Info3->ImageZrusit),
+         clickOn(Info3->ImageZrusit)});
   EXPECT_EQ(Info3->reportLines[0].str(), "Verze Instaleru: 2.1.0 FINAL (build5)");
   EXPECT_EQ(Info3->reportLines[3].str(), "Instalováno: Diablo II v1.11LoD MOD"_cz.str());
   EXPECT_EQ(Info3->reportLines[4].str().substr(0, 11), "Čeština: v1"_cz.str());
   for (int k = 1; k <= 15; ++k) {
     EXPECT_FALSE(Info3->reportLines[k - 1].empty()) << k;
-    EXPECT_TRUE(holds(Info3->line(k), rendered(gSetup->font16.get(), Info3->reportLines[k - 1].c_str(), state::kPaletteText))) << k;
+    EXPECT_TRUE(
+        holds(Info3->line(k), rendered(gSetup->font16.get(), Info3->reportLines[k - 1].c_str(), state::kPaletteText)))
+        << k;
   }
   EXPECT_FALSE(gSetup->anyHighlighted);
   EXPECT_FALSE(gSetup->btnInfo.highlighted);
@@ -106,7 +111,8 @@ TEST(Report, TheVersionCommandNeedsNoGameButAWholeInstaller) {
   std::filesystem::create_directories(home);
   const std::string out = h.f.dir / "version.txt";
   auto version = [&](const std::string& installer) {
-    const std::string line = "env -u WINEPREFIX HOME='" + home + "' '" + installer + "' version >'" + out + "' 2>/dev/null";
+    const std::string line =
+        "env -u WINEPREFIX HOME='" + home + "' '" + installer + "' version >'" + out + "' 2>/dev/null";
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
@@ -159,7 +165,8 @@ TEST(Report, NamesTheWinePrefixTheGameWasFoundIn) {
       // The drawn text is "Wine: ..." and the path's last characters.
       bool found = false;
       for (std::size_t cut = 1; cut < steam.size() && !found; ++cut)
-        found = holds(Info3->I3prefix, rendered(gSetup->font16.get(), ("Wine: ..." + steam.substr(cut)).c_str(), state::kPaletteText));
+        found = holds(Info3->I3prefix,
+                      rendered(gSetup->font16.get(), ("Wine: ..." + steam.substr(cut)).c_str(), state::kPaletteText));
       EXPECT_TRUE(found);
     }
     if (!c.line.empty()) {

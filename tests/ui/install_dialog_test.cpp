@@ -81,12 +81,13 @@ TEST(InstallDialog, OpensWithEveryPartChosenAndNothingLit) {
   for (int k = 1; k <= 9; ++k) EXPECT_TRUE(choiceShows(k, true, false)) << k;
   EXPECT_TRUE(holdsNothing(Install->choiceImage(10)));  // no subtitle archive
   EXPECT_TRUE(progressShows("0%", 0));
-  EXPECT_TRUE(holds(Install->Vyber0, rendered(gSetup->font16.get(), "Vyber co přeložit:"_cz.c_str(), state::kPaletteText)));
+  EXPECT_TRUE(
+      holds(Install->Vyber0, rendered(gSetup->font16.get(), "Vyber co přeložit:"_cz.c_str(), state::kPaletteText)));
   EXPECT_TRUE(holds(Install->Button, rendered(gSetup->font42.get(), "Instalovat", state::kPaletteLabel)));
   EXPECT_TRUE(holds(Install->Cancel, rendered(gSetup->font42.get(), "Zrušit"_cz.c_str(), state::kPaletteLabel)));
   const platform::Frame& f = h.frame(*Install);
-  for (const platform::Image* i : {&Install->Vyber0, &Install->choiceImage(1), &Install->choiceImage(9), &Install->VyberVse,
-                                   &Install->Procent, &Install->Button, &Install->Cancel})
+  for (const platform::Image* i : {&Install->Vyber0, &Install->choiceImage(1), &Install->choiceImage(9),
+                                   &Install->VyberVse, &Install->Procent, &Install->Button, &Install->Cancel})
     EXPECT_TRUE(frameShows(f, *i));
 }
 
@@ -173,8 +174,8 @@ TEST(InstallDialog, HighlightsMoveFromLineToLineAndStayOverTheHeading) {
     h.start();
     std::vector<Step> script{clickOn(Form1->ImageInstall)};
     for (int k : c.path) {
-      const platform::Control& target = k > 0    ? static_cast<const platform::Control&>(Install->choiceImage(k))
-                                        : k == 0 ? Install->Vyber0
+      const platform::Control& target = k > 0     ? static_cast<const platform::Control&>(Install->choiceImage(k))
+                                        : k == 0  ? Install->Vyber0
                                         : k == -2 ? static_cast<const platform::Control&>(Install->Panel1)
                                                   : Install->InstallBack;
       script.push_back(k == -1 ? Step::moveTo(4, 4).on(*Install) : moveOnto(target));
@@ -335,7 +336,8 @@ TEST(InstallDialog, InstallsTheChosenPartsWithTheRealPackage) {
   EXPECT_TRUE(holds(Install->Procent, rendered(gSetup->font16.get(), "100%", state::kPaletteText)));
   const platform::Bitmap8 fifty = rendered(gSetup->font16.get(), " 50%", state::kPaletteText);
   EXPECT_EQ(spy.procent.pixels().size(), fifty.pixels().size());
-  EXPECT_TRUE(std::equal(spy.procent.pixels().begin(), spy.procent.pixels().end(), fifty.pixels().begin(), fifty.pixels().end()));
+  EXPECT_TRUE(std::equal(spy.procent.pixels().begin(), spy.procent.pixels().end(), fifty.pixels().begin(),
+                         fifty.pixels().end()));
   const platform::Frame bar = crop(spy.frame, Install->Progress);
   // Row 1 lies above the percentage's glyphs.
   const platform::Color filled = bar.pixel(10, 1), empty = bar.pixel(290, 1);
@@ -352,7 +354,8 @@ TEST(InstallDialog, InstallsTheChosenPartsWithTheRealPackage) {
   ASSERT_TRUE(marker);
   EXPECT_EQ(installtest::textOf(*marker), "01\n02\n03\n04\n05\n07\n08\n09\n");
   EXPECT_TRUE(installtest::readFromArchive(h.delta(), "data\\local\\lng\\usa\\string.tbl"));
-  EXPECT_TRUE(holds(Form1->ImageInstall, rendered(gSetup->font42.get(), "Přeinstalovat"_cz.c_str(), state::kPaletteLabelHot)));
+  EXPECT_TRUE(
+      holds(Form1->ImageInstall, rendered(gSetup->font42.get(), "Přeinstalovat"_cz.c_str(), state::kPaletteLabelHot)));
   EXPECT_TRUE(holds(Form1->ImageDeinstall, rendered(gSetup->font42.get(), "Odinstalovat", state::kPaletteLabel)));
   EXPECT_TRUE(holds(Form1->ImageVerze, rendered(gSetup->font16.get(), "Verze: 1.11 NoCD CZ MOD", state::kPaletteText)));
   EXPECT_TRUE(frameShows(h.frame(*Form1), Form1->ImageDeinstall));
@@ -367,13 +370,16 @@ TEST(InstallDialog, SubtitlesFollowWhenTheirArchiveIsThere) {
   Install->choices().setView(&spy);
   h.run({clickOn(Form1->ImageInstall), clickOn(Install->Button)});
   ASSERT_TRUE(spy.taken);
-  EXPECT_TRUE(holds(Install->choiceImage(10), renderedChoice("Titulky k filmům"_cz.c_str(), true, state::kPaletteText)));
+  EXPECT_TRUE(
+      holds(Install->choiceImage(10), renderedChoice("Titulky k filmům"_cz.c_str(), true, state::kPaletteText)));
   const platform::Bitmap8 prefixed = rendered(gSetup->font16.get(), "čeština 50%"_cz.c_str(), state::kPaletteText);
-  EXPECT_TRUE(std::equal(spy.procent.pixels().begin(), spy.procent.pixels().end(), prefixed.pixels().begin(), prefixed.pixels().end()));
+  EXPECT_TRUE(std::equal(spy.procent.pixels().begin(), spy.procent.pixels().end(), prefixed.pixels().begin(),
+                         prefixed.pixels().end()));
   EXPECT_TRUE(progressShows("titulky100%", 100));
   EXPECT_EQ(Install->installResult(), 0);
   EXPECT_TRUE(gSetup->subtitlesInstalled);
-  EXPECT_TRUE(holds(Form1->ImageTitulky, rendered(gSetup->font16.get(), "České titulky"_cz.c_str(), state::kPaletteText)));
+  EXPECT_TRUE(
+      holds(Form1->ImageTitulky, rendered(gSetup->font16.get(), "České titulky"_cz.c_str(), state::kPaletteText)));
 }
 
 TEST(InstallDialog, WithoutItsBackgroundOnlyLaterEventsDraw) {
@@ -381,8 +387,9 @@ TEST(InstallDialog, WithoutItsBackgroundOnlyLaterEventsDraw) {
   h.useTestPackage({"installer\\images\\blankbckg2.dc6"});
   h.start();
   ASSERT_TRUE(h.program().started());
-  for (const platform::Image* i : {&Install->InstallBack, &Install->Vyber0, &Install->choiceImage(1), &Install->VyberVse,
-                                   &Install->Procent, &Install->Progress, &Install->Button, &Install->Cancel})
+  for (const platform::Image* i :
+       {&Install->InstallBack, &Install->Vyber0, &Install->choiceImage(1), &Install->VyberVse, &Install->Procent,
+        &Install->Progress, &Install->Button, &Install->Cancel})
     EXPECT_TRUE(holdsNothing(*i));
   EXPECT_TRUE(holdsNothing(ui::Info3->Info3back));
   EXPECT_FALSE(holdsNothing(ui::Form2->Iback));  // its own sprite is there

@@ -93,8 +93,10 @@ TEST(MainWindow, AWrongLauncherPathIsReportedAndTheWindowWorks) {
   h.start();
   ASSERT_TRUE(h.program().started());
   ASSERT_EQ(platform::headless::messages().size(), 1u);
-  EXPECT_EQ(platform::headless::messages()[0].text,
-            "Hra Diablo II není korektně nainstalována! Chyba -10.\nRegistr hry (\"Diablo II\\Program\") je špatně nastaven!"_cz.str());
+  EXPECT_EQ(
+      platform::headless::messages()[0].text,
+      "Hra Diablo II není korektně nainstalována! Chyba -10.\nRegistr hry (\"Diablo II\\Program\") je špatně nastaven!"_cz
+          .str());
   EXPECT_EQ(h.run({moveOnto(Form1->ImageInstall)}), 0);
   EXPECT_TRUE(labelShows(Form1->ImageInstall, "Instalovat", state::kPaletteLabelHot));
   EXPECT_EQ(h.hoverSounds(), 1);
@@ -120,8 +122,10 @@ using ImageOf = platform::Image ui::TForm1::*;
 // otherwise (an empty label is an empty picture either way).
 ::testing::AssertionResult commandDrawn(const state::MenuButton& button, bool lit) {
   const int palette = lit ? state::kPaletteLabelHot : state::kPaletteLabel;
-  if (button.highlighted != lit) return ::testing::AssertionFailure() << button.label.c_str() << ": highlighted " << button.highlighted;
-  const bool ok = button.label.empty() ? holdsNothing(*button.image) : labelShows(*button.image, button.label.c_str(), palette);
+  if (button.highlighted != lit)
+    return ::testing::AssertionFailure() << button.label.c_str() << ": highlighted " << button.highlighted;
+  const bool ok =
+      button.label.empty() ? holdsNothing(*button.image) : labelShows(*button.image, button.label.c_str(), palette);
   if (!ok) return ::testing::AssertionFailure() << button.label.c_str() << ": not drawn " << (lit ? "red" : "yellow");
   return ::testing::AssertionSuccess();
 }
@@ -138,15 +142,25 @@ TEST(MainWindow, HoverLightsOneCommandAndPlaysItsSoundOnce) {
     ImageOf lit;  // the command left red; null: none
   };
   const Case cases[] = {
-      {"install, then straight to the hidden uninstall: no sound for it, drawn red though empty", false,
-       {&F::ImageInstall, &F::ImageDeinstall}, 1, &F::ImageDeinstall},
+      {"install, then straight to the hidden uninstall: no sound for it, drawn red though empty",
+       false,
+       {&F::ImageInstall, &F::ImageDeinstall},
+       1,
+       &F::ImageDeinstall},
       {"twice over one command", false, {&F::ImageInstall, &F::ImageInstall}, 1, &F::ImageInstall},
-      {"away over the background and back", false, {&F::ImageInstall, &F::Image1, &F::ImageInstall}, 2, &F::ImageInstall},
+      {"away over the background and back",
+       false,
+       {&F::ImageInstall, &F::Image1, &F::ImageInstall},
+       2,
+       &F::ImageInstall},
       {"over a state line the label goes back to yellow", false, {&F::ImageInstall, &F::ImageHra}, 1, nullptr},
       {"info without a localization lights silently", false, {&F::ImageInfo}, 0, &F::ImageInfo},
       {"exit always sounds", false, {&F::ImageZrusit}, 1, &F::ImageZrusit},
       {"installed: uninstall and info sound", true, {&F::ImageDeinstall, &F::ImageInfo}, 2, &F::ImageInfo},
-      {"installed: install, uninstall, exit", true, {&F::ImageInstall, &F::ImageDeinstall, &F::ImageZrusit}, 3,
+      {"installed: install, uninstall, exit",
+       true,
+       {&F::ImageInstall, &F::ImageDeinstall, &F::ImageZrusit},
+       3,
        &F::ImageZrusit},
   };
   for (const Case& c : cases) {
@@ -178,7 +192,8 @@ TEST(MainWindow, MovingOverTheBackgroundWithNothingLitDrawsNothing) {
   h.feed({});
   const int shown = h.presents(*Form1);
   const platform::Frame before = h.frame(*Form1);
-  h.feed({moveOnto(Form1->Image1), moveOnto(Form1->ImageHra), moveOnto(Form1->Icopy), moveOnto(Form1->Image1, -200, -150)});
+  h.feed({moveOnto(Form1->Image1), moveOnto(Form1->ImageHra), moveOnto(Form1->Icopy),
+          moveOnto(Form1->Image1, -200, -150)});
   EXPECT_EQ(h.presents(*Form1), shown);
   EXPECT_EQ(h.frame(*Form1), before);
   EXPECT_EQ(platform::soundLog().size(), 1u);  // the start sound only
@@ -190,9 +205,8 @@ TEST(MainWindow, ClicksAndHoversWaitWhileTheWindowIsBusy) {
   h.start();
   // The uninstall lets pending input run once its hourglass is up: that input finds the window
   // busy.
-  h.run({clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano),
-         moveOnto(Form1->ImageInstall).whileBusy(), clickOn(Form1->ImageInstall).whileBusy(),
-         clickOn(Form1->ImageZrusit).whileBusy()});
+  h.run({clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano), moveOnto(Form1->ImageInstall).whileBusy(),
+         clickOn(Form1->ImageInstall).whileBusy(), clickOn(Form1->ImageZrusit).whileBusy()});
   EXPECT_EQ(h.presents(*ui::Install), 0);  // the install dialog never came up
   ASSERT_NE(gSetup, nullptr);              // nor did the exit command run
   EXPECT_FALSE(fs::exists(h.delta()));     // the uninstall itself went through
@@ -230,8 +244,10 @@ TEST(MainWindow, AForcedLanguageAnsweredNoLeavesTheDialogClosed) {
   h.run({clickOn(Form1->ImageInstall), clickOn(ui::Form2->Ine)});
   EXPECT_GT(h.presents(*ui::Form2), 0);
   EXPECT_EQ(h.presents(*ui::Install), 0);
-  EXPECT_TRUE(holds(ui::Form2->Itext2, rendered(gSetup->font16.get(), "'German'. Instalace češtiny"_cz.c_str(), state::kPaletteText)));
-  EXPECT_TRUE(holds(ui::Form2->Itext0, rendered(gSetup->font16.get(), "Instalovaná verze hry má"_cz.c_str(), state::kPaletteText)));
+  EXPECT_TRUE(holds(ui::Form2->Itext2,
+                    rendered(gSetup->font16.get(), "'German'. Instalace češtiny"_cz.c_str(), state::kPaletteText)));
+  EXPECT_TRUE(holds(ui::Form2->Itext0,
+                    rendered(gSetup->font16.get(), "Instalovaná verze hry má"_cz.c_str(), state::kPaletteText)));
   EXPECT_TRUE(frameShows(h.frame(*ui::Form2), ui::Form2->Itext2));
   EXPECT_EQ(h.clickSounds(), 2);  // the command and "Ne"
   EXPECT_FALSE(fs::exists(h.delta()));
@@ -258,9 +274,12 @@ TEST(MainWindow, UninstallAnsweredNoChangesNothing) {
   EXPECT_TRUE(commandDrawn(gSetup->btnUninstall, false));
   EXPECT_FALSE(gSetup->anyHighlighted);
   // The question: lines 2 and 3 only.
-  EXPECT_TRUE(holds(ui::Form2->Itext1, rendered(gSetup->font16.get(), "Opravdu chceš"_cz.c_str(), state::kPaletteText)));
-  EXPECT_TRUE(holds(ui::Form2->Itext2, rendered(gSetup->font16.get(), "odinstalovat češtinu ??"_cz.c_str(), state::kPaletteText)));
-  for (const platform::Image* i : {&ui::Form2->Itext0, &ui::Form2->Itext3, &ui::Form2->Itext4}) EXPECT_TRUE(holdsNothing(*i));
+  EXPECT_TRUE(
+      holds(ui::Form2->Itext1, rendered(gSetup->font16.get(), "Opravdu chceš"_cz.c_str(), state::kPaletteText)));
+  EXPECT_TRUE(holds(ui::Form2->Itext2,
+                    rendered(gSetup->font16.get(), "odinstalovat češtinu ??"_cz.c_str(), state::kPaletteText)));
+  for (const platform::Image* i : {&ui::Form2->Itext0, &ui::Form2->Itext3, &ui::Form2->Itext4})
+    EXPECT_TRUE(holdsNothing(*i));
 }
 
 TEST(MainWindow, UninstallAnsweredYesRestoresTheGame) {
@@ -289,19 +308,29 @@ TEST(MainWindow, SaysWhatACommandDidInTheSkin) {
     const char* notice;  // null: nothing shown
   } cases[] = {
       {"an installation", false,
-       [] { return std::vector<Step>{clickOn(Form1->ImageInstall), clickOn(ui::Install->Button)}; },
+       [] {
+         return std::vector<Step>{clickOn(Form1->ImageInstall), clickOn(ui::Install->Button)};
+       },
        "Čeština byla nainstalována."},
       {"the install dialog cancelled", false,
-       [] { return std::vector<Step>{clickOn(Form1->ImageInstall), clickOn(ui::Install->Cancel)}; }, nullptr},
+       [] {
+         return std::vector<Step>{clickOn(Form1->ImageInstall), clickOn(ui::Install->Cancel)};
+       },
+       nullptr},
       {"an uninstall", true,
-       [] { return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano)}; },
+       [] {
+         return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano)};
+       },
        "Čeština byla odinstalována."},
       {"an uninstall answered Ne", true,
-       [] { return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Ine)}; }, nullptr},
+       [] {
+         return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Ine)};
+       },
+       nullptr},
       {"an uninstall, then the install dialog cancelled", true,
        [] {
-         return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano), clickOn(Form1->ImageInstall),
-                                  clickOn(ui::Install->Cancel)};
+         return std::vector<Step>{clickOn(Form1->ImageDeinstall), clickOn(ui::Form2->Iano),
+                                  clickOn(Form1->ImageInstall), clickOn(ui::Install->Cancel)};
        },
        nullptr},
   };

@@ -57,7 +57,10 @@ TEST(Question, ButtonsLightUnderThePointerOneAtATime) {
     Harness h;
     h.start();
     std::vector<Step> script;
-    for (int p : c.path) script.push_back(p == 1 ? moveOnto(Form2->Iano) : p == 2 ? moveOnto(Form2->Ine) : Step::moveTo(130, 4).on(*Form2));
+    for (int p : c.path)
+      script.push_back(p == 1   ? moveOnto(Form2->Iano)
+                       : p == 2 ? moveOnto(Form2->Ine)
+                                : Step::moveTo(130, 4).on(*Form2));
     platform::headless::addSteps(script);
     Form2->ask({"", "Opravdu chceš"_cz.c_str(), "odinstalovat češtinu ??"_cz.c_str(), "", ""});
     EXPECT_EQ(h.hoverSounds(), c.sounds);

@@ -29,7 +29,8 @@ Folder folder(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir)) {
     std::ifstream f(e.path(), std::ios::binary);
     files[e.path().filename().string()] =
-        e.is_regular_file() ? std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()) : "(not a file)";
+        e.is_regular_file() ? std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>())
+                            : "(not a file)";
   }
   return files;
 }
@@ -150,7 +151,8 @@ TEST(TerminalTermination, DuringTheSubtitlesTheLocalizationStaysInstalledWithout
     ASSERT_GE(run.progressLines, line) << run.err;
     const Folder after = withoutWorkFiles(folder(h.gameDir()));
     const bool localizationOnly = after == withoutSubtitles;
-    EXPECT_TRUE(localizationOnly || after == withSubtitles) << "neither the localization alone nor all of it\n" << run.err;
+    EXPECT_TRUE(localizationOnly || after == withSubtitles) << "neither the localization alone nor all of it\n"
+                                                            << run.err;
     if (localizationOnly || run.exit != 0) {
       EXPECT_EQ(run.exit, 1) << run.err;
     }

@@ -35,7 +35,8 @@ Process startInstaller(const std::string& display, const std::string& gameDir) {
 }
 
 TEST(InstallerWindow, TheScreenShowsWhatTheHeadlessHostComposes) {
-  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  if (const std::string missing = missingProgram(kTools); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
   Harness h;
   const MainWindowStates states = MainWindowStates::compose(h);
 
@@ -47,7 +48,8 @@ TEST(InstallerWindow, TheScreenShowsWhatTheHeadlessHostComposes) {
 }
 
 TEST(InstallerWindow, OnA4kDesktopAt192DpiEveryPixelIsDrawnTwiceAsLarge) {
-  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  if (const std::string missing = missingProgram(kTools); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
   Harness h;
   const MainWindowStates states = MainWindowStates::compose(h);
 
@@ -87,7 +89,8 @@ TEST(InstallerWindow, OnA4kDesktopAt192DpiEveryPixelIsDrawnTwiceAsLarge) {
 // Every window the program makes carries the program's icon, for the window system to show in
 // its title bar and task list (this server has no window manager, so the screen shows none).
 TEST(InstallerWindow, EveryWindowCarriesTheProgramIcon) {
-  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  if (const std::string missing = missingProgram(kTools); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
   if (!onPath("xprop")) GTEST_SKIP() << "xprop is not installed";
   Harness h;
   Xvfb server;
@@ -114,7 +117,8 @@ TEST(InstallerWindow, EveryWindowCarriesTheProgramIcon) {
 }
 
 TEST(InstallerWindow, ABrokenGameShowsItsMessageAndEndsWithMinusOne) {
-  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  if (const std::string missing = missingProgram(kTools); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
   Harness h;
   fs::remove(h.gameDir() + "/D2data.mpq");
   Xvfb server;
@@ -137,7 +141,8 @@ TEST(InstallerWindow, ABrokenGameShowsItsMessageAndEndsWithMinusOne) {
 TEST(InstallerWindow, ABrokenGameShowsItsMessageOnAServerWithoutFontFiles) {
   std::vector<std::string> tools = kTools;
   tools.push_back("xmessage");
-  if (const std::string missing = missingProgram(tools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  if (const std::string missing = missingProgram(tools); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
   Harness h;
   fs::remove(h.gameDir() + "/D2data.mpq");
   Xvfb server;
@@ -158,7 +163,8 @@ TEST(InstallerWindow, ABrokenGameShowsItsMessageOnAServerWithoutFontFiles) {
 // Many starts in a row on one server that resets itself whenever its last client goes, and then
 // refuses connections for a moment: the window opens every time.
 TEST(InstallerWindow, OpensOnEveryOneOfFiftyStartsInARow) {
-  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  if (const std::string missing = missingProgram(kTools); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
   Harness h;
   Xvfb server;
   server.resetsWhenIdle = true;
@@ -184,7 +190,8 @@ TEST(InstallerWindow, OpensOnEveryOneOfFiftyStartsInARow) {
 
 // The desktop ends the program (a logout, `kill`): with no run going it ends at once, with 1.
 TEST(InstallerWindow, EndsAtOnceWhenTheDesktopAsksWithNoRunGoing) {
-  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  if (const std::string missing = missingProgram(kTools); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     Harness h;
@@ -211,7 +218,8 @@ TEST(InstallerWindow, EndsAtOnceWhenTheDesktopAsksWithNoRunGoing) {
 TEST(InstallerWindow, TheDesktopsMessageProgramEndsWithTheInstaller) {
   std::vector<std::string> tools = kTools;
   tools.push_back("xmessage");
-  if (const std::string missing = missingProgram(tools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  if (const std::string missing = missingProgram(tools); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
   Harness h;
   fs::remove(h.gameDir() + "/D2data.mpq");
   Xvfb server;
@@ -222,7 +230,8 @@ TEST(InstallerWindow, TheDesktopsMessageProgramEndsWithTheInstaller) {
   const auto asked = std::chrono::steady_clock::now();
   program.signal(SIGTERM);
   EXPECT_EQ(program.exitStatus(2s), 1);
-  while (windowListed(d, "Brevanta") && std::chrono::steady_clock::now() < asked + 2s) std::this_thread::sleep_for(50ms);
+  while (windowListed(d, "Brevanta") && std::chrono::steady_clock::now() < asked + 2s)
+    std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(windowListed(d, "Brevanta")) << "the box outlived the installer";
 }
 
@@ -231,7 +240,8 @@ TEST(InstallerWindow, TheDesktopsMessageProgramEndsWithTheInstaller) {
 // titles are found whatever locale the tests, and the installer with them, were started in (a
 // Czech one the machine may lack counts as C).
 TEST(InstallerWindow, TheCzechTitlesAreFoundInEveryLocale) {
-  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  if (const std::string missing = missingProgram(kTools); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
   // The test's own locale, for this test only.
   struct Locale {
     std::optional<std::string> before;

@@ -55,7 +55,8 @@ class WinePrefix {
   }
   ~WinePrefix() {
     const std::string server = fs::path(loader_).parent_path() / "wineserver";
-    run("env WINEPREFIX=" + dir_.string() + " " + (fs::exists(server) ? server : std::string("wineserver")) + " -k", 30);
+    run("env WINEPREFIX=" + dir_.string() + " " + (fs::exists(server) ? server : std::string("wineserver")) + " -k",
+        30);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -83,10 +84,11 @@ class WinePrefix {
 
 // Skips the test when something it needs is not on this machine; the loader otherwise.
 #define REQUIRE_WINE(loader)                                                                                  \
-  const std::string loader = wineLoader();                                                                   \
+  const std::string loader = wineLoader();                                                                    \
   if (loader.empty()) GTEST_SKIP() << "Wine (wine64) is not installed";                                       \
   if (!fs::exists(BREVANTA_WINDOWS_INSTALLER)) GTEST_SKIP() << BREVANTA_WINDOWS_INSTALLER << " is not built"; \
-  if (const std::string missing = missingProgram(kTools); !missing.empty()) GTEST_SKIP() << missing << " is not installed"
+  if (const std::string missing = missingProgram(kTools); !missing.empty())                                   \
+  GTEST_SKIP() << missing << " is not installed"
 
 TEST(WindowsInstallerWindow, TheScreenShowsWhatTheHeadlessHostComposes) {
   REQUIRE_WINE(loader);
@@ -153,7 +155,8 @@ TEST(WindowsInstallerWindow, InstallsThroughTheDialogWhatTheHeadlessHostInstalls
   EXPECT_EQ(testsupport::readBytes(windows.langDll()), testsupport::readBytes(headless.langDll()));
   for (const char* name : {"installed", "data\\version", "data\\local\\lng\\usa\\string.tbl",
                            "data\\local\\lng\\usa\\expansionstring.tbl", "data\\local\\lng\\usa\\patchstring.tbl"}) {
-    const auto a = installtest::readFromArchive(windows.delta(), name), b = installtest::readFromArchive(headless.delta(), name);
+    const auto a = installtest::readFromArchive(windows.delta(), name),
+               b = installtest::readFromArchive(headless.delta(), name);
     ASSERT_TRUE(a && b) << name;
     EXPECT_EQ(*a, *b) << name;
   }
@@ -279,7 +282,8 @@ std::map<std::string, std::string> folderSums(const std::string& dir) {
 TEST(WindowsInstallerWindow, ADamagedInstallerShowsItsMessageAndChangesNothing) {
   REQUIRE_WINE(loader);
   Harness h;
-  const std::string damaged = (fs::temp_directory_path() / ("brevanta-damaged-" + std::to_string(::getpid()) + ".exe")).string();
+  const std::string damaged =
+      (fs::temp_directory_path() / ("brevanta-damaged-" + std::to_string(::getpid()) + ".exe")).string();
   fs::copy_file(BREVANTA_WINDOWS_INSTALLER, damaged, fs::copy_options::overwrite_existing);
   {
     std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);

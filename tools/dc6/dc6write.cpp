@@ -41,7 +41,8 @@ std::vector<std::uint8_t> encodeRows(const std::uint8_t* pixels, std::uint32_t w
 }
 
 Frame encodeFrame(const Picture& picture) {
-  return {picture.width, picture.height, encodeRows(picture.pixels.data(), picture.width, picture.height, picture.width)};
+  return {picture.width, picture.height,
+          encodeRows(picture.pixels.data(), picture.width, picture.height, picture.width)};
 }
 
 std::vector<std::uint8_t> buildFile(const std::vector<Frame>& frames, std::uint32_t version, std::uint32_t terminator) {

@@ -44,7 +44,8 @@ const char* meaning(int status) {
   switch (status) {
     case skin::dc6status::kOutOfMemory: return "out of memory";
     case skin::dc6status::kNoData: return "the file is empty";
-    case skin::dc6status::kNotDc6: return "not a DC6 sprite (wrong version or terminator, or a header outside the bytes)";
+    case skin::dc6status::kNotDc6:
+      return "not a DC6 sprite (wrong version or terminator, or a header outside the bytes)";
     case skin::dc6status::kNoImage: return "an image is missing";
     case skin::dc6status::kOverrun: return "the picture codes run past their image or their data";
     default: return "failed";
@@ -175,8 +176,10 @@ std::unique_ptr<skin::DC6> loadSprite(const std::string& path, int& rc) {
 
 dc6write::Picture imageOf(const skin::DC6& sprite, std::uint32_t k) {
   dc6write::Picture p{sprite.widths[k], sprite.heights[k], {}};
-  if (sprite.pixels[k]) p.pixels.assign(sprite.pixels[k].get(), sprite.pixels[k].get() + std::size_t{p.width} * p.height);
-  else p.pixels.assign(std::size_t{p.width} * p.height, 0);
+  if (sprite.pixels[k])
+    p.pixels.assign(sprite.pixels[k].get(), sprite.pixels[k].get() + std::size_t{p.width} * p.height);
+  else
+    p.pixels.assign(std::size_t{p.width} * p.height, 0);
   return p;
 }
 

@@ -71,7 +71,8 @@ bool writePng(const std::string& path, const RgbaImage& rgba, std::string& error
 }
 
 Picture quantize(const RgbaImage& image, const skin::LogPalette& palette, QuantizeReport* report) {
-  Picture out{image.width, image.height, std::vector<std::uint8_t>(static_cast<std::size_t>(image.width) * image.height)};
+  Picture out{image.width, image.height,
+              std::vector<std::uint8_t>(static_cast<std::size_t>(image.width) * image.height)};
   std::unordered_map<std::uint32_t, std::uint8_t> known;
   QuantizeReport counts;
   counts.pixels = out.pixels.size();

@@ -34,7 +34,8 @@ std::vector<std::uint8_t> imageOf(const std::string& stringsDir, TableId id, con
   auto table = tbltext::makeTable(text);
   std::vector<std::uint8_t> image;
   if (table->status != 0 || tbltext::writeImage(*table, image) != 0) {
-    error = std::string("cannot write ") + tableName(id) + ".tbl " + version + ", status " + std::to_string(table->status);
+    error =
+        std::string("cannot write ") + tableName(id) + ".tbl " + version + ", status " + std::to_string(table->status);
     return {};
   }
   return image;
@@ -56,7 +57,8 @@ dc6write::Picture emberRing(std::uint32_t w, std::uint32_t h, int frame, int fra
       const double glow = ring * (0.35 + 0.65 * spokes) + 0.15 * std::exp(-d / (r * 0.5));
       // Index 0 stays the empty background; the glow runs through 24 shades from `base` on.
       const int shade = static_cast<int>(glow * 24.0);
-      p.pixels[static_cast<std::size_t>(y) * w + x] = shade <= 0 ? 0 : static_cast<std::uint8_t>(base + std::min(shade, 23));
+      p.pixels[static_cast<std::size_t>(y) * w + x] =
+          shade <= 0 ? 0 : static_cast<std::uint8_t>(base + std::min(shade, 23));
     }
   return p;
 }
@@ -64,7 +66,8 @@ dc6write::Picture emberRing(std::uint32_t w, std::uint32_t h, int frame, int fra
 std::vector<std::uint8_t> loadingScreen(int variant) {
   std::vector<dc6write::Picture> frames;
   const int count = 8;
-  for (int f = 0; f < count; ++f) frames.push_back(emberRing(160, 120, f, count, static_cast<std::uint8_t>(variant ? 100 : 130)));
+  for (int f = 0; f < count; ++f)
+    frames.push_back(emberRing(160, 120, f, count, static_cast<std::uint8_t>(variant ? 100 : 130)));
   return dc6write::writeDc6(frames);
 }
 
@@ -156,12 +159,8 @@ pe::VersionFields versionFields(const std::string& version, const std::string& d
   std::sscanf(text.c_str(), "%d%*[,. ]%d%*[,. ]%d%*[,. ]%d", &n[0], &n[1], &n[2], &n[3]);
   for (int i = 0; i < 4; ++i) v.fileVersion[i] = v.productVersion[i] = static_cast<std::uint16_t>(n[i]);
   v.isDll = dll;
-  v.strings = {{"CompanyName", "Brevanta demo"},
-               {"FileDescription", description},
-               {"FileVersion", text},
-               {"InternalName", description},
-               {"ProductName", "Diablo II demo game"},
-               {"ProductVersion", text}};
+  v.strings = {{"CompanyName", "Brevanta demo"}, {"FileDescription", description},       {"FileVersion", text},
+               {"InternalName", description},    {"ProductName", "Diablo II demo game"}, {"ProductVersion", text}};
   return v;
 }
 
@@ -181,7 +180,7 @@ std::vector<std::uint8_t> languageData() {
   using namespace state::langlib;
   std::vector<std::uint8_t> d;
   auto text = [&](const char* s, std::size_t n) { d.insert(d.end(), s, s + n); };
-  auto word = [&](const char (&w)[kWordBytes]) { text(w, kWordBytes); };
+  auto word = [&](const char(&w)[kWordBytes]) { text(w, kWordBytes); };
   text("D2Lang demo language table\0\0", 28);
   // The language the game reports itself in, on its own.
   word(kUsa);
@@ -259,20 +258,22 @@ bool buildGame(const std::string& outDir, GameOptions o, std::string& error, std
   if (!add(data, kLoadingScreen, loadingScreen(0), Storage::imploded, binary, error) ||
       !add(data, "data\\global\\palette\\act1\\pal.dat", palette(), Storage::plain, binary, error) ||
       !add(data, "data\\global\\excel\\difficulty.txt",
-           bytesOf("Name\tResistPenalty\r\nNormal\t0\r\nVeteran\t-40\r\nTorment\t-100\r\n"), Storage::imploded, text, error))
+           bytesOf("Name\tResistPenalty\r\nNormal\t0\r\nVeteran\t-40\r\nTorment\t-100\r\n"), Storage::imploded, text,
+           error))
     return false;
   if (o.expansion && !add(exp, kExpScreen, loadingScreen(1), Storage::imploded, binary, error)) return false;
   if (o.patch) {
     if (!add(patch, kLoadingScreen, loadingScreen(1), Storage::imploded, binary, error)) return false;
-    if (o.version >= "1.11" && !add(patch, kExpScreen, loadingScreen(0), Storage::imploded, binary, error)) return false;
+    if (o.version >= "1.11" && !add(patch, kExpScreen, loadingScreen(0), Storage::imploded, binary, error))
+      return false;
     if (o.forcedLanguage &&
         !add(patch, kLanguageFile, {static_cast<std::uint8_t>(*o.forcedLanguage)}, Storage::plain, binary, error))
       return false;
   }
 
   Archive chars{"D2char.mpq", mpqbuild::ArchiveBuilder(mpqbuild::Settings{})};
-  if (!add(chars, "data\\global\\chars\\hero\\portrait.dc6",
-           dc6write::writeDc6({emberRing(64, 64, 0, 1, 60)}), Storage::imploded, binary, error))
+  if (!add(chars, "data\\global\\chars\\hero\\portrait.dc6", dc6write::writeDc6({emberRing(64, 64, 0, 1, 60)}),
+           Storage::imploded, binary, error))
     return false;
   Archive music{o.expansion ? "D2xmusic.mpq" : "D2music.mpq", mpqbuild::ArchiveBuilder(mpqbuild::Settings{})};
   mpqbuild::FileOptions wave;

@@ -12,19 +12,19 @@
 namespace demogame {
 
 struct GameOptions {
-  std::string version = "1.11";        // 1.00, 1.09, 1.10, 1.11 or 1.13
-  bool expansion = true;               // "D2exp.mpq", "D2xmusic.mpq"; version 1.00 has none
-  bool patch = true;                   // "Patch_D2.mpq"
-  std::optional<int> forcedLanguage;   // "data\local\Use" in the patch archive, 0..255
-  bool fullSize = false;               // string tables of the real game's size
+  std::string version = "1.11";       // 1.00, 1.09, 1.10, 1.11 or 1.13
+  bool expansion = true;              // "D2exp.mpq", "D2xmusic.mpq"; version 1.00 has none
+  bool patch = true;                  // "Patch_D2.mpq"
+  std::optional<int> forcedLanguage;  // "data\local\Use" in the patch archive, 0..255
+  bool fullSize = false;              // string tables of the real game's size
   std::string stringsDir = defaultStringsDir();
 };
 
 // Where the game keeps a string table, and which version of it.
 struct TablePlacement {
   TableId id;
-  std::string archive;   // "D2data.mpq", "D2exp.mpq" or "Patch_D2.mpq"
-  std::string version;   // the version of the table stored there
+  std::string archive;  // "D2data.mpq", "D2exp.mpq" or "Patch_D2.mpq"
+  std::string version;  // the version of the table stored there
 };
 
 // Every string table the game folder holds, in every archive that holds one.

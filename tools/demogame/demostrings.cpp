@@ -129,40 +129,43 @@ struct Lcg {
 };
 
 constexpr std::array<const char*, 24> kAdjectives = {
-    "Gaunt", "Hollow", "Grim", "Pale", "Rotting", "Howling", "Ashen", "Drowned", "Feral", "Silent", "Bloated", "Withered",
-    "Gilded", "Brittle", "Sallow", "Restless", "Starving", "Cinder", "Frostbitten", "Shrouded", "Crooked", "Blind",
-    "Weeping", "Iron"};
+    "Gaunt",    "Hollow", "Grim",        "Pale",     "Rotting", "Howling", "Ashen",   "Drowned",
+    "Feral",    "Silent", "Bloated",     "Withered", "Gilded",  "Brittle", "Sallow",  "Restless",
+    "Starving", "Cinder", "Frostbitten", "Shrouded", "Crooked", "Blind",   "Weeping", "Iron"};
 constexpr std::array<const char*, 20> kCreatures = {
-    "Marsh Stalker", "Bone Crawler", "Reed Witch", "Carrion Bird", "Tomb Rat", "Lantern Ghost", "Bog Troll", "Ash Hound",
-    "Grave Digger", "Bell Wraith", "Mire Leech", "Hill Giant", "Cave Bat", "Stone Imp", "Ferry Ghoul", "Mud Golem",
-    "Thorn Beast", "Dusk Archer", "Choir Shade", "Cinder Fiend"};
+    "Marsh Stalker", "Bone Crawler", "Reed Witch",  "Carrion Bird", "Tomb Rat",    "Lantern Ghost", "Bog Troll",
+    "Ash Hound",     "Grave Digger", "Bell Wraith", "Mire Leech",   "Hill Giant",  "Cave Bat",      "Stone Imp",
+    "Ferry Ghoul",   "Mud Golem",    "Thorn Beast", "Dusk Archer",  "Choir Shade", "Cinder Fiend"};
 constexpr std::array<const char*, 16> kPrefixes = {
-    "Notched", "Stout", "Polished", "Hallowed", "Vicious", "Bloodied", "Warden's", "Pilgrim's", "Shadowed", "Gilded",
-    "Rimed", "Smoldering", "Humming", "Thirsting", "Timeworn", "Serrated"};
+    "Notched",  "Stout",  "Polished", "Hallowed",   "Vicious", "Bloodied",  "Warden's", "Pilgrim's",
+    "Shadowed", "Gilded", "Rimed",    "Smoldering", "Humming", "Thirsting", "Timeworn", "Serrated"};
 constexpr std::array<const char*, 18> kBases = {
-    "Hatchet", "War Axe", "Short Sword", "Falchion", "Cudgel", "Maul", "Boar Spear", "Glaive", "Hunting Bow",
-    "Crossbow", "Staff", "Wand", "Cap", "Helm", "Jerkin", "Hauberk", "Buckler", "Greaves"};
+    "Hatchet",  "War Axe", "Short Sword", "Falchion", "Cudgel", "Maul",   "Boar Spear", "Glaive",  "Hunting Bow",
+    "Crossbow", "Staff",   "Wand",        "Cap",      "Helm",   "Jerkin", "Hauberk",    "Buckler", "Greaves"};
 constexpr std::array<const char*, 14> kSuffixes = {
-    "of the Hare", "of the Ox", "of Embers", "of Rime", "of the Gale", "of the Tick", "of Warding", "of Swiftness",
-    "of the Heron", "of Brambles", "of Plenty", "of the Vigil", "of Ashes", "of the Ferry"};
-constexpr std::array<const char*, 16> kStats = {
-    "Strength", "Dexterity", "Vitality", "Energy", "Life", "Mana", "Armor", "Attack Rating", "Fire Spells",
-    "Cold Spells", "Block Chance", "Movement Speed", "Light Radius", "Gold Found", "Experience", "Stamina"};
+    "of the Hare",  "of the Ox",    "of Embers",   "of Rime",   "of the Gale",  "of the Tick", "of Warding",
+    "of Swiftness", "of the Heron", "of Brambles", "of Plenty", "of the Vigil", "of Ashes",    "of the Ferry"};
+constexpr std::array<const char*, 16> kStats = {"Strength",     "Dexterity",   "Vitality",     "Energy",
+                                                "Life",         "Mana",        "Armor",        "Attack Rating",
+                                                "Fire Spells",  "Cold Spells", "Block Chance", "Movement Speed",
+                                                "Light Radius", "Gold Found",  "Experience",   "Stamina"};
 constexpr std::array<const char*, 14> kOpenings = {
-    "The river", "My brother", "The old wardens", "Every pilgrim", "The bell", "Our scouts", "The dead",
-    "A stranger", "The smith's apprentice", "Nobody in camp", "The chapel choir", "The ferryman", "A crow",
-    "The fog"};
+    "The river", "My brother", "The old wardens",        "Every pilgrim",  "The bell",         "Our scouts",
+    "The dead",  "A stranger", "The smith's apprentice", "Nobody in camp", "The chapel choir", "The ferryman",
+    "A crow",    "The fog"};
 constexpr std::array<const char*, 14> kMiddles = {
-    "remembers", "whispered of", "went looking for", "has forgotten", "still fears", "once guarded",
-    "never returned from", "dreams of", "was buried near", "sang about", "curses", "swore to find",
-    "lost a hand to", "still waits by"};
-constexpr std::array<const char*, 14> kEnds = {
-    "the Weeping Causeway", "the vault below the Ossuary", "the hill fires", "the drowned chapel", "the seventh key",
-    "the Ember Throne", "the old mine", "the gallows", "the frozen gate", "the reed marshes", "the broken bridge",
-    "the silent cloister", "the glass dunes", "the long stair"};
-constexpr std::array<const char*, 12> kPlaces = {
-    "Barrow", "Crypt", "Cellar", "Sewer", "Catacomb", "Cistern", "Tunnel", "Mine", "Cloister", "Vault", "Cave",
-    "Undercroft"};
+    "remembers",    "whispered of",        "went looking for", "has forgotten",   "still fears",
+    "once guarded", "never returned from", "dreams of",        "was buried near", "sang about",
+    "curses",       "swore to find",       "lost a hand to",   "still waits by"};
+constexpr std::array<const char*, 14> kEnds = {"the Weeping Causeway", "the vault below the Ossuary",
+                                               "the hill fires",       "the drowned chapel",
+                                               "the seventh key",      "the Ember Throne",
+                                               "the old mine",         "the gallows",
+                                               "the frozen gate",      "the reed marshes",
+                                               "the broken bridge",    "the silent cloister",
+                                               "the glass dunes",      "the long stair"};
+constexpr std::array<const char*, 12> kPlaces = {"Barrow", "Crypt", "Cellar",   "Sewer", "Catacomb", "Cistern",
+                                                 "Tunnel", "Mine",  "Cloister", "Vault", "Cave",     "Undercroft"};
 
 // Entry j of the generated bulk of a table; the version changes a few of them the way patches
 // do: some keyed texts are reworded from 1.10 on, some "x" strings dropped in 1.13.

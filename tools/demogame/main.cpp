@@ -23,7 +23,7 @@ constexpr const char* kUsage =
 int usage(const std::string& error) { return platform::args::usageError(kProgram, error, kSynopsis); }
 
 constexpr platform::args::Option kOptions[] = {
-    {"--game-version", nullptr, true}, {"--no-expansion"}, {"--no-patch"}, {"--full-size"},
+    {"--game-version", nullptr, true},    {"--no-expansion"},           {"--no-patch"}, {"--full-size"},
     {"--forced-language", nullptr, true}, {"--strings", nullptr, true},
 };
 

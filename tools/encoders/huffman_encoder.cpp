@@ -11,7 +11,8 @@ namespace {
 // Writes the code of a node: the path from the root, bit 0 for a first child, 1 for a second.
 void putCode(BitWriter& w, const mpq::HuffmanTree& tree, int node, std::vector<std::uint8_t>& path) {
   path.clear();
-  for (; tree.parent(node) != mpq::HuffmanTree::kNone; node = tree.parent(node)) path.push_back(tree.isFirstChild(node) ? 0 : 1);
+  for (; tree.parent(node) != mpq::HuffmanTree::kNone; node = tree.parent(node))
+    path.push_back(tree.isFirstChild(node) ? 0 : 1);
   for (auto it = path.rbegin(); it != path.rend(); ++it) w.put(*it, 1);
 }
 

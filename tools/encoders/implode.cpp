@@ -15,10 +15,10 @@ constexpr unsigned kMinMatch = 2;
 constexpr unsigned kMaxMatch = 518;
 constexpr unsigned kMaxPairDistance = 256;  // a match of 2 bytes has 2 low distance bits
 constexpr unsigned kMaxHashBits = 15;
-constexpr unsigned kRing = 4096;            // the largest dictionary
-constexpr unsigned kMaxChain = 96;          // candidates looked at per position
-constexpr unsigned kNiceLength = 96;        // a match this long is taken without weighing others
-constexpr std::size_t kBlock = 1u << 17;    // positions parsed together
+constexpr unsigned kRing = 4096;          // the largest dictionary
+constexpr unsigned kMaxChain = 96;        // candidates looked at per position
+constexpr unsigned kNiceLength = 96;      // a match this long is taken without weighing others
+constexpr std::size_t kBlock = 1u << 17;  // positions parsed together
 
 // Bit costs and codes of the fixed tables.
 struct Codes {
@@ -36,7 +36,8 @@ struct Codes {
       lengthSymbol[len] = static_cast<std::uint8_t>(s);
       lengthCost[len] = static_cast<std::uint8_t>(1 + mpq::kExplodeLengthBits[s] + mpq::kExplodeExtraLengthBits[s]);
     }
-    for (unsigned v = 0; v < 256; ++v) literalCost[v] = static_cast<std::uint8_t>(ascii ? 1 + mpq::kExplodeAsciiBits[v] : 9);
+    for (unsigned v = 0; v < 256; ++v)
+      literalCost[v] = static_cast<std::uint8_t>(ascii ? 1 + mpq::kExplodeAsciiBits[v] : 9);
   }
 
   unsigned distanceCost(unsigned len, unsigned distance) const {
@@ -209,8 +210,10 @@ class Parser {
     for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
       const std::size_t to = *it;
       const unsigned len = fromLen_[to];
-      if (len == 1) codes_.literal(w, base[start + k]);
-      else codes_.match(w, len, fromDist_[to]);
+      if (len == 1)
+        codes_.literal(w, base[start + k]);
+      else
+        codes_.match(w, len, fromDist_[to]);
       k = to;
     }
   }

@@ -77,7 +77,8 @@ std::string reason(const std::string& operation, std::int32_t status, int system
       if (operation == "open") return "not an archive";
       if (operation == "add" || operation == "copy into") return "the name is already in the archive";
       return "no such name in the archive";
-    case mpq::kNotWritable: return "the archive cannot be written (read-only, inside another file, or laid out otherwise)";
+    case mpq::kNotWritable:
+      return "the archive cannot be written (read-only, inside another file, or laid out otherwise)";
     case mpq::kNotAFile: return "the entry is not a file";
     case mpq::kBadArgument: return "a damaged entry, or the hash table is full";
     case mpq::kTableFailed: return "the archive's tables cannot be read";
@@ -114,7 +115,8 @@ std::string fromTerminal(const std::string& s) { return platform::fromUtf8(s).va
 std::string toTerminal(const std::string& s) { return platform::toUtf8(s); }
 
 // What an archive cannot be given: the game names its files in Windows-1250.
-constexpr const char* kNameNotWindows1250 = "has a character Windows-1250 lacks; a name inside an archive cannot hold it";
+constexpr const char* kNameNotWindows1250 =
+    "has a character Windows-1250 lacks; a name inside an archive cannot hold it";
 
 // A name inside the archive as given on the command line: '/' and '\\' alike, stored as '\\'.
 std::string archiveName(const std::string& s) {
@@ -153,8 +155,7 @@ std::FILE* createExclusive(const fs::path& p) {
 // terminal, /dev/null) is written directly: it cannot be replaced, only written to.
 class WorkFile {
  public:
-  explicit WorkFile(const std::string& path)
-      : path_(path), work_(path + ".brevanta-mpq.tmp"), hostPath_(hostFs(path)) {
+  explicit WorkFile(const std::string& path) : path_(path), work_(path + ".brevanta-mpq.tmp"), hostPath_(hostFs(path)) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(hostPath_, ec);
     direct_ = !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_symlink(st) && !fs::is_directory(st);
@@ -221,8 +222,7 @@ Archive openArchive(const std::string& path, bool writable) {
 // has succeeded: a full disk or a size limit half-way leaves the archive as it was.
 class WorkingCopy {
  public:
-  explicit WorkingCopy(const std::string& archive)
-      : archive_(archive), work_(archive + ".brevanta-mpq.tmp") {}
+  explicit WorkingCopy(const std::string& archive) : archive_(archive), work_(archive + ".brevanta-mpq.tmp") {}
   ~WorkingCopy() {
     if (!done_) platform::removeEntry(work_);
   }
@@ -289,7 +289,8 @@ std::optional<Bytes> readHostFile(const std::string& path) {
 #endif
     Bytes bytes;
     std::uint8_t piece[1u << 16];
-    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, stdin)) > 0;) bytes.insert(bytes.end(), piece, piece + n);
+    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, stdin)) > 0;)
+      bytes.insert(bytes.end(), piece, piece + n);
     if (std::ferror(stdin)) return std::nullopt;
     return bytes;
   }
@@ -360,7 +361,7 @@ bool powerOfTwo(unsigned long v) { return v != 0 && (v & (v - 1)) == 0; }
 struct Options {
   std::vector<std::string> positional;
   std::map<std::string, std::string> values;  // --name VALUE
-  std::set<std::string> flags;                 // --name
+  std::set<std::string> flags;                // --name
 };
 
 std::optional<unsigned long> number(const Options& o, const std::string& key, unsigned long fallback) {
@@ -529,7 +530,8 @@ int cmdExtractTo(const Options& o, const std::string& dirArg) {
         madeFolders.insert(key);
     }
     if (!inside) {
-      std::fprintf(stderr, "skipped %s: %s is not a folder of %s\n", shown.c_str(), at.u8string().size() ? reinterpret_cast<const char*>(at.u8string().c_str()) : "", dirArg.c_str());
+      std::fprintf(stderr, "skipped %s: %s is not a folder of %s\n", shown.c_str(),
+                   at.u8string().size() ? reinterpret_cast<const char*>(at.u8string().c_str()) : "", dirArg.c_str());
       ++failed;
       continue;
     }
@@ -618,7 +620,8 @@ int cmdExtract(const Options& o) {
   a->ReadFileTo(name.c_str(), stdout);
   if (a->status != 0) {
     const bool writeFailed = std::ferror(stdout) || errno == ENOSPC || errno == EPIPE || errno == EFBIG;
-    return fail("extract", a->status, a->status == mpq::kFileFailed && writeFailed ? "standard output" : o.positional[0]);
+    return fail("extract", a->status,
+                a->status == mpq::kFileFailed && writeFailed ? "standard output" : o.positional[0]);
   }
   return 0;
 }
@@ -741,7 +744,8 @@ int cmdTest(const Options& o) {
   if (it != o.values.end()) {
     auto bytes = readHostFile(it->second);
     if (!bytes) return fail("names", mpq::kFileFailed, it->second);
-    for (const std::string& n : splitNames(bytes->data(), bytes->size())) names.emplace_back(archiveName(n), std::nullopt);
+    for (const std::string& n : splitNames(bytes->data(), bytes->size()))
+      names.emplace_back(archiveName(n), std::nullopt);
   }
 
   std::unordered_set<std::uint32_t> seen;  // blocks tested (with their digest, when one was given)
@@ -761,8 +765,8 @@ int cmdTest(const Options& o) {
     std::uint32_t expected = a->FileSize(name.c_str());
     // Hashed only when there is a digest to compare with; otherwise only unpacked and counted.
     mpq::Sha256 sum;
-    std::uint32_t got = digest ? a->ReadFileWith(name.c_str(), digestSink, &sum)
-                               : a->ReadFileWith(name.c_str(), countSink, nullptr);
+    std::uint32_t got =
+        digest ? a->ReadFileWith(name.c_str(), digestSink, &sum) : a->ReadFileWith(name.c_str(), countSink, nullptr);
     if (a->status != 0 || got != expected) {
       ++bad;
       if (a->status != 0) worst = a->status;
@@ -776,7 +780,8 @@ int cmdTest(const Options& o) {
   std::printf("%u tested, %u bad, %u absent\n", tested, bad, absent);
   if (bad) return fail("test", worst ? worst : mpq::kBadData, o.positional[0]);
   if (tested == 0 && checks == 0)
-    return fail("test", mpq::kNotFound, o.positional[0], "nothing to test: no file of the archive has a known name (give --names)");
+    return fail("test", mpq::kNotFound, o.positional[0],
+                "nothing to test: no file of the archive has a known name (give --names)");
   return 0;
 }
 
@@ -835,8 +840,8 @@ int cmdBuild(const Options& o) {
   }
   if (size >= (1ul << 24) || entries > size)
     return fail("build", mpq::kBadArgument, o.positional[0],
-                std::to_string(entries) + " names do not fit the hash table of " + std::to_string(std::min(size, kLargestTable)) +
-                    " entries");
+                std::to_string(entries) + " names do not fit the hash table of " +
+                    std::to_string(std::min(size, kLargestTable)) + " entries");
   if (mode == "none") {
     std::uint64_t total = mpq::kHeaderSize + (std::uint64_t{size} + entries) * 16;
     for (const Source& f : files) total += f.size;
@@ -953,8 +958,7 @@ int cmdAdd(const Options& o) {
   if (!platform::fileExists(o.positional[0]))
     return fail("open", openArchive(o.positional[0], true)->status, o.positional[0]);
   if (bytes > 0xFFFFFFFFull) return fail("add", mpq::kFileFailed, o.positional[2], "larger than an archive can hold");
-  if (!platform::fromUtf8(o.positional[1]))
-    return fail("add", mpq::kBadArgument, o.positional[1], kNameNotWindows1250);
+  if (!platform::fromUtf8(o.positional[1])) return fail("add", mpq::kBadArgument, o.positional[1], kNameNotWindows1250);
   WorkingCopy work(o.positional[0]);
   Archive a = work.open();
   if (a->status != 0) return fail("open", a->status, o.positional[0]);
@@ -965,7 +969,8 @@ int cmdAdd(const Options& o) {
   // The list of names first, while it is the last file: rewritten after the new file it would
   // move all of that file's bytes down.
   if (std::int32_t s = updateListfile(*a, name, true)) {
-    if (s == mpq::kBadArgument && tableFull(*a)) return fail("add", s, o.positional[0], fullTableReason(a->header.hashTableCount));
+    if (s == mpq::kBadArgument && tableFull(*a))
+      return fail("add", s, o.positional[0], fullTableReason(a->header.hashTableCount));
     return fail("listfile", s, o.positional[0]);
   }
   // The host file streamed in pieces, stored as AddFile stores it.
@@ -990,7 +995,8 @@ int cmdAdd(const Options& o) {
     if (std::fread(piece, 1, n, in) != n) {
       std::free(piece);
       a->CloseStream(w);
-      return fail("add", mpq::kFileFailed, o.positional[2], std::ferror(in) ? "" : "the file ended early (changed while read)");
+      return fail("add", mpq::kFileFailed, o.positional[2],
+                  std::ferror(in) ? "" : "the file ended early (changed while read)");
     }
     a->GiveFileData(piece, static_cast<std::uint32_t>(n));
     const std::uint32_t written = a->WriteStream(w);
@@ -1048,14 +1054,12 @@ int cmdCopy(const Options& o) {
     if (std::int32_t s = updateListfile(*dst, targetName, true)) return fail("listfile", s, o.positional[2]);
   const mpq::CopyResult result = copy.into(*dst, targetName.c_str(), o.flags.count("--adjust") ? 1 : 0);
   switch (result.failed) {
-    case mpq::CopyResult::Step::none:
-      break;
+    case mpq::CopyResult::Step::none: break;
     case mpq::CopyResult::Step::create:
       if (result.status == mpq::kBadArgument && tableFull(*dst))
         return fail("copy", result.status, o.positional[2], fullTableReason(dst->header.hashTableCount));
       return fail(result.status == mpq::kNotFound ? "copy into" : "copy", result.status, o.positional[2]);
-    case mpq::CopyResult::Step::write:
-      return fail("copy", result.status, o.positional[2]);
+    case mpq::CopyResult::Step::write: return fail("copy", result.status, o.positional[2]);
     case mpq::CopyResult::Step::read:
     case mpq::CopyResult::Step::check:
       return fail("copy", result.status, o.positional[0]);  // kBadData: the source gave less than it declares
@@ -1068,10 +1072,15 @@ int cmdCopy(const Options& o) {
 
 int main(int argc, char** argv) {
   namespace args = platform::args;
-  constexpr args::Option kOptions[] = {
-      {"-d", nullptr, true},          {"--names", nullptr, true},       {"--compress", nullptr, true},
-      {"--hash-size", nullptr, true}, {"--sector-shift", nullptr, true}, {"--files", nullptr, true},
-      {"--encrypt"},                  {"--adjust"},                      {"--listfile"}};
+  constexpr args::Option kOptions[] = {{"-d", nullptr, true},
+                                       {"--names", nullptr, true},
+                                       {"--compress", nullptr, true},
+                                       {"--hash-size", nullptr, true},
+                                       {"--sector-shift", nullptr, true},
+                                       {"--files", nullptr, true},
+                                       {"--encrypt"},
+                                       {"--adjust"},
+                                       {"--listfile"}};
   const args::Parsed p = args::parse(argc, argv, 1, kOptions);
   if (!p.error.empty()) return usage(p.error);
   if (p.help) return args::printHelp(kUsage);
@@ -1083,21 +1092,23 @@ int main(int argc, char** argv) {
     std::initializer_list<const char*> options;
     int (*run)(const Options&);
   };
-  const Row rows[] = {{"info", {}, cmdInfo},
-                      {"list", {"--names"}, cmdList},
-                      {"extract", {"-d", "--names"}, cmdExtract},
-                      {"test", {"--names"}, cmdTest},
-                      {"build", {"--compress", "--hash-size", "--sector-shift", "--encrypt", "--adjust", "--listfile"}, cmdBuild},
-                      {"create", {"--files", "--hash-size", "--sector-shift"}, cmdCreate},
-                      {"add", {"--adjust"}, cmdAdd},
-                      {"remove", {}, cmdRemove},
-                      {"copy", {"--adjust"}, cmdCopy}};
+  const Row rows[] = {
+      {"info", {}, cmdInfo},
+      {"list", {"--names"}, cmdList},
+      {"extract", {"-d", "--names"}, cmdExtract},
+      {"test", {"--names"}, cmdTest},
+      {"build", {"--compress", "--hash-size", "--sector-shift", "--encrypt", "--adjust", "--listfile"}, cmdBuild},
+      {"create", {"--files", "--hash-size", "--sector-shift"}, cmdCreate},
+      {"add", {"--adjust"}, cmdAdd},
+      {"remove", {}, cmdRemove},
+      {"copy", {"--adjust"}, cmdCopy}};
   for (const Row& r : rows) {
     if (cmd != r.name) continue;
     Options o;
     o.positional.assign(p.positional.begin() + 1, p.positional.end());
     for (const args::Given& g : p.options) {
-      if (std::find_if(r.options.begin(), r.options.end(), [&](const char* n) { return g.name == n; }) == r.options.end())
+      if (std::find_if(r.options.begin(), r.options.end(), [&](const char* n) { return g.name == n; }) ==
+          r.options.end())
         return usage(g.name + " does not go with " + cmd);
       if (p.count(g.name) > 1) return usage(g.name + " given twice");
       const bool valued = std::any_of(std::begin(kOptions), std::end(kOptions),

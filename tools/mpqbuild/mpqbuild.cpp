@@ -127,12 +127,8 @@ Bytes packSector(const Bytes& raw, Storage storage, const FileOptions& o, bool f
   auto mode = o.ascii ? encoders::ImplodeMode::ascii : encoders::ImplodeMode::binary;
   Bytes packed;
   switch (storage) {
-    case Storage::imploded:
-      packed = encoders::implode(raw, mode, o.dictBits);
-      break;
-    case Storage::typedImplode:
-      packed = withType(0x08, encoders::implode(raw, mode, o.dictBits));
-      break;
+    case Storage::imploded: packed = encoders::implode(raw, mode, o.dictBits); break;
+    case Storage::typedImplode: packed = withType(0x08, encoders::implode(raw, mode, o.dictBits)); break;
     case Storage::huffman:
       if (raw.size() <= kCodecLimit) packed = withType(0x01, encoders::huffmanEncode(raw, o.huffmanType));
       break;
@@ -153,8 +149,7 @@ Bytes packSector(const Bytes& raw, Storage storage, const FileOptions& o, bool f
       if (packed.empty()) packed = withType(0x08, encoders::implode(raw, encoders::ImplodeMode::binary, o.dictBits));
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (packed.empty() || packed.size() >= raw.size()) return raw;
   return packed;
@@ -235,7 +230,8 @@ bool ArchiveBuilder::build(std::vector<std::uint8_t>& out) const {
       case File::Kind::ready: {
         flags = f->flags;
         bool enc = (flags & kFlagEncrypted) != 0;
-        std::uint32_t key = enc ? mpq::fileKey(crypt, f->name.c_str(), pos32, f->fileSize, (flags & kFlagAdjusted) != 0) : 0;
+        std::uint32_t key =
+            enc ? mpq::fileKey(crypt, f->name.c_str(), pos32, f->fileSize, (flags & kFlagAdjusted) != 0) : 0;
         stored = layOutSectors(f->sectors, enc, key);
         break;
       }
@@ -261,7 +257,8 @@ bool ArchiveBuilder::build(std::vector<std::uint8_t>& out) const {
         for (std::uint64_t i = 0; i < count; ++i) {
           std::size_t begin = static_cast<std::size_t>(i * sectorSize);
           std::size_t end = std::min<std::size_t>(f->bytes.size(), static_cast<std::size_t>(begin + sectorSize));
-          Bytes raw(f->bytes.begin() + static_cast<std::ptrdiff_t>(begin), f->bytes.begin() + static_cast<std::ptrdiff_t>(end));
+          Bytes raw(f->bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                    f->bytes.begin() + static_cast<std::ptrdiff_t>(end));
           sectors.push_back(packSector(raw, f->storage, f->options, i == 0));
         }
         flags |= f->storage == Storage::imploded ? kFlagImplode : kFlagCompressed;
@@ -297,7 +294,8 @@ bool ArchiveBuilder::build(std::vector<std::uint8_t>& out) const {
                          static_cast<std::uint32_t>(i)};
   }
   Bytes hash(static_cast<std::size_t>(hashCount) * mpq::kHashEntrySize);
-  for (std::size_t i = 0; i < hashEntries.size(); ++i) mpq::storeHashEntry(hash.data() + i * mpq::kHashEntrySize, hashEntries[i]);
+  for (std::size_t i = 0; i < hashEntries.size(); ++i)
+    mpq::storeHashEntry(hash.data() + i * mpq::kHashEntrySize, hashEntries[i]);
   Bytes block(blocks.size() * mpq::kBlockEntrySize);
   for (std::size_t i = 0; i < blocks.size(); ++i)
     mpq::storeBlockEntry(block.data() + i * mpq::kBlockEntrySize, blocks[i]);
@@ -354,7 +352,7 @@ std::string foldedName(const std::string& name) {
 }
 
 namespace {
-constexpr std::size_t kChunk = 1u << 20;           // bytes of a whole file read and written at a time
+constexpr std::size_t kChunk = 1u << 20;             // bytes of a whole file read and written at a time
 constexpr std::uint64_t kHeldSectored = 256u << 10;  // sectored files up to this are laid out in memory
 }  // namespace
 
@@ -430,7 +428,8 @@ bool ArchiveWriter::add(const std::string& name, const std::vector<std::uint8_t>
   return addFrom(
       name,
       [&](std::uint8_t* to, std::size_t n) {
-        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n), to);
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n),
+                  to);
         at += n;
         return true;
       },
@@ -486,7 +485,8 @@ bool ArchiveWriter::addFrom(const std::string& name, const Producer& next, std::
   // The most this file can take (a packed sector is kept only when it is smaller), with the
   // tables behind it: told before any of its bytes are read.
   const std::uint64_t most = size + (isSectored(storage) ? (sectors + 1) * 4 : 0);
-  const std::uint64_t tables = std::uint64_t{hashCount} * mpq::kHashEntrySize + (entries_.size() + 2) * mpq::kBlockEntrySize;
+  const std::uint64_t tables =
+      std::uint64_t{hashCount} * mpq::kHashEntrySize + (entries_.size() + 2) * mpq::kBlockEntrySize;
   if (size > 0xFFFFFFFFu || position_ + most + tables > 0xFFFFFFFFu) {
     error_ = "archive larger than 4 GB";
     return false;
@@ -564,7 +564,8 @@ bool ArchiveWriter::addFrom(const std::string& name, const Producer& next, std::
       if (!put(laid.data(), laid.size())) return false;
     } else {
       const std::uint64_t end = position_;
-      if (!mpq::io::seekTo(out_, pos32) || std::fwrite(tableImage.data(), 1, tableImage.size(), out_) != tableImage.size() ||
+      if (!mpq::io::seekTo(out_, pos32) ||
+          std::fwrite(tableImage.data(), 1, tableImage.size(), out_) != tableImage.size() ||
           !mpq::io::seekTo(out_, end)) {
         error_ = "cannot write the archive";
         fileFailure_ = true;
@@ -581,7 +582,11 @@ bool ArchiveWriter::addFrom(const std::string& name, const Producer& next, std::
     error_ = "archive larger than 4 GB";
     return false;
   }
-  entries_.push_back({home, hashA, hashB, {pos32, static_cast<std::uint32_t>(stored), size32, flags}, listfile_.size(),
+  entries_.push_back({home,
+                      hashA,
+                      hashB,
+                      {pos32, static_cast<std::uint32_t>(stored), size32, flags},
+                      listfile_.size(),
                       static_cast<std::uint32_t>(name.size())});
   slots_[slot] = {hashA, hashB, static_cast<std::uint32_t>(entries_.size())};
   listfile_ += name;
@@ -608,8 +613,9 @@ bool ArchiveWriter::finish() {
   Bytes hash(static_cast<std::size_t>(hashCount) * mpq::kHashEntrySize);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const Slot& here = slots_[i];
-    const mpq::HashEntry e = here.entry ? mpq::HashEntry{here.a, here.b, 0, here.entry - 1}
-                                        : mpq::HashEntry{mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord};
+    const mpq::HashEntry e = here.entry
+                                 ? mpq::HashEntry{here.a, here.b, 0, here.entry - 1}
+                                 : mpq::HashEntry{mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord, mpq::kFreeWord};
     mpq::storeHashEntry(hash.data() + i * mpq::kHashEntrySize, e);
   }
   Bytes block(entries_.size() * mpq::kBlockEntrySize);

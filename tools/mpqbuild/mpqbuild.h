@@ -26,13 +26,13 @@ enum class Storage {
 };
 
 struct FileOptions {
-  bool encrypt = false;        // sectored storages: encipher the offset table and the sectors
-  bool adjust = false;         // with encrypt: the key adjusted by position and size
-  bool ascii = false;          // implode with coded literals (text)
-  unsigned dictBits = 6;       // implode dictionary: 4, 5 or 6 (1024, 2048, 4096 bytes)
-  unsigned huffmanType = 0;    // Huffman table type 0..8
-  unsigned channels = 1;       // wave: 1 or 2 channels of 16-bit samples
-  unsigned waveLevel = 3;      // wave: ADPCM shift, 1..6 (higher keeps more detail)
+  bool encrypt = false;      // sectored storages: encipher the offset table and the sectors
+  bool adjust = false;       // with encrypt: the key adjusted by position and size
+  bool ascii = false;        // implode with coded literals (text)
+  unsigned dictBits = 6;     // implode dictionary: 4, 5 or 6 (1024, 2048, 4096 bytes)
+  unsigned huffmanType = 0;  // Huffman table type 0..8
+  unsigned channels = 1;     // wave: 1 or 2 channels of 16-bit samples
+  unsigned waveLevel = 3;    // wave: ADPCM shift, 1..6 (higher keeps more detail)
 };
 
 struct Settings {

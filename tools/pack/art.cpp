@@ -14,7 +14,9 @@ namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
 
-float hashUnit(int a, int b, std::uint32_t seed) { return valueNoise(static_cast<float>(a) + 0.5f, static_cast<float>(b) + 0.5f, seed); }
+float hashUnit(int a, int b, std::uint32_t seed) {
+  return valueNoise(static_cast<float>(a) + 0.5f, static_cast<float>(b) + 0.5f, seed);
+}
 
 struct Rect {
   int x0, y0, x1, y1;  // inclusive-exclusive
@@ -40,7 +42,8 @@ void stoneWall(Canvas& c, std::uint32_t seed, Rgb base, Rgb mortar, float blockW
       float grain = valueNoise(fx / 2.2f, fy / 2.2f, seed + 23);
       float f1, f2;
       cellNoise(fx / 46.f, fy / 46.f, seed + 29, f1, f2);
-      float crack = (1.f - smoothstep(0.f, 0.035f, f2 - f1)) * smoothstep(0.55f, 0.75f, fbm(fx / 60.f, fy / 60.f, 2, seed + 31));
+      float crack =
+          (1.f - smoothstep(0.f, 0.035f, f2 - f1)) * smoothstep(0.55f, 0.75f, fbm(fx / 60.f, fy / 60.f, 2, seed + 31));
       float pit = smoothstep(0.72f, 0.86f, fbm(fx / 5.f, fy / 5.f, 2, seed + 37));
       float lit = 1.f;  // bevel: upper and left faces catch the light, lower and right fall away
       if (top < 5) lit += 0.22f * (1 - top / 5);
@@ -116,8 +119,10 @@ void stud(Canvas& c, float cx, float cy, float radius, Rgb colour, float gloss) 
       float a = 1.f - smoothstep(radius - 0.8f, radius + 0.4f, d);
       if (a <= 0) continue;
       float light = 0.55f + 0.6f * clamp01(-(dx + dy) / (radius * 1.6f) + 0.3f);
-      float fields = gloss * std::exp(-((dx + radius * 0.35f) * (dx + radius * 0.35f) + (dy + radius * 0.35f) * (dy + radius * 0.35f)) /
-                                    (radius * radius * 0.08f + 0.3f));
+      float fields =
+          gloss *
+          std::exp(-((dx + radius * 0.35f) * (dx + radius * 0.35f) + (dy + radius * 0.35f) * (dy + radius * 0.35f)) /
+                   (radius * radius * 0.08f + 0.3f));
       Rgb col = colour * light + Rgb{1, 1, 1} * fields;
       float rim = smoothstep(radius - 1.6f, radius - 0.4f, d);
       col = mix(col, colour * 0.25f, rim * 0.8f);
@@ -231,20 +236,23 @@ void sigil(Canvas& c, float cx, float cy, float radius, bool expansion) {
   const float inner = radius - 24;
   if (!expansion) {
     for (int i = 0; i < 5; ++i) {
-      float a0 = -kPi / 2 + 2 * kPi * static_cast<float>(i) / 5, a1 = -kPi / 2 + 2 * kPi * static_cast<float>((i + 2) % 5) / 5;
-      lines.push_back({cx + inner * std::cos(a0), cy + inner * std::sin(a0), cx + inner * std::cos(a1), cy + inner * std::sin(a1)});
+      float a0 = -kPi / 2 + 2 * kPi * static_cast<float>(i) / 5,
+            a1 = -kPi / 2 + 2 * kPi * static_cast<float>((i + 2) % 5) / 5;
+      lines.push_back(
+          {cx + inner * std::cos(a0), cy + inner * std::sin(a0), cx + inner * std::cos(a1), cy + inner * std::sin(a1)});
     }
   } else {
     for (int t = 0; t < 2; ++t)
       for (int i = 0; i < 3; ++i) {
         float off = t ? kPi / 2 : -kPi / 2;
         float a0 = off + 2 * kPi * static_cast<float>(i) / 3, a1 = off + 2 * kPi * static_cast<float>(i + 1) / 3;
-        lines.push_back({cx + inner * std::cos(a0), cy + inner * std::sin(a0), cx + inner * std::cos(a1), cy + inner * std::sin(a1)});
+        lines.push_back({cx + inner * std::cos(a0), cy + inner * std::sin(a0), cx + inner * std::cos(a1),
+                         cy + inner * std::sin(a1)});
       }
     for (int i = 0; i < 6; ++i) {  // the crystal's spokes
       float a = kPi / 6 + kPi * static_cast<float>(i) / 3;
-      lines.push_back({cx + inner * 0.2f * std::cos(a), cy + inner * 0.2f * std::sin(a), cx + inner * 0.55f * std::cos(a),
-                       cy + inner * 0.55f * std::sin(a)});
+      lines.push_back({cx + inner * 0.2f * std::cos(a), cy + inner * 0.2f * std::sin(a),
+                       cx + inner * 0.55f * std::cos(a), cy + inner * 0.55f * std::sin(a)});
     }
   }
 
@@ -282,14 +290,15 @@ void sigil(Canvas& c, float cx, float cy, float radius, bool expansion) {
       int k = static_cast<int>(std::floor(slot));
       float u = slot - static_cast<float>(k) - 0.5f;
       // Each rune: a stave with two or three branches, picked by the rune's number.
-      float along = runeR - d;  // up = outwards
+      float along = runeR - d;                                      // up = outwards
       float arc = u * 2 * kPi * runeR / static_cast<float>(runes);  // pixels along the ring
       float stroke = 0;
       if (std::fabs(along) < 4.5f && std::fabs(arc) < 4.f) {
-        static const float branches[8][4] = {{0, -3, 2.5f, -0.5f}, {0, 0, 2.5f, 2.5f},  {0, -3, -2.5f, -0.5f},
-                                             {0, 0, -2.5f, 2.5f},  {0, 3, 2.5f, 0.5f},  {0, 1, -2.5f, -1.5f},
+        static const float branches[8][4] = {{0, -3, 2.5f, -0.5f}, {0, 0, 2.5f, 2.5f}, {0, -3, -2.5f, -0.5f},
+                                             {0, 0, -2.5f, 2.5f},  {0, 3, 2.5f, 0.5f}, {0, 1, -2.5f, -1.5f},
                                              {0, -1, 2.5f, 1.5f},  {-2, -3, 2, -3}};
-        std::uint32_t pick = static_cast<std::uint32_t>(valueNoise(static_cast<float>(k) * 3.7f + 0.5f, 1.5f, 77) * 4096.f);
+        std::uint32_t pick =
+            static_cast<std::uint32_t>(valueNoise(static_cast<float>(k) * 3.7f + 0.5f, 1.5f, 77) * 4096.f);
         float dist = segmentDistance(arc, along, 0, -3.5f, 0, 3.5f);
         for (int bIndex = 0; bIndex < 3; ++bIndex) {
           const float* br = branches[(pick >> (3 * bIndex)) & 7];
@@ -388,7 +397,8 @@ bool mainBackground(bool expansion, const std::string& fontDir, PalettedPicture&
   int baseline = 0;
   if (!textMask(joinPath(fontDir, "DejaVuSerif-Bold.ttf"), 50, "DIABLO II", 3, title, baseline, error)) return false;
   int tx = 193 - title.width / 2, ty = 22;
-  paintTitle(c, title, tx, ty, baseline, expansion ? steelRamp : goldRamp, expansion ? rgb8(40, 110, 200) : rgb8(200, 40, 8));
+  paintTitle(c, title, tx, ty, baseline, expansion ? steelRamp : goldRamp,
+             expansion ? rgb8(40, 110, 200) : rgb8(200, 40, 8));
   Mask sub;
   int subBase = 0;
   const char* subText = expansion ? "Lord of Destruction · čeština" : "česká lokalizace";
@@ -428,7 +438,8 @@ std::vector<std::uint8_t> programIcon(int size) {
   for (int y = 0; y < N; ++y)
     for (int x = 0; x < N; ++x) {
       // Signed distance to the rounded square's border (negative inside).
-      float px = std::fabs(static_cast<float>(x) + 0.5f - N / 2.f), py = std::fabs(static_cast<float>(y) + 0.5f - N / 2.f);
+      float px = std::fabs(static_cast<float>(x) + 0.5f - N / 2.f),
+            py = std::fabs(static_cast<float>(y) + 0.5f - N / 2.f);
       float h = N / 2.f - edge - corner;
       float qx = std::max(px - h, 0.f), qy = std::max(py - h, 0.f);
       float d = std::hypot(qx, qy) + std::min(std::max(px - h, py - h), 0.f) - corner;
@@ -513,19 +524,23 @@ std::vector<dc6write::Picture> clickBoxImages() {
         std::uint8_t& px = p.pixels[y * n + x];
         bool border = x == 0 || y == 0 || x == n - 1 || y == n - 1;
         bool innerShade = x == 1 || y == 1;
-        if (border) px = (x == 0 || y == 0) ? ramp[2] : ramp[4];
-        else if (innerShade) px = insideLow;
+        if (border)
+          px = (x == 0 || y == 0) ? ramp[2] : ramp[4];
+        else if (innerShade)
+          px = insideLow;
       }
     if (checked) {
       // A tick of two strokes, anti-aliased with the ramp.
       for (std::uint32_t y = 2; y < n - 2; ++y)
         for (std::uint32_t x = 2; x < n - 2; ++x) {
           float fx = static_cast<float>(x) + 0.5f, fy = static_cast<float>(y) + 0.5f;
-          float d = std::min(segmentDistance(fx, fy, 3.5f, 6.8f, 5.8f, 9.4f), segmentDistance(fx, fy, 5.8f, 9.4f, 10.f, 3.4f));
+          float d = std::min(segmentDistance(fx, fy, 3.5f, 6.8f, 5.8f, 9.4f),
+                             segmentDistance(fx, fy, 5.8f, 9.4f, 10.f, 3.4f));
           float a = 1.f - smoothstep(0.55f, 1.5f, d);
           if (a > 0.15f) {
-            auto level = static_cast<std::size_t>(std::clamp(static_cast<int>(a * static_cast<float>(ramp.size())), 1,
-                                                             static_cast<int>(ramp.size())) - 1);
+            auto level = static_cast<std::size_t>(
+                std::clamp(static_cast<int>(a * static_cast<float>(ramp.size())), 1, static_cast<int>(ramp.size())) -
+                1);
             p.pixels[y * n + x] = ramp[level];
           }
         }

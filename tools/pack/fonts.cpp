@@ -79,16 +79,21 @@ Rgb rampColour(const std::vector<std::pair<float, Rgb>>& stops, float t) {
   if (t <= stops.front().first) return stops.front().second;
   for (std::size_t i = 1; i < stops.size(); ++i)
     if (t <= stops[i].first)
-      return mix(stops[i - 1].second, stops[i].second, (t - stops[i - 1].first) / (stops[i].first - stops[i - 1].first));
+      return mix(stops[i - 1].second, stops[i].second,
+                 (t - stops[i - 1].first) / (stops[i].first - stops[i - 1].first));
   return stops.back().second;
 }
 
-const std::vector<std::pair<float, Rgb>> kGold = {
-    {0.f, rgb8(26, 16, 6)}, {0.35f, rgb8(118, 74, 22)}, {0.62f, rgb8(206, 152, 58)},
-    {0.82f, rgb8(240, 204, 106)}, {1.f, rgb8(255, 244, 196)}};
-const std::vector<std::pair<float, Rgb>> kRed = {
-    {0.f, rgb8(30, 4, 2)}, {0.35f, rgb8(120, 14, 8)}, {0.62f, rgb8(212, 38, 22)},
-    {0.82f, rgb8(248, 86, 56)}, {1.f, rgb8(255, 186, 156)}};
+const std::vector<std::pair<float, Rgb>> kGold = {{0.f, rgb8(26, 16, 6)},
+                                                  {0.35f, rgb8(118, 74, 22)},
+                                                  {0.62f, rgb8(206, 152, 58)},
+                                                  {0.82f, rgb8(240, 204, 106)},
+                                                  {1.f, rgb8(255, 244, 196)}};
+const std::vector<std::pair<float, Rgb>> kRed = {{0.f, rgb8(30, 4, 2)},
+                                                 {0.35f, rgb8(120, 14, 8)},
+                                                 {0.62f, rgb8(212, 38, 22)},
+                                                 {0.82f, rgb8(248, 86, 56)},
+                                                 {1.f, rgb8(255, 186, 156)}};
 
 void put(std::vector<std::uint8_t>& pal, int k, Rgb c) {
   pal[3 * k] = static_cast<std::uint8_t>(std::lround(clamp01(c.r) * 255));
@@ -239,7 +244,8 @@ bool renderFont(const FontRecipe& recipe, const std::string& fontDir, FontStyle 
           float a = cov.get(x, y);
           std::uint8_t& px = p.pixels[static_cast<std::size_t>(y) * p.width + x];
           if (a >= 0.12f) {
-            int level = std::clamp(static_cast<int>(std::ceil(a * ramp.size())) - 1, 0, static_cast<int>(ramp.size()) - 1);
+            int level =
+                std::clamp(static_cast<int>(std::ceil(a * ramp.size())) - 1, 0, static_cast<int>(ramp.size()) - 1);
             px = ramp[static_cast<std::size_t>(level)];
           } else if (cov.get(x - shadow, y - shadow) >= 0.35f) {
             px = kSmallShadowIndex;

@@ -28,7 +28,7 @@ enum class FontStyle { small, large };
 struct BuiltFont {
   std::vector<dc6write::Picture> glyphs;  // 256, glyph k = image k
   std::vector<std::uint8_t> dc6;
-  std::vector<std::uint8_t> metrics;      // the "Woo!" table
+  std::vector<std::uint8_t> metrics;  // the "Woo!" table
   int baseline = 0;
 };
 

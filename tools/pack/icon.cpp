@@ -42,7 +42,8 @@ std::vector<std::uint8_t> bitmapImage(const std::vector<std::uint8_t>& rgba, int
   for (int y = size - 1; y >= 0; --y) {
     std::vector<std::uint8_t> row(maskRow, 0);
     for (int x = 0; x < size; ++x)
-      if (rgba[(static_cast<std::size_t>(y) * size + x) * 4 + 3] == 0) row[static_cast<std::size_t>(x / 8)] |= 0x80 >> (x % 8);
+      if (rgba[(static_cast<std::size_t>(y) * size + x) * 4 + 3] == 0)
+        row[static_cast<std::size_t>(x / 8)] |= 0x80 >> (x % 8);
     b.insert(b.end(), row.begin(), row.end());
   }
   return b;
@@ -139,8 +140,8 @@ bool writeIconSource(const std::string& path, Fault& fault) {
     text += number;
   }
   text += "\n};\n}  // namespace\n\n";
-  text += "const IconImage kProgramIcon = {" + std::to_string(kWindowIconSize) + ", " + std::to_string(kWindowIconSize) +
-          ", kPixels};\n\n}  // namespace platform\n";
+  text += "const IconImage kProgramIcon = {" + std::to_string(kWindowIconSize) + ", " +
+          std::to_string(kWindowIconSize) + ", kPixels};\n\n}  // namespace platform\n";
   return writeBytes(path, text.data(), text.size(), fault);
 }
 

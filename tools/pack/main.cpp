@@ -78,14 +78,27 @@ int fail(const pack::Fault& fault) {
 std::uint64_t sizeOf(const std::string& path) { return platform::fileSize(path).value_or(0); }
 
 // The commands written as options (the tool's older form, kept) and the options proper.
-constexpr const char* kModes[] = {"--append", "--digest", "--subtitles", "--add-translations", "--export-po",
-                                  "--export-pot", "--import-po", "--icon", "--icon-theme"};
+constexpr const char* kModes[] = {"--append",     "--digest",    "--subtitles", "--add-translations", "--export-po",
+                                  "--export-pot", "--import-po", "--icon",      "--icon-theme"};
 constexpr platform::args::Option kOptions[] = {
-    {"--append"}, {"--digest"}, {"--subtitles"}, {"--add-translations"}, {"--export-po"}, {"--export-pot"},
-    {"--import-po"}, {"--icon"}, {"--icon-theme"},
-    {"--fonts", nullptr, true}, {"--loose", nullptr, true}, {"--subtitle-archive", nullptr, true},
-    {"--video-size", nullptr, true}, {"--game-dir", nullptr, true}, {"--parts", nullptr, true},
-    {"--untranslated", nullptr, true}, {"--fit"}, {"--icon-source", nullptr, true},
+    {"--append"},
+    {"--digest"},
+    {"--subtitles"},
+    {"--add-translations"},
+    {"--export-po"},
+    {"--export-pot"},
+    {"--import-po"},
+    {"--icon"},
+    {"--icon-theme"},
+    {"--fonts", nullptr, true},
+    {"--loose", nullptr, true},
+    {"--subtitle-archive", nullptr, true},
+    {"--video-size", nullptr, true},
+    {"--game-dir", nullptr, true},
+    {"--parts", nullptr, true},
+    {"--untranslated", nullptr, true},
+    {"--fit"},
+    {"--icon-source", nullptr, true},
 };
 
 // Each option belongs to some commands; given to another, or twice, it is a wrong command line.
@@ -124,11 +137,11 @@ int run(int argc, char** argv) {
   std::vector<std::string> args = p.positional;
   if (mode == "check") args.erase(args.begin());
   std::string error;
-  auto wrong = [&](const char* form) { return usage((mode.empty() ? std::string("a package build") : mode) + " takes " + form); };
-  const auto started = std::chrono::steady_clock::now();
-  auto elapsed = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  auto wrong = [&](const char* form) {
+    return usage((mode.empty() ? std::string("a package build") : mode) + " takes " + form);
   };
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
 
   if (mode == "--append") {
     if (!optionsFit(p, mode, {}, error)) return usage(error);
@@ -190,8 +203,10 @@ int run(int argc, char** argv) {
   }
 
   if (mode == "--export-po" || mode == "--import-po" || mode == "--export-pot") {
-    if (!optionsFit(p, mode, mode == "--export-po" ? std::initializer_list<const char*>{"--fit"} : std::initializer_list<const char*>{},
-                    error))
+    if (!optionsFit(
+            p, mode,
+            mode == "--export-po" ? std::initializer_list<const char*>{"--fit"} : std::initializer_list<const char*>{},
+            error))
       return usage(error);
     if (args.size() != 2) return wrong(mode == "--import-po" ? "SOURCE_DIR IN.po" : "SOURCE_DIR OUT.po");
     pack::PoOptions poOptions;
@@ -229,7 +244,8 @@ int run(int argc, char** argv) {
     if (args.size() != 1) return wrong("OUT.ico [--icon-source OUT.cpp]");
     pack::Fault fault;
     if (!pack::writeIcon(args[0], fault)) return fail(fault);
-    if (const auto source = p.value("--icon-source"); source && !pack::writeIconSource(*source, fault)) return fail(fault);
+    if (const auto source = p.value("--icon-source"); source && !pack::writeIconSource(*source, fault))
+      return fail(fault);
     std::printf("%s: %zu sizes, %llu bytes\n", args[0].c_str(), std::size(pack::kIconSizes),
                 static_cast<unsigned long long>(sizeOf(args[0])));
     return 0;

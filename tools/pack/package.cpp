@@ -114,8 +114,8 @@ bool checkPair(const std::string& czPath, const tbltext::Table& cz, const std::s
                Fault& fault) {
   if (cz.indexed.size() != en.indexed.size() || cz.others.size() != en.others.size()) {
     fault = {czPath, 0,
-             "has " + std::to_string(cz.indexed.size()) + "+" + std::to_string(cz.others.size()) + " entries, " + enPath +
-                 " has " + std::to_string(en.indexed.size()) + "+" + std::to_string(en.others.size())};
+             "has " + std::to_string(cz.indexed.size()) + "+" + std::to_string(cz.others.size()) + " entries, " +
+                 enPath + " has " + std::to_string(en.indexed.size()) + "+" + std::to_string(en.others.size())};
     return false;
   }
   auto entry = [](const tbltext::Table& t, std::size_t i) -> const tbltext::Entry& {
@@ -125,7 +125,8 @@ bool checkPair(const std::string& czPath, const tbltext::Table& cz, const std::s
     const auto& c = entry(cz, i);
     const auto& e = entry(en, i);
     if (c.key != e.key) {
-      fault = {czPath, lineOfEntry(cz, i), "the key differs from line " + std::to_string(lineOfEntry(en, i)) + " of " + enPath};
+      fault = {czPath, lineOfEntry(cz, i),
+               "the key differs from line " + std::to_string(lineOfEntry(en, i)) + " of " + enPath};
       return false;
     }
     if (c.value.has_value() != e.value.has_value()) {
@@ -164,8 +165,8 @@ struct FileRecipe {
 };
 
 const std::vector<std::string>& gameArchives() {
-  static const std::vector<std::string> names = {"D2data.mpq",   "D2exp.mpq",   "Patch_D2.mpq", "D2char.mpq",
-                                                 "D2speech.mpq", "D2sfx.mpq",   "D2video.mpq",  "D2music.mpq",
+  static const std::vector<std::string> names = {"D2data.mpq",   "D2exp.mpq",    "Patch_D2.mpq", "D2char.mpq",
+                                                 "D2speech.mpq", "D2sfx.mpq",    "D2video.mpq",  "D2music.mpq",
                                                  "D2xmusic.mpq", "D2xvideo.mpq", "D2xtalk.mpq"};
   return names;
 }
@@ -179,7 +180,8 @@ bool readFileRecipes(const std::string& path, std::vector<FileRecipe>& out, Faul
       return false;
     }
     auto name = toCp1250(f[0]);
-    if (!name || name->size() > state::layout::kFileListNameLimit || name->find_first_of(" \t\r\n") != std::string::npos) {
+    if (!name || name->size() > state::layout::kFileListNameLimit ||
+        name->find_first_of(" \t\r\n") != std::string::npos) {
       fault = {path, line,
                "the name is not a file name of at most " + std::to_string(state::layout::kFileListNameLimit) +
                    " characters"};
@@ -257,7 +259,8 @@ bool checkRecipe(const std::string& sourceDir, const std::string& path, const Fi
     return recipeText(sourceDir, path, r, text, fault);
   }
   fault = {path, r.line,
-           "unknown recipe: font FONT | metrics FONT | captions FONT \"TEXT\"... | text FILE | absent (FONT: font16, font42)"};
+           "unknown recipe: font FONT | metrics FONT | captions FONT \"TEXT\"... | text FILE | absent (FONT: font16, "
+           "font42)"};
   return false;
 }
 
@@ -329,9 +332,10 @@ bool checkDictionaryLine(const std::string& line, const std::map<char, std::size
   DictionaryLine read;
   install::parseDictionary(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), read);
   if (read.ranges == 0 && read.redirects == 0) {
-    why = "the installer passes this line over: neither an entry range (S12, S120-S135) with its end not before its "
-          "beginning, nor a file line (ARCHIVE.mpq:SOURCE:TARGET), or a field longer than " +
-          std::to_string(install::kDictionaryFieldLimit) + " characters";
+    why =
+        "the installer passes this line over: neither an entry range (S12, S120-S135) with its end not before its "
+        "beginning, nor a file line (ARCHIVE.mpq:SOURCE:TARGET), or a field longer than " +
+        std::to_string(install::kDictionaryFieldLimit) + " characters";
     return false;
   }
   if (read.ranges != 0) {
@@ -368,8 +372,8 @@ bool checkDictionaryLine(const std::string& line, const std::map<char, std::size
     why = "the target name ends in blanks";
     return false;
   }
-  const bool inList =
-      std::any_of(listed.begin(), listed.end(), [&](const FileRecipe& r) { return mpqbuild::sameArchiveName(r.name, t); });
+  const bool inList = std::any_of(listed.begin(), listed.end(),
+                                  [&](const FileRecipe& r) { return mpqbuild::sameArchiveName(r.name, t); });
   if (!inList) {
     why = "the target \"" + t + "\" is not in the file list";
     return false;
@@ -439,7 +443,8 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
     // po/cs.po was read, and again here, as the game would crash on a changed one.
     if (!checkPair(strings.poPath, strings.cz[t], strings.enPath[t], strings.en[t], fault)) return false;
     Bytes czImage, enImage;
-    if (!tableImage(strings.poPath, strings.cz[t], czImage, fault) || !tableImage(strings.enPath[t], strings.en[t], enImage, fault))
+    if (!tableImage(strings.poPath, strings.cz[t], czImage, fault) ||
+        !tableImage(strings.enPath[t], strings.en[t], enImage, fault))
       return false;
     addFile(out, std::string(kDirFiles) + p.cz, std::move(czImage), false);
     addFile(out, std::string(kDirFiles) + p.en, std::move(enImage), false);
@@ -461,7 +466,8 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
     std::string source;
     if (!readSource(path, source, fault)) return false;
     if (!source.empty() && source.back() != '\n') {
-      fault = {path, splitLines(source).size(), "the last line has no line end (the installer would skip a range there)"};
+      fault = {path, splitLines(source).size(),
+               "the last line has no line end (the installer would skip a range there)"};
       return false;
     }
     auto lines = splitLines(source);
@@ -511,7 +517,8 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
   std::map<std::string, BuiltFont> fonts;
   for (auto& [name, recipe] : recipes) {
     std::string why;
-    if (!renderFont(recipe, options.fontDir, name == "font16" ? FontStyle::small : FontStyle::large, fonts[name], why)) {
+    if (!renderFont(recipe, options.fontDir, name == "font16" ? FontStyle::small : FontStyle::large, fonts[name],
+                    why)) {
       fault = {src("fonts.txt"), recipe.line, why};
       return false;
     }
@@ -535,10 +542,13 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
     }
     addFile(out, std::string(kDirImages) + (expansion ? state::layout::kBackgroundExp : state::layout::kBackground),
             dc6write::writeDc6({bg.picture}), false);
-    addFile(out, std::string(kDirPalette) + (expansion ? state::layout::kBackPaletteExp : state::layout::kBackPalette), bg.palette, false);
+    addFile(out, std::string(kDirPalette) + (expansion ? state::layout::kBackPaletteExp : state::layout::kBackPalette),
+            bg.palette, false);
   }
-  addFile(out, std::string(kDirImages) + state::layout::kChoiceBackground, dc6write::writeDc6({choiceDialogBackground(false), choiceDialogBackground(true)}), false);
-  addFile(out, std::string(kDirImages) + state::layout::kQuestionBackground, dc6write::writeDc6({questionDialogBackground()}), false);
+  addFile(out, std::string(kDirImages) + state::layout::kChoiceBackground,
+          dc6write::writeDc6({choiceDialogBackground(false), choiceDialogBackground(true)}), false);
+  addFile(out, std::string(kDirImages) + state::layout::kQuestionBackground,
+          dc6write::writeDc6({questionDialogBackground()}), false);
   addFile(out, std::string(kDirImages) + state::layout::kClickBox, dc6write::writeDc6(clickBoxImages()), false);
 
   // Sounds, in the wave compression.
@@ -552,8 +562,9 @@ bool collectPackage(const std::string& sourceDir, const PackOptions& options, Pa
     // Listed but not carried: the installer skips the name unless a dictionary's redirect takes
     // it from a game archive. Allowed, and said, since a name written by mistake looks the same.
     if (r.fields[0] == "absent") {
-      out.warnings.push_back(Fault{filesPath, r.line, "the list names " + platform::toUtf8(r.name) + ", which the package does not carry"}
-                                 .message());
+      out.warnings.push_back(
+          Fault{filesPath, r.line, "the list names " + platform::toUtf8(r.name) + ", which the package does not carry"}
+              .message());
       dirlist += r.name + "\r\n";
       continue;
     }
@@ -687,7 +698,8 @@ bool buildSubtitles(const std::string& sourceDir, const std::string& outPath, st
   text.waveLevel = 5;
   mpqbuild::FileOptions binary = text;
   binary.ascii = false;
-  bool ok = writer.add(std::string(kDirMovies) + state::layout::kSignature, bytesOf(signature), mpqbuild::Storage::imploded, text);
+  bool ok = writer.add(std::string(kDirMovies) + state::layout::kSignature, bytesOf(signature),
+                       mpqbuild::Storage::imploded, text);
   std::uint32_t seed = 0x2545F491u;
   std::vector<mpq::DigestEntry> videoDigests;
   for (const std::string& movie : movieNames()) {
@@ -772,7 +784,8 @@ bool appendPackage(const std::string& installerPath, const std::string& packageP
   // Anything behind a signed program's signature breaks it (and the seal written below changes
   // the signed bytes): a release is signed after its package is appended, never before.
   if (carriesSignature(installer)) {
-    fault = {installerPath, 0, "carries an Authenticode signature: append the package to the unsigned program, then sign"};
+    fault = {installerPath, 0,
+             "carries an Authenticode signature: append the package to the unsigned program, then sign"};
     return false;
   }
   offset = appendOffset(installer.size());

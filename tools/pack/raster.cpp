@@ -17,7 +17,8 @@ float smoothstep(float e0, float e1, float x) {
 namespace {
 
 std::uint32_t hash3(std::int32_t x, std::int32_t y, std::uint32_t seed) {
-  std::uint32_t h = seed * 0x9E3779B1u ^ static_cast<std::uint32_t>(x) * 0x85EBCA77u ^ static_cast<std::uint32_t>(y) * 0xC2B2AE3Du;
+  std::uint32_t h =
+      seed * 0x9E3779B1u ^ static_cast<std::uint32_t>(x) * 0x85EBCA77u ^ static_cast<std::uint32_t>(y) * 0xC2B2AE3Du;
   h ^= h >> 15;
   h *= 0x2C1B3C6Du;
   h ^= h >> 12;
@@ -153,7 +154,8 @@ dc6write::Picture diffuse(const Canvas& c, const std::vector<std::array<float, 3
       std::array<float, 3> want = {clamp01(p.r) * 255 + cur[x][0] * dither, clamp01(p.g) * 255 + cur[x][1] * dither,
                                    clamp01(p.b) * 255 + cur[x][2] * dither};
       for (float& v : want) v = std::clamp(v, 0.f, 255.f);
-      int key = (static_cast<int>(want[0]) >> 3) << 10 | (static_cast<int>(want[1]) >> 3) << 5 | (static_cast<int>(want[2]) >> 3);
+      int key = (static_cast<int>(want[0]) >> 3) << 10 | (static_cast<int>(want[1]) >> 3) << 5 |
+                (static_cast<int>(want[2]) >> 3);
       int k = cache[static_cast<std::size_t>(key)];
       if (k < 0 || dither > 0) {
         k = nearest(pal, first, want);

@@ -59,12 +59,12 @@ std::vector<std::uint8_t> waveFile(const std::vector<std::int16_t>& samples, std
   put32(out, 36 + dataBytes);
   for (char c : {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}) out.push_back(static_cast<std::uint8_t>(c));
   put32(out, 16);
-  put16(out, 1);          // PCM
-  put16(out, 1);          // mono
+  put16(out, 1);  // PCM
+  put16(out, 1);  // mono
   put32(out, rate);
-  put32(out, rate * 2);   // bytes per second
-  put16(out, 2);          // block align
-  put16(out, 16);         // bits per sample
+  put32(out, rate * 2);  // bytes per second
+  put16(out, 2);         // block align
+  put16(out, 16);        // bits per sample
   for (char c : {'d', 'a', 't', 'a'}) out.push_back(static_cast<std::uint8_t>(c));
   put32(out, dataBytes);
   for (std::int16_t v : samples) put16(out, static_cast<std::uint16_t>(v));

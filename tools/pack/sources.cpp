@@ -15,7 +15,9 @@ std::string Fault::message() const {
   return file + ":" + std::to_string(line) + ": " + what;
 }
 
-bool readSource(const std::string& path, std::string& text, Fault& fault) { return readSource(path, text, fault, kSourceLimit); }
+bool readSource(const std::string& path, std::string& text, Fault& fault) {
+  return readSource(path, text, fault, kSourceLimit);
+}
 
 bool readSource(const std::string& path, std::string& text, Fault& fault, std::size_t limit) {
   // "-", a name only a command line gives: standard input, bounded the same way.
@@ -25,7 +27,8 @@ bool readSource(const std::string& path, std::string& text, Fault& fault, std::s
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
       if (text.size() + n > limit) {
-        fault = {"stdin", 0, "is larger than " + std::to_string(limit) + " bytes, more than a file of this kind may hold"};
+        fault = {"stdin", 0,
+                 "is larger than " + std::to_string(limit) + " bytes, more than a file of this kind may hold"};
         return false;
       }
       text.append(buffer, n);
@@ -140,8 +143,10 @@ bool writeFilesTogether(const std::vector<FileWrite>& writes, Fault& fault) {
     for (std::size_t j = 0; j < i; ++j) {
       Fault ignored;
       const FileWrite& w = writes[j];
-      if (w.before) restored = writeWholeFile(w.path, w.before->data(), w.before->size(), ignored) && restored;
-      else restored = platform::deleteFile(w.path) && restored;
+      if (w.before)
+        restored = writeWholeFile(w.path, w.before->data(), w.before->size(), ignored) && restored;
+      else
+        restored = platform::deleteFile(w.path) && restored;
     }
     fault = {writes[i].path, 0,
              "cannot be written: " + why +

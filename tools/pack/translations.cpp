@@ -67,7 +67,8 @@ bool readList(const std::string& path, bool translated, std::vector<Listed>& out
     }
     if (isCommentOrBlank(line)) continue;
     if (table < 0) {
-      fault = {path, i + 1, "a string before the first table line (# string.tbl, # expansionstring.tbl, # patchstring.tbl)"};
+      fault = {path, i + 1,
+               "a string before the first table line (# string.tbl, # expansionstring.tbl, # patchstring.tbl)"};
       return false;
     }
     tbltext::Table one;
@@ -92,8 +93,10 @@ bool insertIndexed(const std::string& path, const std::string& lines, std::strin
   std::string text;
   if (!readSource(path, text, fault)) return false;
   std::size_t at = text.rfind("\n---\n");
-  if (text.rfind("---\n", 0) == 0) at = 0;
-  else if (at != std::string::npos) at += 1;
+  if (text.rfind("---\n", 0) == 0)
+    at = 0;
+  else if (at != std::string::npos)
+    at += 1;
   if (at == std::string::npos) {
     fault = {path, 0, "has no --- line after its indexed entries"};
     return false;
@@ -110,9 +113,9 @@ bool insertIndexed(const std::string& path, const std::string& lines, std::strin
 
 }  // namespace
 
-const char* const kPairFiles[install::kCoverageTables][2] = {
-    {"strings/stren.txt", "strings/strcz.txt"}, {"strings/expen.txt", "strings/expcz.txt"},
-    {"strings/patchen.txt", "strings/patchcz.txt"}};
+const char* const kPairFiles[install::kCoverageTables][2] = {{"strings/stren.txt", "strings/strcz.txt"},
+                                                             {"strings/expen.txt", "strings/expcz.txt"},
+                                                             {"strings/patchen.txt", "strings/patchcz.txt"}};
 
 int checkCoverage(const std::string& sourceDir, const std::string& gameDir, const install::CoverageCommand& command,
                   Fault& fault) {
@@ -120,11 +123,12 @@ int checkCoverage(const std::string& sourceDir, const std::string& gameDir, cons
   if (!collectPackage(sourceDir, {}, contents, fault)) return 1;
   // The installer finds its package in its own file; here the package file is that file.
   std::error_code ec;
-  const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec) /
-                                          ("brevanta-check-" +
-                                           std::to_string(std::hash<std::string>{}(sourceDir + gameDir) ^
-                                                          static_cast<std::size_t>(std::chrono::steady_clock::now().time_since_epoch().count())) +
-                                           ".mpq");
+  const std::filesystem::path temporary =
+      std::filesystem::temp_directory_path(ec) /
+      ("brevanta-check-" +
+       std::to_string(std::hash<std::string>{}(sourceDir + gameDir) ^
+                      static_cast<std::size_t>(std::chrono::steady_clock::now().time_since_epoch().count())) +
+       ".mpq");
   if (!writeArchive(contents, temporary.string(), fault)) return 1;
   int result = 1;
   {
@@ -151,8 +155,9 @@ bool addTranslations(const std::string& sourceDir, const std::string& englishPat
   std::vector<Listed> english, czech;
   if (!readList(englishPath, false, english, fault) || !readList(czechPath, true, czech, fault)) return false;
   if (english.size() != czech.size()) {
-    fault = {czechPath, 0,
-             "has " + std::to_string(czech.size()) + " strings, " + englishPath + " has " + std::to_string(english.size())};
+    fault = {
+        czechPath, 0,
+        "has " + std::to_string(czech.size()) + " strings, " + englishPath + " has " + std::to_string(english.size())};
     return false;
   }
   TreeStrings tree;
@@ -209,7 +214,8 @@ bool addTranslations(const std::string& sourceDir, const std::string& englishPat
       if (held_ != c.entry.value) {
         fault = {czechPath, c.lineNo,
                  std::string("the package holds this string (") + install::coverageTableName(e.table) + ":" +
-                     std::to_string(*c.reference) + ") with another Czech text; --import-po takes changed translations"};
+                     std::to_string(*c.reference) +
+                     ") with another Czech text; --import-po takes changed translations"};
         return false;
       }
       ++holding;
@@ -221,8 +227,9 @@ bool addTranslations(const std::string& sourceDir, const std::string& englishPat
       fault = {czechPath, c.lineNo,
                at != addedAt.end()
                    ? "the same key and English text as line " + std::to_string(at->second) + " but another Czech text"
-                   : "the package holds this string (key " + platform::toUtf8(key.first) + ") with another Czech text, \"" +
-                         platform::toUtf8(it->second) + "\"; strings of one key and English text take one translation"};
+                   : "the package holds this string (key " + platform::toUtf8(key.first) +
+                         ") with another Czech text, \"" + platform::toUtf8(it->second) +
+                         "\"; strings of one key and English text take one translation"};
       return false;
     }
     if (!czechOf.count(key)) {
@@ -284,12 +291,14 @@ bool addTranslations(const std::string& sourceDir, const std::string& englishPat
       std::vector<std::uint8_t> image;
       const std::int32_t status = made->status != 0 ? made->status : tbltext::writeImage(*made, image);
       if (status != 0) {
-        fault = {tree.enPath[t], 0, "would no longer make a string table (status " + std::to_string(status) + "); nothing written"};
+        fault = {tree.enPath[t], 0,
+                 "would no longer make a string table (status " + std::to_string(status) + "); nothing written"};
         return false;
       }
     }
   std::string poText, potText;
-  if (!treeFiles(sourceDir, updated, state, po::revisionDateKeeping(tree.catalog.revisionDate), {}, poText, potText, fault))
+  if (!treeFiles(sourceDir, updated, state, po::revisionDateKeeping(tree.catalog.revisionDate), {}, poText, potText,
+                 fault))
     return false;
   const std::string potPath = joinPath(sourceDir, kTemplateFile);
   std::optional<std::string> potBefore;

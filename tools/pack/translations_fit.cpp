@@ -20,7 +20,8 @@ bool TextMeter::load(const std::string& sourceDir, const std::string& fontDir, F
   const FontRecipe& recipe = recipes.at("font16");
   // A tool run draws the one font once; the tests that run many of them in one process, once too.
   static std::map<std::string, BuiltFont> rendered;
-  const std::string key = fontDir + "\n" + recipe.face + "\n" + std::to_string(recipe.size) + "\n" + std::to_string(recipe.cell);
+  const std::string key =
+      fontDir + "\n" + recipe.face + "\n" + std::to_string(recipe.size) + "\n" + std::to_string(recipe.cell);
   auto it = rendered.find(key);
   if (it == rendered.end()) {
     BuiltFont built;
@@ -49,7 +50,8 @@ std::uint64_t TextMeter::widest(const std::string& text) const {
   auto measure = [&] {
     if (line.empty()) return;
     platform::Bitmap8* drawn = font_->renderText(line.c_str(), nullptr);
-    if (drawn && drawn->width() > 0) widest = std::max<std::uint64_t>(widest, static_cast<std::uint64_t>(drawn->width()));
+    if (drawn && drawn->width() > 0)
+      widest = std::max<std::uint64_t>(widest, static_cast<std::uint64_t>(drawn->width()));
     line.clear();
   };
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -62,9 +62,16 @@ struct PartCollector : install::DictionaryHandler {
   void redirect(const char*, const char*, const char*) override {}
 };
 
-const char* const kPartNames[10] = {"",          "1 town dialogues", "2 location names", "3 quests",
-                                    "4 item names", "5 item descriptions", "6 game menu", "7 Battle.net texts",
-                                    "8 error messages", "9 skill tree"};
+const char* const kPartNames[10] = {"",
+                                    "1 town dialogues",
+                                    "2 location names",
+                                    "3 quests",
+                                    "4 item names",
+                                    "5 item descriptions",
+                                    "6 game menu",
+                                    "7 Battle.net texts",
+                                    "8 error messages",
+                                    "9 skill tree"};
 
 bool readParts(const std::string& sourceDir, const TreeStrings& tree, PartsOfEntries& parts, Fault& fault) {
   PartCollector collector;
@@ -144,7 +151,8 @@ bool englishMessages(const TreeStrings& tree, std::vector<po::Message>& messages
 bool isPoFile(const std::string& path) {
   if (path.size() < 3) return false;
   std::string end = path.substr(path.size() - 3);
-  std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(end.begin(), end.end(), end.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return end == ".po";
 }
 
@@ -157,9 +165,10 @@ bool loadEnglish(const std::string& sourceDir, TreeStrings& out, Fault& fault) {
     const auto i = static_cast<std::size_t>(t);
     const std::string former = joinPath(sourceDir, kPairFiles[t][1]);
     if (platform::fileExists(former)) {
-      fault = {former, 0,
-               std::string("Czech texts beside ") + kTranslationFile +
-                   ", which holds the package's Czech: make that file of them (po/README.md says how) and remove this one"};
+      fault = {
+          former, 0,
+          std::string("Czech texts beside ") + kTranslationFile +
+              ", which holds the package's Czech: make that file of them (po/README.md says how) and remove this one"};
       return false;
     }
     out.enPath[i] = joinPath(sourceDir, kPairFiles[t][0]);
@@ -346,7 +355,8 @@ bool readPoStrings(const std::string& path, bool translated, std::vector<PoStrin
       for (int t = 0; t < install::kCoverageTables; ++t)
         if (r.table == install::coverageTableName(t)) table = t;
       if (table < 0) {
-        fault = {path, m.line, "the reference names " + r.table + ", not string.tbl, expansionstring.tbl or patchstring.tbl"};
+        fault = {path, m.line,
+                 "the reference names " + r.table + ", not string.tbl, expansionstring.tbl or patchstring.tbl"};
         return false;
       }
       out.push_back({table, *key, *value, source.lineAt(0), r.entry});

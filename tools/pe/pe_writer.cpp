@@ -99,10 +99,10 @@ std::vector<std::uint8_t> buildVersionBlock(const VersionFields& fields) {
   put32(f, (static_cast<std::uint32_t>(fields.fileVersion[2]) << 16) | fields.fileVersion[3]);
   put32(f, (static_cast<std::uint32_t>(fields.productVersion[0]) << 16) | fields.productVersion[1]);
   put32(f, (static_cast<std::uint32_t>(fields.productVersion[2]) << 16) | fields.productVersion[3]);
-  put32(f, 0x3F);                        // flags mask
-  put32(f, 0);                           // flags
-  put32(f, 0x00040004u);                 // VOS_NT_WINDOWS32
-  put32(f, fields.isDll ? 2u : 1u);        // VFT_DLL / VFT_APP
+  put32(f, 0x3F);                    // flags mask
+  put32(f, 0);                       // flags
+  put32(f, 0x00040004u);             // VOS_NT_WINDOWS32
+  put32(f, fields.isDll ? 2u : 1u);  // VFT_DLL / VFT_APP
   put32(f, 0);
   put32(f, 0);
   put32(f, 0);
@@ -152,7 +152,7 @@ std::vector<std::uint8_t> buildImage(const ImageLayout& fields) {
   std::vector<Sec> secs;
   // .text: the entry point returns at once (a DLL's returns TRUE).
   std::vector<std::uint8_t> text = fields.isDll ? std::vector<std::uint8_t>{0xB8, 1, 0, 0, 0, 0xC2, 0x0C, 0x00}
-                                              : std::vector<std::uint8_t>{0x31, 0xC0, 0xC3};
+                                                : std::vector<std::uint8_t>{0x31, 0xC0, 0xC3};
   secs.push_back({".text", text, 0x60000020u});
   std::vector<std::uint8_t> data = fields.data;
   if (data.empty()) data.push_back(0);
@@ -208,9 +208,9 @@ std::vector<std::uint8_t> buildImage(const ImageLayout& fields) {
   std::size_t p = 0x80;
   set32(img, p, 0x00004550u);
   std::size_t coff = p + 4;
-  set16(img, coff, 0x014C);                                   // i386
+  set16(img, coff, 0x014C);  // i386
   set16(img, coff + 2, static_cast<std::uint16_t>(secs.size()));
-  set32(img, coff + 4, 0x3C000000u);                          // time stamp
+  set32(img, coff + 4, 0x3C000000u);  // time stamp
   set16(img, coff + 16, 224);
   set16(img, coff + 18, static_cast<std::uint16_t>(fields.isDll ? 0x2102 : 0x0102));
   std::size_t opt = coff + 20;
@@ -218,17 +218,17 @@ std::vector<std::uint8_t> buildImage(const ImageLayout& fields) {
   img[opt + 2] = 6;
   std::uint32_t codeSize = alignUp(static_cast<std::uint32_t>(secs[0].bytes.size()), kFileAlign);
   set32(img, opt + 4, codeSize);
-  set32(img, opt + 16, secs[0].rva);                          // entry point
-  set32(img, opt + 20, secs[0].rva);                          // base of code
-  set32(img, opt + 24, secs[1].rva);                          // base of data
+  set32(img, opt + 16, secs[0].rva);  // entry point
+  set32(img, opt + 20, secs[0].rva);  // base of code
+  set32(img, opt + 24, secs[1].rva);  // base of data
   set32(img, opt + 28, fields.isDll ? 0x10000000u : kImageBase);
   set32(img, opt + 32, kSectionAlign);
   set32(img, opt + 36, kFileAlign);
-  set16(img, opt + 40, 4);                                    // OS version 4.0
-  set16(img, opt + 48, 4);                                    // subsystem version 4.0
+  set16(img, opt + 40, 4);  // OS version 4.0
+  set16(img, opt + 48, 4);  // subsystem version 4.0
   set32(img, opt + 56, imageSize);
   set32(img, opt + 60, headersSize);
-  set16(img, opt + 68, 2);                                    // Windows GUI
+  set16(img, opt + 68, 2);  // Windows GUI
   set32(img, opt + 72, 0x100000);
   set32(img, opt + 76, 0x1000);
   set32(img, opt + 80, 0x100000);

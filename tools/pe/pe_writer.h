@@ -10,14 +10,14 @@
 namespace pe {
 
 struct VersionFields {
-  std::uint16_t fileVersion[4] = {1, 0, 0, 0};     // VS_FIXEDFILEINFO numbers
+  std::uint16_t fileVersion[4] = {1, 0, 0, 0};  // VS_FIXEDFILEINFO numbers
   std::uint16_t productVersion[4] = {1, 0, 0, 0};
-  std::uint16_t language = 0x0409;                 // the first (and only) translation
+  std::uint16_t language = 0x0409;  // the first (and only) translation
   std::uint16_t codePage = 0x04B0;
   bool isDll = false;
   // StringFileInfo entries in order, e.g. {"FileVersion", "1, 0, 11, 1"}; ASCII or UTF-8.
   std::vector<std::pair<std::string, std::string>> strings;
-  bool withTranslation = true;   // leave out VarFileInfo to make a block without it
+  bool withTranslation = true;  // leave out VarFileInfo to make a block without it
 };
 
 // The VS_VERSIONINFO block (what GetFileVersionInfo returns).
@@ -25,8 +25,8 @@ std::vector<std::uint8_t> buildVersionBlock(const VersionFields& fields);
 
 struct ImageLayout {
   bool isDll = false;
-  std::vector<std::uint8_t> data;            // contents of the .data section
-  const VersionFields* version = nullptr;      // no .rsrc section when null
+  std::vector<std::uint8_t> data;          // contents of the .data section
+  const VersionFields* version = nullptr;  // no .rsrc section when null
 };
 
 // A complete PE32 file: headers, a .text section with a stub entry point, .data, .rsrc.

@@ -75,8 +75,8 @@ std::optional<std::vector<std::uint8_t>> readInput(const std::string& path, std:
 // A whole file written, or standard output for "-".
 bool writeOutput(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* reason) {
   if (!platform::args::isStdio(path)) return tbltext::writeFile(path, bytes, reason);
-  const bool ok = (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) &&
-                  std::fflush(stdout) == 0;
+  const bool ok =
+      (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) && std::fflush(stdout) == 0;
   if (!ok) *reason = std::strerror(errno);
   return ok;
 }
@@ -185,7 +185,8 @@ int cmdToPo(const std::string& englishPath, const std::string* czechPath, const 
   std::size_t entry = 0;
   std::string error;
   if (!po::messagesOfTable(tableName(englishPath), en, czech ? &cz : nullptr, messages, entry, error)) {
-    std::fprintf(stderr, "error: %s entry %zu: %s\n", czechPath ? czechPath->c_str() : englishPath.c_str(), entry, error.c_str());
+    std::fprintf(stderr, "error: %s entry %zu: %s\n", czechPath ? czechPath->c_str() : englishPath.c_str(), entry,
+                 error.c_str());
     return 1;
   }
   const std::string text = po::format(po::projectName(), po::revisionDateNow(), messages);
@@ -227,7 +228,8 @@ int cmdFromPo(const std::string& in, const std::string& englishPath, const std::
   std::vector<std::string> others;
   for (const po::Message& m : catalog.messages)
     for (const po::Reference& r : m.references)
-      if (r.table != name && std::find(others.begin(), others.end(), r.table) == others.end()) others.push_back(r.table);
+      if (r.table != name && std::find(others.begin(), others.end(), r.table) == others.end())
+        others.push_back(r.table);
   if (!po::applyTranslations(catalog, name, others, en, cz, line, error)) {
     std::fprintf(stderr, "error: %s line %zu: %s\n", in.c_str(), line, error.c_str());
     return 1;
@@ -256,7 +258,10 @@ int main(int argc, char** argv) {
   if (p.count("--czech") > 1) return usage("--czech given twice");
   // Standard input is read once: two files of one command cannot both be "-".
   int fromStdin = 0;
-  const std::size_t inputs = cmd == "dump" ? 1 : cmd == "build" || cmd == "find" ? 1 : cmd == "frompo" ? 2 : a.size() - 1;
+  const std::size_t inputs = cmd == "dump"                     ? 1
+                             : cmd == "build" || cmd == "find" ? 1
+                             : cmd == "frompo"                 ? 2
+                                                               : a.size() - 1;
   for (std::size_t i = 0; i < a.size() && i < inputs; ++i) fromStdin += platform::args::isStdio(a[i]);
   if (czech) fromStdin += platform::args::isStdio(*czech);
   if (fromStdin > 1) return usage("only one file can be read from standard input");

@@ -77,7 +77,10 @@ bool parseString(std::string_view s, std::string& out, std::string& error) {
       case 'b': value = '\b'; break;
       case 'f': value = '\f'; break;
       case 'v': value = '\v'; break;
-      case '\\': case '"': case '\'': case '?': value = static_cast<unsigned char>(e); break;
+      case '\\':
+      case '"':
+      case '\'':
+      case '?': value = static_cast<unsigned char>(e); break;
       case 'x': {
         int digits = 0;
         value = 0;
@@ -91,7 +94,8 @@ bool parseString(std::string_view s, std::string& out, std::string& error) {
       default:
         if (e >= '0' && e <= '7') {
           value = e - '0';
-          for (int digits = 1; digits < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++digits) value = value * 8 + (s[i++] - '0');
+          for (int digits = 1; digits < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++digits)
+            value = value * 8 + (s[i++] - '0');
           if (value > 0xFF) {
             error = "an octal escape above \\377";
             return false;
@@ -129,7 +133,8 @@ bool lowerEquals(std::string_view a, std::string_view b) {
 // The charset a header names; empty when it names none.
 std::string charsetOf(const std::string& header) {
   std::string lower = header;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const std::size_t at = lower.find("charset=");
   if (at == std::string::npos) return {};
   std::size_t end = at + 8;
@@ -144,12 +149,15 @@ void parseReferences(std::string_view s, std::vector<Reference>& out) {
     const std::string_view token = s.substr(0, end);
     s.remove_prefix(end);
     const std::size_t colon = token.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == token.size() || token.size() - colon - 1 > 9) continue;
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == token.size() || token.size() - colon - 1 > 9)
+      continue;
     std::uint32_t n = 0;
     bool digits = true;
     for (char c : token.substr(colon + 1)) {
-      if (c < '0' || c > '9') digits = false;
-      else n = n * 10 + static_cast<std::uint32_t>(c - '0');
+      if (c < '0' || c > '9')
+        digits = false;
+      else
+        n = n * 10 + static_cast<std::uint32_t>(c - '0');
     }
     // A reference of another program (a source file and line) is passed over; ours name tables.
     if (digits) out.push_back({std::string(token.substr(0, colon)), n});
@@ -161,8 +169,10 @@ void parseFlags(std::string_view s, Message& m) {
     std::size_t comma = s.find(',');
     std::string_view flag = trimLeft(s.substr(0, comma));
     while (!flag.empty() && isBlank(flag.back())) flag.remove_suffix(1);
-    if (flag == "fuzzy") m.fuzzy = true;
-    else if (flag == "c-format") m.cFormat = true;
+    if (flag == "fuzzy")
+      m.fuzzy = true;
+    else if (flag == "c-format")
+      m.cFormat = true;
     if (comma == std::string_view::npos) break;
     s.remove_prefix(comma + 1);
   }
@@ -196,14 +206,19 @@ std::optional<std::string> utf8Fault(std::string_view s, std::size_t& at) {
     }
     int extra = 0;
     char32_t cp = 0, least = 0;
-    if (b >= 0xC2 && b <= 0xDF) extra = 1, cp = b & 0x1F, least = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) extra = 2, cp = b & 0x0F, least = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) extra = 3, cp = b & 0x07, least = 0x10000;
-    else if (b == 0xC0 || b == 0xC1) return "invalid UTF-8 (an overlong form)";
-    else if (b >= 0x80 && b <= 0xBF) return "invalid UTF-8 (a continuation byte without its lead)";
-    else return "invalid UTF-8 (a byte that no character starts with)";
-    if (s.size() - i < static_cast<std::size_t>(extra) + 1)
-      return "invalid UTF-8 (a character cut short)";
+    if (b >= 0xC2 && b <= 0xDF)
+      extra = 1, cp = b & 0x1F, least = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF)
+      extra = 2, cp = b & 0x0F, least = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4)
+      extra = 3, cp = b & 0x07, least = 0x10000;
+    else if (b == 0xC0 || b == 0xC1)
+      return "invalid UTF-8 (an overlong form)";
+    else if (b >= 0x80 && b <= 0xBF)
+      return "invalid UTF-8 (a continuation byte without its lead)";
+    else
+      return "invalid UTF-8 (a byte that no character starts with)";
+    if (s.size() - i < static_cast<std::size_t>(extra) + 1) return "invalid UTF-8 (a character cut short)";
     for (int k = 1; k <= extra; ++k) {
       const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
       if ((c & 0xC0) != 0x80) return "invalid UTF-8 (a character cut short)";
@@ -314,11 +329,16 @@ bool parseLines(std::string_view text, Catalog& out, std::size_t& errorLine, std
       if (hasStr && !finish()) return false;
       if (hasContext || hasId) return fail(lineNo, "a comment inside a message");
       if (m.line == 0) m.line = lineNo;
-      if (startsWith(line, "#:")) parseReferences(line.substr(2), m.references);
-      else if (startsWith(line, "#,")) parseFlags(line.substr(2), m);
-      else if (startsWith(line, "#.")) m.extracted.emplace_back(line.substr(2));
-      else if (startsWith(line, "#|")) m.previous.emplace_back(line.substr(2));
-      else if (line.size() == 1 || isBlank(line[1])) m.comments.emplace_back(line.substr(1));
+      if (startsWith(line, "#:"))
+        parseReferences(line.substr(2), m.references);
+      else if (startsWith(line, "#,"))
+        parseFlags(line.substr(2), m);
+      else if (startsWith(line, "#."))
+        m.extracted.emplace_back(line.substr(2));
+      else if (startsWith(line, "#|"))
+        m.previous.emplace_back(line.substr(2));
+      else if (line.size() == 1 || isBlank(line[1]))
+        m.comments.emplace_back(line.substr(1));
       continue;  // obsolete messages are passed over
     }
     if (line.front() == '"') {
@@ -328,7 +348,8 @@ bool parseLines(std::string_view text, Catalog& out, std::size_t& errorLine, std
       continue;
     }
     auto keyword = [&](std::string_view word) {
-      return startsWith(line, word) && line.size() > word.size() && (isBlank(line[word.size()]) || line[word.size()] == '"');
+      return startsWith(line, word) && line.size() > word.size() &&
+             (isBlank(line[word.size()]) || line[word.size()] == '"');
     };
     if (startsWith(line, "msgid_plural") || startsWith(line, "msgstr[")) {
       return fail(lineNo, "plural forms: a string of the tables has one text");
@@ -376,16 +397,27 @@ std::string header(const std::string& project, const std::string& revisionDate, 
                          : "# Czech texts of the game's string tables.\n") +
          "msgid \"\"\n"
          "msgstr \"\"\n"
-         "\"Project-Id-Version: " + project + "\\n\"\n"
+         "\"Project-Id-Version: " +
+         project +
+         "\\n\"\n"
          "\"Report-Msgid-Bugs-To: \\n\"\n"
-         "\"PO-Revision-Date: " + (pot ? std::string("YEAR-MO-DA HO:MI+ZONE") : revisionDate) + "\\n\"\n"
-         "\"Last-Translator: " + (pot ? std::string("FULL NAME <EMAIL@ADDRESS>") : translator) + "\\n\"\n"
-         "\"Language-Team: " + (pot ? "LANGUAGE" : "Czech") + "\\n\"\n"
-         "\"Language: " + (pot ? "" : "cs") + "\\n\"\n"
+         "\"PO-Revision-Date: " +
+         (pot ? std::string("YEAR-MO-DA HO:MI+ZONE") : revisionDate) +
+         "\\n\"\n"
+         "\"Last-Translator: " +
+         (pot ? std::string("FULL NAME <EMAIL@ADDRESS>") : translator) +
+         "\\n\"\n"
+         "\"Language-Team: " +
+         (pot ? "LANGUAGE" : "Czech") +
+         "\\n\"\n"
+         "\"Language: " +
+         (pot ? "" : "cs") +
+         "\\n\"\n"
          "\"MIME-Version: 1.0\\n\"\n"
          "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
          "\"Content-Transfer-Encoding: 8bit\\n\"\n" +
-         (pot ? std::string() : "\"Plural-Forms: nplurals=3; plural=(n==1) ? 0 : (n>=2 && n<=4) ? 1 : 2;\\n\"\n") + "\n";
+         (pot ? std::string() : "\"Plural-Forms: nplurals=3; plural=(n==1) ? 0 : (n>=2 && n<=4) ? 1 : 2;\\n\"\n") +
+         "\n";
 }
 
 std::string revisionDateNow() {
@@ -395,8 +427,10 @@ std::string revisionDateNow() {
     std::uint64_t seconds = 0;
     bool digits = true;
     for (const char* c = epoch; *c; ++c) {
-      if (*c < '0' || *c > '9' || seconds > 0xFFFFFFFFFFull) digits = false;
-      else seconds = seconds * 10 + static_cast<std::uint64_t>(*c - '0');
+      if (*c < '0' || *c > '9' || seconds > 0xFFFFFFFFFFull)
+        digits = false;
+      else
+        seconds = seconds * 10 + static_cast<std::uint64_t>(*c - '0');
     }
     if (digits) now = static_cast<std::time_t>(seconds);
   }
@@ -429,7 +463,10 @@ std::string quoted(std::string_view keyword, const std::string& utf8) {
     switch (c) {
       case '\\': s += "\\\\"; break;
       case '"': s += "\\\""; break;
-      case '\n': s += "\\n"; if (i + 1 < utf8.size()) lines.emplace_back(); break;
+      case '\n':
+        s += "\\n";
+        if (i + 1 < utf8.size()) lines.emplace_back();
+        break;
       case '\t': s += "\\t"; break;
       case '\r': s += "\\r"; break;
       case '\a': s += "\\a"; break;
@@ -526,8 +563,10 @@ std::optional<std::string> toTable(const Text& text, std::size_t& line, std::str
   std::size_t at = bad;
   const char32_t cp = platform::cp1250::decodeUtf8(text.utf8.data(), text.utf8.size(), at);
   char what[64];
-  if (cp == 0xFFFFFFFF) std::snprintf(what, sizeof what, "broken UTF-8");
-  else std::snprintf(what, sizeof what, "the character U+%04X", static_cast<unsigned>(cp));
+  if (cp == 0xFFFFFFFF)
+    std::snprintf(what, sizeof what, "broken UTF-8");
+  else
+    std::snprintf(what, sizeof what, "the character U+%04X", static_cast<unsigned>(cp));
   error = std::string(what) + ", which the game's tables (Windows-1250) cannot hold";
   return std::nullopt;
 }
@@ -553,9 +592,9 @@ bool messagesOfTable(const std::string& tableName, const tbltext::Table& english
   };
   if (czech && (czech->indexed.size() != english.indexed.size() || czech->others.size() != english.others.size()))
     return fail(std::min(czech->indexed.size(), english.indexed.size()),
-                "the Czech table has " + std::to_string(czech->indexed.size()) + "+" + std::to_string(czech->others.size()) +
-                    " entries, the English one " + std::to_string(english.indexed.size()) + "+" +
-                    std::to_string(english.others.size()));
+                "the Czech table has " + std::to_string(czech->indexed.size()) + "+" +
+                    std::to_string(czech->others.size()) + " entries, the English one " +
+                    std::to_string(english.indexed.size()) + "+" + std::to_string(english.others.size()));
   // Messages are keyed by key and English text in the file's UTF-8, so that a string of an
   // earlier table in the same file (the game repeats some in its three tables) shares its message.
   std::map<std::pair<std::string, std::string>, std::size_t> byKeyAndText;
@@ -605,8 +644,9 @@ std::string format(const std::string& headerText, const std::vector<Message>& me
   return out;
 }
 
-bool applyCatalog(const Catalog& catalog, const std::vector<Target>& targets, const std::vector<std::string>& otherTables,
-                  std::size_t& errorLine, std::string& error, std::size_t* taken) {
+bool applyCatalog(const Catalog& catalog, const std::vector<Target>& targets,
+                  const std::vector<std::string>& otherTables, std::size_t& errorLine, std::string& error,
+                  std::size_t* taken) {
   auto fail = [&](std::size_t line, std::string why) {
     errorLine = line;
     error = std::move(why);
@@ -633,8 +673,8 @@ bool applyCatalog(const Catalog& catalog, const std::vector<Target>& targets, co
     std::optional<std::string> str;
     if (m.translated()) {
       if (conversions(m.str.utf8) != conversions(m.id.utf8))
-        return fail(m.str.lineAt(0), "the printf conversions \"" + conversions(m.str.utf8) + "\" differ from the English \"" +
-                                         conversions(m.id.utf8) + "\"");
+        return fail(m.str.lineAt(0), "the printf conversions \"" + conversions(m.str.utf8) +
+                                         "\" differ from the English \"" + conversions(m.id.utf8) + "\"");
       str = toTable(m.str, line, error);
       if (!str) return fail(line, error);
       if (str->size() > kMaxTableText)
@@ -664,9 +704,11 @@ bool applyCatalog(const Catalog& catalog, const std::vector<Target>& targets, co
                                 std::to_string(target.english->indexed.size()) + " numbered strings of " + target.name);
       const tbltext::Entry& e = target.english->indexed[r.entry];
       if (e.key != key)
-        return fail(m.context->lineAt(0), "entry " + std::to_string(r.entry) + " of " + target.name + " has another key");
+        return fail(m.context->lineAt(0),
+                    "entry " + std::to_string(r.entry) + " of " + target.name + " has another key");
       if (e.value != id)
-        return fail(m.id.lineAt(0), "entry " + std::to_string(r.entry) + " of " + target.name + " has another English text");
+        return fail(m.id.lineAt(0),
+                    "entry " + std::to_string(r.entry) + " of " + target.name + " has another English text");
       if (target.czech->indexed[r.entry].key != e.key)
         return fail(m.line, "entry " + std::to_string(r.entry) + " of the Czech " + target.name + " has another key");
       strings.emplace_back(t, r.entry);
@@ -680,9 +722,9 @@ bool applyCatalog(const Catalog& catalog, const std::vector<Target>& targets, co
   return true;
 }
 
-bool applyTranslations(const Catalog& catalog, const std::string& tableName, const std::vector<std::string>& otherTables,
-                       const tbltext::Table& english, tbltext::Table& czech, std::size_t& errorLine, std::string& error,
-                       std::size_t* taken) {
+bool applyTranslations(const Catalog& catalog, const std::string& tableName,
+                       const std::vector<std::string>& otherTables, const tbltext::Table& english,
+                       tbltext::Table& czech, std::size_t& errorLine, std::string& error, std::size_t* taken) {
   return applyCatalog(catalog, {Target{tableName, &english, &czech}}, otherTables, errorLine, error, taken);
 }
 

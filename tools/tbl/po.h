@@ -45,12 +45,12 @@ struct Message {
   std::vector<std::string> comments;   // translator comments, each the text after its '#'
   std::vector<std::string> extracted;  // "#." notes for the translator, each the text after "#."
   std::vector<std::string> previous;   // "#|" lines (the English a fuzzy translation was made for), after "#|"
-  std::optional<Text> context;  // msgctxt: the key
-  Text id;                      // msgid: the English text
-  Text str;                     // msgstr: the Czech text; empty = not translated
+  std::optional<Text> context;         // msgctxt: the key
+  Text id;                             // msgid: the English text
+  Text str;                            // msgstr: the Czech text; empty = not translated
   std::vector<Reference> references;
   bool cFormat = false;
-  bool fuzzy = false;   // gettext's "needs review": such a translation is not taken
+  bool fuzzy = false;    // gettext's "needs review": such a translation is not taken
   std::size_t line = 0;  // where the message begins (its first comment or keyword)
 
   bool translated() const { return !fuzzy && !str.utf8.empty(); }
@@ -74,11 +74,11 @@ std::optional<std::string> utf8Fault(std::string_view text, std::size_t& at);
 
 // Parses a PO file. Lines end in LF, CR LF or CR. Translator comments ("# ...") and "#." notes
 // are kept with their message, and so are previous texts ("#|", as msgmerge writes them for a
-// fuzzy translation); obsolete messages ("#~") are passed over. Refused, with the 1-based line: a line that is no PO syntax or not strict UTF-8, an
-// unterminated string or unknown escape, a zero byte, plural forms (the tables have none), a
-// message without msgid or msgstr, a header naming another charset than UTF-8, and a second
-// message with the context and msgid of an earlier one. A file larger than kPoLimit is refused
-// (line 0), and so is one the memory does not suffice for; no exception leaves.
+// fuzzy translation); obsolete messages ("#~") are passed over. Refused, with the 1-based line: a line that is no PO
+// syntax or not strict UTF-8, an unterminated string or unknown escape, a zero byte, plural forms (the tables have
+// none), a message without msgid or msgstr, a header naming another charset than UTF-8, and a second message with the
+// context and msgid of an earlier one. A file larger than kPoLimit is refused (line 0), and so is one the memory does
+// not suffice for; no exception leaves.
 bool parse(std::string_view text, Catalog& out, std::size_t& errorLine, std::string& error);
 
 // "Brevanta VERSION", the Project-Id-Version of the files the tools write.
@@ -148,13 +148,14 @@ struct Target {
 // when there is none. A translated message (not fuzzy, not empty) sets the Czech text of each,
 // when its printf conversions are the English ones and it fits a table; the others leave them.
 // False with the PO line and a reason on the first fault. `taken` counts the strings set.
-bool applyCatalog(const Catalog& catalog, const std::vector<Target>& targets, const std::vector<std::string>& otherTables,
-                  std::size_t& errorLine, std::string& error, std::size_t* taken = nullptr);
+bool applyCatalog(const Catalog& catalog, const std::vector<Target>& targets,
+                  const std::vector<std::string>& otherTables, std::size_t& errorLine, std::string& error,
+                  std::size_t* taken = nullptr);
 
 // applyCatalog for the one table `tableName`: `czech` is a copy of the English table `english`
 // (entry for entry the same structure).
-bool applyTranslations(const Catalog& catalog, const std::string& tableName, const std::vector<std::string>& otherTables,
-                       const tbltext::Table& english, tbltext::Table& czech, std::size_t& errorLine, std::string& error,
-                       std::size_t* taken = nullptr);
+bool applyTranslations(const Catalog& catalog, const std::string& tableName,
+                       const std::vector<std::string>& otherTables, const tbltext::Table& english,
+                       tbltext::Table& czech, std::size_t& errorLine, std::string& error, std::size_t* taken = nullptr);
 
 }  // namespace po
