@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "install/choices.h"
 #include "mpq/digest.h"
 #include "mpq/tmpq.h"
 #include "mpqbuild.h"
@@ -124,17 +125,8 @@ void Fixture::makePackage(const PackageOptions& o) {
     package.put("installer\\files\\" + stem + "en.tbl", tableImage(*en));
   }
   const auto& dicts = dictionaries();
-  const char* names[] = {"",
-                         "1citydialogs.dict",
-                         "2locationnames.dict",
-                         "3quests.dict",
-                         "4itemnames.dict",
-                         "5itemproperties.dict",
-                         "6gamemenu.dict",
-                         "7battlenet.dict",
-                         "8errors.dict",
-                         "9skills.dict"};
-  for (int k = 1; k <= 9; ++k) package.put(std::string("installer\\dict\\") + names[k], dicts[k].text);
+  for (int k = 1; k <= install::kDictionaryCount; ++k)
+    package.put(std::string("installer\\dict\\") + install::kDictionaryNames[k], dicts[k].text);
   package.put("installer\\files\\dirlist", fileListText());
   for (const auto& [name, bytes] : listedFiles()) package.put("installer\\files\\" + name, bytes);
 
