@@ -285,18 +285,23 @@ TEST(ToolFolders, MemoryStaysFlatForALargeFile) {
   constexpr std::uintmax_t kSize = 256u << 20;
   { std::ofstream(dir.path("tree/movie.bik")).put('x'); }
   fs::resize_file(dir.path("tree/movie.bik"), kSize);
-  ASSERT_EQ(tool(dir, {"build", dir.path("a.mpq"), dir.path("tree"), "--listfile"}).exit, 0);
+  // Each tool's peak is its own: measured from a small process, not from this test's, whose
+  // pages a process started from it counts until it execs.
+  long peak[4] = {};
+  ASSERT_EQ(tool(dir, {"build", dir.path("a.mpq"), dir.path("tree"), "--listfile"}, &peak[0]).exit, 0);
   ASSERT_EQ(tool(dir, {"create", dir.path("b.mpq")}).exit, 0);
-  Outcome r = tool(dir, {"add", dir.path("b.mpq"), "data\\movie.bik", dir.path("tree/movie.bik")});
+  Outcome r = tool(dir, {"add", dir.path("b.mpq"), "data\\movie.bik", dir.path("tree/movie.bik")}, &peak[1]);
   ASSERT_EQ(r.exit, 0) << r.err;
-  r = tool(dir, {"test", dir.path("a.mpq")});
+  r = tool(dir, {"test", dir.path("a.mpq")}, &peak[2]);
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.out.find("2 tested, 0 bad"), std::string::npos) << r.out;
-  r = tool(dir, {"test", dir.path("b.mpq")});
+  r = tool(dir, {"test", dir.path("b.mpq")}, &peak[3]);
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.out.find("2 tested, 0 bad"), std::string::npos) << r.out;
-  rusage usage{};
-  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "largest child: " << usage.ru_maxrss << " KiB";  // ru_maxrss is in KiB
+  const char* what[] = {"build", "add", "test of the built archive", "test of the added one"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_GT(peak[i], 0) << what[i] << ": no figure";
+    EXPECT_LT(peak[i], 64 * 1024) << what[i] << ": " << peak[i] << " KiB";  // ru_maxrss is in KiB
+  }
   EXPECT_EQ(open(dir.path("b.mpq"))->FileSize("data\\movie.bik"), kSize);
 }

@@ -32,9 +32,13 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
-// The tool with `args`, its output kept in `dir`.
-inline Outcome tool(const TempDir& dir, const std::vector<std::string>& args) {
+// The tool with `args`, its output kept in `dir`; with `peakKiB`, run through the program that
+// measures its peak memory, which goes there (0 when it could not be read).
+inline Outcome tool(const TempDir& dir, const std::vector<std::string>& args, long* peakKiB = nullptr) {
   std::string cmd = quote(BREVANTA_MPQ_TOOL);
+#ifdef PEAK_MEMORY
+  if (peakKiB) cmd = quote(PEAK_MEMORY) + " " + quote(dir.path("peak")) + " " + cmd;
+#endif
   for (const std::string& a : args) cmd += " " + quote(a);
   cmd += " >" + quote(dir.path("stdout")) + " 2>" + quote(dir.path("stderr"));
   int rc = std::system(cmd.c_str());
@@ -42,6 +46,7 @@ inline Outcome tool(const TempDir& dir, const std::vector<std::string>& args) {
   r.exit = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   r.out = slurp(dir.path("stdout"));
   r.err = slurp(dir.path("stderr"));
+  if (peakKiB) *peakKiB = std::atol(slurp(dir.path("peak")).c_str());
   return r;
 }
 
