@@ -95,6 +95,8 @@ TEST(FaultMessages, ANumberedMessageCausedByAFailedCallNamesTheFileAndTheReason)
   const std::string reason = std::strerror(EIO);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The failing layer outlives the harness: the program it ends still closes files it opened.
+    GameFileFaults faults;
     Harness h;
     c.prepare(h);
     const std::string pristine = h.f.dir / "pristine";
@@ -102,7 +104,6 @@ TEST(FaultMessages, ANumberedMessageCausedByAFailedCallNamesTheFileAndTheReason)
     const std::string failing =
         c.file == "brevanta" ? fs::path(BREVANTA_INSTALLER).string() : h.gameDir() + "/" + c.file;
     int numbered = 0;
-    GameFileFaults faults;
     for (Call call : c.calls) {
       // The first calls one by one, then ever sparser: each window start costs, and a long read
       // of an archive repeats the same few places.
@@ -146,6 +147,7 @@ TEST(FaultMessages, AMissingLibraryAddsNoReasonLine) {
 // moment: the report is what it is without the fault, or the fault is shown with the file and
 // the reason and no report opens.
 TEST(FaultMessages, TheInfoCommandShowsTheFaultInsteadOfAReport) {
+  GameFileFaults faults;  // outlives the harness, whose program closes files opened through it
   Harness h;
   ASSERT_EQ(h.terminal("install"), 0);
   h.start();
@@ -154,7 +156,6 @@ TEST(FaultMessages, TheInfoCommandShowsTheFaultInsteadOfAReport) {
   std::vector<std::string> clean;
   for (const auto& l : ui::Info3->reportLines) clean.push_back(l.str());
 
-  GameFileFaults faults;
   int stopped = 0;
   for (const char* file : {"v2azadi.vur", "Game.exe"}) {
     for (Call call : {Call::open, Call::read, Call::seek, Call::stat}) {
